@@ -1,0 +1,29 @@
+# Test helpers. Every test case runs in its own process (gtest_discover_tests), so the core's
+# process-wide state (store slot, registries) starts empty in each.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# orvelle_add_test(<name> SOURCES ... [LABELS unit|integration] [ABI] [LIBS ...] [TIMEOUT s])
+#  ABI: the test talks to the built liborvelle_core.so through the C bridge only (dlopen).
+#  Otherwise it links the core's internal library and tests C++ functions directly.
+function(orvelle_add_test name)
+  cmake_parse_arguments(T "ABI" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  if(T_ABI)
+    target_link_libraries(${name} PRIVATE orvelle_test_abi GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+    add_dependencies(${name} orvelle_core)
+  else()
+    target_link_libraries(${name} PRIVATE orvelle_core_internal orvelle_test_support
+                                          GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "ORVELLE_BACKTRACE=0;ORVELLE_TEST_DATA=${PROJECT_SOURCE_DIR}/core/tests/data")
+endfunction()

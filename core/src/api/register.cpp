@@ -1,0 +1,10 @@
+#include "api/register.h"
+
+namespace orvelle::api {
+
+void register_all(bridge::Registry& r) {
+  register_simple(r);
+  register_storage(r);
+}
+
+}  // namespace orvelle::api

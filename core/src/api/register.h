@@ -1,0 +1,13 @@
+// Every api module adds its bridge functions to the table here.
+#pragma once
+
+#include "bridge/registry.h"
+
+namespace orvelle::api {
+
+void register_all(bridge::Registry& r);
+
+void register_simple(bridge::Registry& r);
+void register_storage(bridge::Registry& r);
+
+}  // namespace orvelle::api

@@ -1,0 +1,121 @@
+// Bridge functions of the session store. Each opens the store on first use; while it cannot be
+// opened they succeed without effect and return an empty or zero result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/codec.h"
+#include "common/error.h"
+#include "common/speaker_tag.h"
+
+namespace orvelle::api::storage {
+
+struct SessionInfo {
+  int64_t id = 0;
+  std::string title;
+  int64_t started_at = 0;
+  std::optional<int64_t> ended_at;
+  int32_t count = 0;
+};
+
+struct HistoryRow {
+  SpeakerTag source = SpeakerTag::Others;
+  int32_t sentence_index = 0;
+  int32_t time_ms = 0;
+  std::string original;
+  std::string translation;
+  std::optional<std::string> speaker_id;
+  std::optional<std::string> speaker_name;
+  std::optional<std::string> local_label;
+};
+
+struct SearchHit {
+  int64_t session_id = 0;
+  std::string title;
+  int64_t started_at = 0;
+  SpeakerTag source = SpeakerTag::Others;
+  std::optional<std::string> speaker_name;
+  int32_t time_ms = 0;
+  std::string original;
+};
+
+struct SegmentInfo {
+  int64_t id = 0;
+  int64_t session_id = 0;
+  int64_t seq = 0;
+  std::string title;
+  int64_t start_ms = 0;
+  std::optional<int64_t> end_ms;
+  std::string summary;
+  int64_t summarized_upto = 0;
+};
+
+Result<int64_t> begin_session(std::string title);
+Status end_session(int64_t id);
+Result<std::vector<SessionInfo>> list_sessions(uint32_t limit);
+Status rename_session(int64_t id, std::string title);
+Status delete_session(int64_t id);
+Status clear_history();
+Status save_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index, int32_t time_ms,
+                       std::string original, std::string translation, std::optional<std::string> speaker_id,
+                       std::optional<std::string> speaker_name, std::optional<std::string> local_label);
+Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index);
+Result<std::vector<HistoryRow>> session_transcripts(int64_t session_id);
+Result<std::vector<SearchHit>> search_transcript(std::string query, uint32_t limit);
+
+Result<int64_t> create_segment(int64_t session_id, std::string title, int64_t start_ms);
+Status close_segments(int64_t session_id, int64_t end_ms);
+Result<std::vector<SegmentInfo>> list_segments(int64_t session_id);
+Status rename_segment(int64_t id, std::string title);
+Status delete_segment(int64_t id);
+Status save_segment_summary(int64_t id, std::string summary, int64_t summarized_upto);
+
+Result<uint32_t> pending_audio_count(SpeakerTag tag);
+
+}  // namespace orvelle::api::storage
+
+namespace orvelle::bridge {
+
+template <>
+struct RecordTraits<api::storage::SessionInfo> {
+  using R = api::storage::SessionInfo;
+  static constexpr const char* name = "SessionInfo";
+  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("title", &R::title),
+                                                 field("startedAt", &R::started_at), field("endedAt", &R::ended_at),
+                                                 field("count", &R::count));
+};
+
+template <>
+struct RecordTraits<api::storage::HistoryRow> {
+  using R = api::storage::HistoryRow;
+  static constexpr const char* name = "HistoryRow";
+  static constexpr auto fields = std::make_tuple(
+      field("source", &R::source), field("sentenceIndex", &R::sentence_index), field("timeMs", &R::time_ms),
+      field("original", &R::original), field("translation", &R::translation), field("speakerId", &R::speaker_id),
+      field("speakerName", &R::speaker_name), field("localLabel", &R::local_label));
+};
+
+template <>
+struct RecordTraits<api::storage::SearchHit> {
+  using R = api::storage::SearchHit;
+  static constexpr const char* name = "SearchHit";
+  static constexpr auto fields = std::make_tuple(
+      field("sessionId", &R::session_id), field("title", &R::title), field("startedAt", &R::started_at),
+      field("source", &R::source), field("speakerName", &R::speaker_name), field("timeMs", &R::time_ms),
+      field("original", &R::original));
+};
+
+template <>
+struct RecordTraits<api::storage::SegmentInfo> {
+  using R = api::storage::SegmentInfo;
+  static constexpr const char* name = "SegmentInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("sessionId", &R::session_id), field("seq", &R::seq), field("title", &R::title),
+      field("startMs", &R::start_ms), field("endMs", &R::end_ms), field("summary", &R::summary),
+      field("summarizedUpto", &R::summarized_upto));
+};
+
+}  // namespace orvelle::bridge

@@ -1,0 +1,237 @@
+// JSON forms of the values that cross the bridge, with strict decoding.
+//
+// Every type that crosses has a Codec<T> with:
+//   static std::string type_name();                       // for the interface description
+//   static nlohmann::json encode(const T&);
+//   static std::optional<std::string> decode(const nlohmann::json&, T&);  // error text or none
+//
+// Records declare their fields once with ORVELLE_RECORD-free traits:
+//   template <> struct RecordTraits<SessionInfo> {
+//     static constexpr const char* name = "SessionInfo";
+//     static constexpr auto fields = std::make_tuple(field("id", &SessionInfo::id), ...);
+//   };
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "common/speaker_tag.h"
+
+namespace orvelle::bridge {
+
+using json = nlohmann::json;
+
+template <class T, class = void>
+struct Codec;
+
+// ---- scalars ----
+
+inline std::string json_kind(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a flag";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_float: return "a number";
+    case json::value_t::string: return "text";
+    case json::value_t::array: return "a list";
+    case json::value_t::object: return "an object";
+    default: return "an unsupported value";
+  }
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::string type_name() {
+    return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+  }
+  static json encode(const T& v) { return v; }
+  static std::optional<std::string> decode(const json& j, T& out) {
+    const std::string want = std::string("expected ") + (std::is_signed_v<T> ? "a signed" : "an unsigned") +
+                             " " + std::to_string(sizeof(T) * 8) + "-bit integer";
+    if (j.is_number_unsigned()) {
+      const auto v = j.get<uint64_t>();
+      if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) return want + ", got " + j.dump();
+      out = static_cast<T>(v);
+      return std::nullopt;
+    }
+    if (j.is_number_integer()) {
+      const auto v = j.get<int64_t>();
+      if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+        return want + ", got " + j.dump();
+      out = static_cast<T>(v);
+      return std::nullopt;
+    }
+    return want + ", got " + json_kind(j);
+  }
+};
+
+template <>
+struct Codec<bool> {
+  static std::string type_name() { return "bool"; }
+  static json encode(const bool& v) { return v; }
+  static std::optional<std::string> decode(const json& j, bool& out) {
+    if (!j.is_boolean()) return "expected a flag, got " + json_kind(j);
+    out = j.get<bool>();
+    return std::nullopt;
+  }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static std::string type_name() { return "f" + std::to_string(sizeof(T) * 8); }
+  static json encode(const T& v) {
+    if (!std::isfinite(v)) return nullptr;  // JSON has no NaN or infinity
+    return v;
+  }
+  static std::optional<std::string> decode(const json& j, T& out) {
+    if (!j.is_number()) return "expected a number, got " + json_kind(j);
+    out = j.get<T>();
+    return std::nullopt;
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  static std::string type_name() { return "str"; }
+  static json encode(const std::string& v) { return v; }
+  static std::optional<std::string> decode(const json& j, std::string& out) {
+    if (!j.is_string()) return "expected text, got " + json_kind(j);
+    out = j.get<std::string>();
+    return std::nullopt;
+  }
+};
+
+template <>
+struct Codec<SpeakerTag> {
+  static std::string type_name() { return "SpeakerTag"; }
+  static json encode(const SpeakerTag& v) { return std::string(tag_json(v)); }
+  static std::optional<std::string> decode(const json& j, SpeakerTag& out) {
+    if (j.is_string()) {
+      if (auto t = tag_from_json(j.get<std::string>())) {
+        out = *t;
+        return std::nullopt;
+      }
+    }
+    return "expected \"selfSpeaker\" or \"others\", got " + j.dump();
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::string type_name() { return "opt<" + Codec<T>::type_name() + ">"; }
+  static json encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : json(nullptr); }
+  static std::optional<std::string> decode(const json& j, std::optional<T>& out) {
+    if (j.is_null()) {
+      out.reset();
+      return std::nullopt;
+    }
+    T v{};
+    if (auto err = Codec<T>::decode(j, v)) return err;
+    out = std::move(v);
+    return std::nullopt;
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::string type_name() { return "list<" + Codec<T>::type_name() + ">"; }
+  static json encode(const std::vector<T>& v) {
+    json a = json::array();
+    for (const auto& x : v) a.push_back(Codec<T>::encode(x));
+    return a;
+  }
+  static std::optional<std::string> decode(const json& j, std::vector<T>& out) {
+    if (!j.is_array()) return "expected a list, got " + json_kind(j);
+    out.clear();
+    out.reserve(j.size());
+    for (size_t i = 0; i < j.size(); ++i) {
+      T v{};
+      if (auto err = Codec<T>::decode(j[i], v)) return "item " + std::to_string(i) + ": " + *err;
+      out.push_back(std::move(v));
+    }
+    return std::nullopt;
+  }
+};
+
+// ---- records ----
+
+template <class R, class M>
+struct Field {
+  const char* name;
+  M R::*member;
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(const char* name, M R::*member) {
+  return {name, member};
+}
+
+template <class R>
+struct RecordTraits;  // specialised per record
+
+template <class R, class = void>
+struct is_record : std::false_type {};
+template <class R>
+struct is_record<R, std::void_t<decltype(RecordTraits<R>::fields)>> : std::true_type {};
+
+template <class R>
+struct Codec<R, std::enable_if_t<is_record<R>::value>> {
+  static std::string type_name() {
+    std::string s = std::string(RecordTraits<R>::name) + "{";
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((s += (first ? "" : ","), first = false,
+            s += std::string(f.name) + ":" +
+                 Codec<std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>>::type_name()),
+           ...);
+        },
+        RecordTraits<R>::fields);
+    return s + "}";
+  }
+  static json encode(const R& r) {
+    json o = json::object();
+    std::apply(
+        [&](const auto&... f) {
+          ((o[f.name] = Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::encode(r.*(f.member))), ...);
+        },
+        RecordTraits<R>::fields);
+    return o;
+  }
+  static std::optional<std::string> decode(const json& j, R& out) {
+    if (!j.is_object()) return std::string("expected an object ") + RecordTraits<R>::name + ", got " + json_kind(j);
+    std::optional<std::string> err;
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             if (err) return;
+             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+             auto it = j.find(f.name);
+             if (it == j.end()) {
+               // An absent optional field is none; any other field must be present.
+               if constexpr (requires(M m) { m.reset(); }) {
+                 (out.*(f.member)).reset();
+               } else {
+                 err = std::string("field `") + f.name + "` is missing";
+               }
+               return;
+             }
+             if (auto e = Codec<M>::decode(*it, out.*(f.member))) err = std::string("field `") + f.name + "`: " + *e;
+           }()),
+           ...);
+        },
+        RecordTraits<R>::fields);
+    return err;
+  }
+};
+
+}  // namespace orvelle::bridge

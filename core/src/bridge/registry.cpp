@@ -1,0 +1,97 @@
+#include "bridge/registry.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "api/register.h"
+#include "bridge/worker_pool.h"
+
+namespace orvelle::bridge {
+
+const Registry& Registry::instance() {
+  static const Registry* table = [] {
+    auto* r = new Registry();
+    api::register_all(*r);
+    return r;
+  }();
+  return *table;
+}
+
+const Registry::Entry* Registry::find(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::string Registry::description() const {
+  std::string out;
+  for (const auto& [name, e] : entries_) out += e.signature + "\n";
+  return out;
+}
+
+std::string Registry::hash() const {
+  const std::string text = description();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  char buf[3];
+  for (unsigned int i = 0; i < 8 && i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", md[i]);
+    hex += buf;
+  }
+  return hex;
+}
+
+namespace {
+
+Outcome invoke_guarded(const std::string& name, const Registry::Entry& entry, const std::string& args_text,
+                       const std::shared_ptr<EventSink>& sink) {
+  json args;
+  try {
+    args = json::parse(args_text);
+  } catch (const json::exception& e) {
+    return {false, name + ": arguments are not valid JSON: " + e.what()};
+  }
+  if (!args.is_array()) return {false, name + ": arguments must be a JSON list, got " + json_kind(args)};
+  try {
+    return entry.invoke(args, sink);
+  } catch (const std::exception& e) {
+    return {false, name + ": internal error: " + e.what()};
+  } catch (...) {
+    return {false, name + ": internal error"};
+  }
+}
+
+}  // namespace
+
+void dispatch(const char* function, const char* args_json, std::function<void(const Outcome&)> reply,
+              std::shared_ptr<EventSink> sink) {
+  const std::string name = function != nullptr ? function : "";
+  const Registry::Entry* entry = Registry::instance().find(name);
+  if (entry == nullptr) {
+    sink.reset();
+    reply({false, name.empty() ? std::string("no function named") : "unknown function `" + name + "`"});
+    return;
+  }
+  std::string args_text = args_json != nullptr ? args_json : "[]";
+  // A non-streaming function has no use for a sink: it ends after the reply.
+  if (!entry->streaming && sink) {
+    reply(invoke_guarded(name, *entry, args_text, nullptr));
+    sink.reset();
+    return;
+  }
+  if (entry->mode == Mode::Inline) {
+    reply(invoke_guarded(name, *entry, args_text, sink));
+    return;
+  }
+  WorkerPool::instance().submit(
+      [name, entry, args_text = std::move(args_text), reply = std::move(reply), sink = std::move(sink)]() mutable {
+        Outcome out = invoke_guarded(name, *entry, args_text, sink);
+        sink.reset();  // the function kept its own copy if it streams on
+        reply(out);
+      });
+}
+
+}  // namespace orvelle::bridge

@@ -1,0 +1,173 @@
+// The table of bridge functions. Each entry decodes its JSON arguments into the C++ function's
+// parameters, calls it and encodes the result, so a function is registered with one line:
+//
+//   r.add("api::storage::begin_session", {"title"}, &api::storage::begin_session);
+//
+// A function may return a value, nothing, Result<T> or Status. A last parameter of type
+// Sink<T> makes it a streaming function: the caller's event callbacks become that sink.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bridge/codec.h"
+#include "bridge/sink.h"
+#include "common/error.h"
+
+namespace orvelle::bridge {
+
+struct Outcome {
+  bool ok;
+  std::string text;  // result JSON, or the error report
+};
+
+enum class Mode {
+  Pool,    // runs on the worker pool (the default)
+  Inline,  // cheap and side-effect free: runs on the caller's thread
+};
+
+class Registry {
+ public:
+  // The table with every module's functions (filled on first use).
+  static const Registry& instance();
+
+  template <class R, class... A>
+  void add(std::string name, std::vector<std::string> arg_names, R (*fn)(A...), Mode mode = Mode::Pool);
+
+  struct Entry {
+    std::string signature;
+    Mode mode;
+    bool streaming;
+    std::function<Outcome(const json& args, const std::shared_ptr<EventSink>& sink)> invoke;
+  };
+
+  const Entry* find(const std::string& name) const;
+
+  // One line per function, sorted by name: "name(arg:type,…)->type".
+  std::string description() const;
+  // First 16 hex digits of the SHA-256 of the description.
+  std::string hash() const;
+
+ private:
+  std::map<std::string, Entry> entries_;
+};
+
+// Runs one call as the C entry point does: decodes, dispatches and replies exactly once.
+void dispatch(const char* function, const char* args_json, std::function<void(const Outcome&)> reply,
+              std::shared_ptr<EventSink> sink);
+
+namespace detail {
+
+template <class T>
+struct result_traits {
+  static std::string type_name() { return Codec<T>::type_name(); }
+  static Outcome finish(T&& v) { return {true, Codec<T>::encode(v).dump(-1, ' ', false, json::error_handler_t::replace)}; }
+};
+template <>
+struct result_traits<void> {
+  static std::string type_name() { return "()"; }
+};
+template <class T>
+struct result_traits<Result<T>> {
+  static std::string type_name() { return result_traits<T>::type_name(); }
+};
+
+template <class T>
+struct unwrap_result {
+  using type = T;
+};
+template <class T>
+struct unwrap_result<Result<T>> {
+  using type = T;
+};
+
+template <class R, class F>
+Outcome run_and_encode(F&& f) {
+  if constexpr (std::is_void_v<R>) {
+    f();
+    return {true, "null"};
+  } else if constexpr (std::is_same_v<R, Status>) {
+    Status s = f();
+    if (!s) return {false, s.error().report()};
+    return {true, "null"};
+  } else if constexpr (!std::is_same_v<typename unwrap_result<R>::type, R>) {
+    R r = f();
+    if (!r) return {false, r.error().report()};
+    return result_traits<typename unwrap_result<R>::type>::finish(std::move(*r));
+  } else {
+    return result_traits<R>::finish(f());
+  }
+}
+
+template <class T>
+std::string arg_type_name() {
+  if constexpr (is_sink<T>::value) {
+    return "sink<" + Codec<typename is_sink<T>::event>::type_name() + ">";
+  } else {
+    return Codec<T>::type_name();
+  }
+}
+
+}  // namespace detail
+
+template <class R, class... A>
+void Registry::add(std::string name, std::vector<std::string> arg_names, R (*fn)(A...), Mode mode) {
+  using Args = std::tuple<std::remove_cvref_t<A>...>;
+  constexpr size_t n = sizeof...(A);
+  constexpr bool streaming = [] {
+    if constexpr (n == 0) {
+      return false;
+    } else {
+      return is_sink<std::remove_cvref_t<std::tuple_element_t<n - 1, Args>>>::value;
+    }
+  }();
+  constexpr size_t n_json = streaming ? n - 1 : n;
+
+  std::string sig = name + "(";
+  {
+    size_t i = 0;
+    ((sig += (i ? "," : "") + (i < arg_names.size() ? arg_names[i] : "arg" + std::to_string(i)) + ":" +
+             detail::arg_type_name<std::remove_cvref_t<A>>(),
+      ++i),
+     ...);
+  }
+  sig += ")->";
+  if constexpr (std::is_same_v<R, Status>) {
+    sig += "()";
+  } else {
+    sig += detail::result_traits<R>::type_name();
+  }
+
+  auto invoke = [name, arg_names, fn](const json& args, const std::shared_ptr<EventSink>& sink) -> Outcome {
+    if (args.size() != n_json) {
+      return {false, name + " takes " + std::to_string(n_json) + " argument" + (n_json == 1 ? "" : "s") +
+                         ", got " + std::to_string(args.size())};
+    }
+    Args values{};
+    std::optional<std::string> err;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (([&] {
+         using T = std::tuple_element_t<I, Args>;
+         if (err) return;
+         if constexpr (is_sink<T>::value) {
+           std::get<I>(values) = T(sink);
+         } else if (auto e = Codec<T>::decode(args[I], std::get<I>(values))) {
+           const std::string arg = I < arg_names.size() ? arg_names[I] : "arg" + std::to_string(I);
+           err = name + ": argument " + std::to_string(I + 1) + " (`" + arg + "`): " + *e;
+         }
+       }()),
+       ...);
+    }(std::index_sequence_for<A...>{});
+    if (err) return {false, *err};
+    return detail::run_and_encode<R>([&]() -> R { return std::apply(fn, std::move(values)); });
+  };
+
+  entries_[name] = Entry{std::move(sig), mode, streaming, std::move(invoke)};
+}
+
+}  // namespace orvelle::bridge

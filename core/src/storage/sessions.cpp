@@ -1,0 +1,150 @@
+// Sessions, transcript lines and search.
+#include "common/clock.h"
+#include "storage/storage.h"
+
+namespace orvelle::storage {
+
+Result<int64_t> Storage::begin_session(std::string_view title) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached("INSERT INTO sessions(title, started_at) VALUES (?1, ?2)");
+  if (!st) return std::move(st).error();
+  (*st)->bind(1, title).bind(2, now_epoch_ms());
+  if (auto s = (*st)->exec(); !s) return std::move(s).error();
+  return db_.last_insert_rowid();
+}
+
+Status Storage::end_session(int64_t id) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached("UPDATE sessions SET ended_at = ?1 WHERE id = ?2");
+  if (!st) return std::move(st).error();
+  (*st)->bind(1, now_epoch_ms()).bind(2, id);
+  return (*st)->exec();
+}
+
+Result<std::vector<SessionRow>> Storage::list_sessions(uint32_t limit) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached(
+      "SELECT id, title, started_at, ended_at, cnt FROM ("
+      " SELECT s.id AS id, s.title AS title, s.started_at AS started_at, s.ended_at AS ended_at,"
+      "  (SELECT COUNT(*) FROM transcript t WHERE t.session_id = s.id) AS cnt FROM sessions s)"
+      " WHERE cnt > 0 ORDER BY id DESC LIMIT ?1");
+  if (!st) return std::move(st).error();
+  auto& s = **st;
+  s.bind(1, static_cast<int64_t>(limit));
+  return sql::collect<SessionRow>(s, [](sql::Row& r) {
+    return SessionRow{r.int64(0), r.text(1), r.int64(2), r.opt_int64(3), r.int64(4)};
+  });
+}
+
+Status Storage::rename_session(int64_t id, std::string_view title) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached("UPDATE sessions SET title = ?1 WHERE id = ?2");
+  if (!st) return std::move(st).error();
+  (*st)->bind(1, title).bind(2, id);
+  return (*st)->exec();
+}
+
+Status Storage::delete_session(int64_t id) {
+  std::lock_guard lock(mu_);
+  for (const char* sql : {"DELETE FROM transcript WHERE session_id = ?1", "DELETE FROM segments WHERE session_id = ?1",
+                          "DELETE FROM sessions WHERE id = ?1"}) {
+    auto st = db_.cached(sql);
+    if (!st) return std::move(st).error();
+    (*st)->bind(1, id);
+    if (auto s = (*st)->exec(); !s) return s;
+  }
+  return {};
+}
+
+Status Storage::clear_history() {
+  std::lock_guard lock(mu_);
+  return db_.exec_batch("DELETE FROM audio_outbox; DELETE FROM transcript; DELETE FROM sessions;");
+}
+
+Status Storage::save_transcript(const TranscriptLine& line) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached(
+      "INSERT INTO transcript(session_id, source, sentence_index, time_ms, original, translation,"
+      " speaker_id, speaker_name, local_label, created_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+      " ON CONFLICT(session_id, source, sentence_index) DO UPDATE SET"
+      " time_ms = excluded.time_ms, original = excluded.original, translation = excluded.translation,"
+      " speaker_id = COALESCE(excluded.speaker_id, transcript.speaker_id),"
+      " speaker_name = COALESCE(excluded.speaker_name, transcript.speaker_name),"
+      " local_label = COALESCE(excluded.local_label, transcript.local_label)");
+  if (!st) return std::move(st).error();
+  auto& s = **st;
+  s.bind(1, line.session_id)
+      .bind(2, tag_text(line.tag))
+      .bind(3, static_cast<int64_t>(line.sentence_index))
+      .bind(4, static_cast<int64_t>(line.time_ms))
+      .bind(5, std::string_view(line.original))
+      .bind(6, std::string_view(line.translation))
+      .bind(7, line.speaker_id)
+      .bind(8, line.speaker_name)
+      .bind(9, line.local_label)
+      .bind(10, now_epoch_ms());
+  return s.exec();
+}
+
+Status Storage::delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached("DELETE FROM transcript WHERE session_id = ?1 AND source = ?2 AND sentence_index = ?3");
+  if (!st) return std::move(st).error();
+  (*st)->bind(1, session_id).bind(2, tag_text(tag)).bind(3, static_cast<int64_t>(sentence_index));
+  return (*st)->exec();
+}
+
+Result<std::vector<TranscriptRow>> Storage::session_transcripts(int64_t session_id) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached(
+      "SELECT source, sentence_index, time_ms, original, translation, speaker_id, speaker_name, local_label,"
+      " created_at FROM transcript WHERE session_id = ?1 ORDER BY id ASC");
+  if (!st) return std::move(st).error();
+  auto& s = **st;
+  s.bind(1, session_id);
+  return sql::collect<TranscriptRow>(s, [](sql::Row& r) {
+    TranscriptRow row;
+    row.source = tag_from_text(r.text(0));
+    row.sentence_index = r.int64(1);
+    row.time_ms = r.int64(2);
+    row.original = r.text(3);
+    row.translation = r.text(4);
+    row.speaker_id = r.opt_text(5);
+    row.speaker_name = r.opt_text(6);
+    row.local_label = r.opt_text(7);
+    row.created_at = r.int64(8);
+    return row;
+  });
+}
+
+Result<std::vector<SearchRow>> Storage::search_transcript(std::string_view query, uint32_t limit) {
+  std::lock_guard lock(mu_);
+  // The pattern is bound as a parameter: "%" and "_" keep their LIKE meaning, nothing else of
+  // the query reaches the statement's text.
+  auto st = db_.cached(
+      "SELECT t.session_id, s.title, s.started_at, t.source, t.speaker_name, t.time_ms, t.original"
+      " FROM transcript t JOIN sessions s ON s.id = t.session_id"
+      " WHERE (t.original LIKE ?1 OR t.translation LIKE ?1)"
+      " AND t.original NOT LIKE '[AI] %' AND t.original NOT LIKE '[提问] %'"
+      " ORDER BY t.session_id DESC, t.time_ms ASC LIMIT ?2");
+  if (!st) return std::move(st).error();
+  auto& s = **st;
+  std::string pattern;
+  pattern.reserve(query.size() + 2);
+  pattern.append("%").append(query).append("%");
+  s.bind(1, std::string_view(pattern)).bind(2, static_cast<int64_t>(limit));
+  return sql::collect<SearchRow>(s, [](sql::Row& r) {
+    SearchRow row;
+    row.session_id = r.int64(0);
+    row.title = r.text(1);
+    row.started_at = r.int64(2);
+    row.source = tag_from_text(r.text(3));
+    row.speaker_name = r.opt_text(4);
+    row.time_ms = r.int64(5);
+    row.original = r.text(6);
+    return row;
+  });
+}
+
+}  // namespace orvelle::storage

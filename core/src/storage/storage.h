@@ -1,0 +1,167 @@
+// The session store: one SQLite connection behind a lock, opened on first use.
+//
+// Thread rules: every method takes the store's lock for its whole run, so the statements of one
+// operation never interleave with another's (they are not one transaction: each commits by
+// itself). The store is never closed once it is in the process-wide slot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/speaker_tag.h"
+#include "storage/sqlite.h"
+
+namespace orvelle::storage {
+
+struct SessionRow {
+  int64_t id = 0;
+  std::string title;
+  int64_t started_at = 0;
+  std::optional<int64_t> ended_at;
+  int64_t count = 0;  // transcript lines of the session
+};
+
+struct TranscriptRow {
+  SpeakerTag source = SpeakerTag::Others;
+  int64_t sentence_index = 0;
+  int64_t time_ms = 0;
+  std::string original;
+  std::string translation;
+  std::optional<std::string> speaker_id;
+  std::optional<std::string> speaker_name;
+  std::optional<std::string> local_label;
+  int64_t created_at = 0;
+};
+
+struct SearchRow {
+  int64_t session_id = 0;
+  std::string title;
+  int64_t started_at = 0;
+  SpeakerTag source = SpeakerTag::Others;
+  std::optional<std::string> speaker_name;
+  int64_t time_ms = 0;
+  std::string original;
+};
+
+struct SegmentRow {
+  int64_t id = 0;
+  int64_t session_id = 0;
+  int64_t seq = 0;
+  std::string title;
+  int64_t start_ms = 0;
+  std::optional<int64_t> end_ms;
+  std::string summary;
+  int64_t summarized_upto = 0;
+};
+
+struct VoiceprintRow {
+  int64_t id = 0;
+  std::string name;
+  std::vector<float> embedding;
+  std::string groups;
+};
+
+// One line to save; absent speaker fields keep what is stored.
+struct TranscriptLine {
+  int64_t session_id = 0;
+  SpeakerTag tag = SpeakerTag::SelfSpeaker;
+  int32_t sentence_index = 0;
+  int32_t time_ms = 0;
+  std::string original;
+  std::string translation;
+  std::optional<std::string> speaker_id;
+  std::optional<std::string> speaker_name;
+  std::optional<std::string> local_label;
+};
+
+using Chunk = std::vector<uint8_t>;
+
+class Storage {
+ public:
+  // Opens `path` and brings it to the current schema (journal, migrations, de-duplication).
+  // The failure's message is "open sqlite <path>" or the database's error.
+  static Result<std::unique_ptr<Storage>> open(const std::string& path);
+
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Sessions and lines.
+  Result<int64_t> begin_session(std::string_view title);
+  Status end_session(int64_t id);
+  Result<std::vector<SessionRow>> list_sessions(uint32_t limit);
+  Status rename_session(int64_t id, std::string_view title);
+  Status delete_session(int64_t id);
+  Status clear_history();
+  Status save_transcript(const TranscriptLine& line);
+  Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index);
+  Result<std::vector<TranscriptRow>> session_transcripts(int64_t session_id);
+  // `query` is used as a LIKE pattern between "%"s; the caller has trimmed it.
+  Result<std::vector<SearchRow>> search_transcript(std::string_view query, uint32_t limit);
+
+  // Segments.
+  Result<int64_t> create_segment(int64_t session_id, std::string_view title, int64_t start_ms);
+  Status close_segments(int64_t session_id, int64_t end_ms);
+  Result<std::vector<SegmentRow>> list_segments(int64_t session_id);
+  Status rename_segment(int64_t id, std::string_view title);
+  Status delete_segment(int64_t id);
+  Status save_segment_summary(int64_t id, std::string_view summary, int64_t summarized_upto);
+
+  // Audio outbox (channel text "self" / "others").
+  Result<int64_t> enqueue_audio(std::string_view source, std::span<const uint8_t> chunk);
+  Result<std::vector<std::pair<int64_t, Chunk>>> pending_audio(std::string_view source, int64_t limit);
+  Status delete_audio(std::span<const int64_t> ids);
+  Result<int64_t> pending_audio_count(std::string_view source);
+
+  // Voiceprints.
+  Result<std::vector<VoiceprintRow>> list_voiceprints();
+  Result<int64_t> insert_voiceprint(std::string_view name, std::span<const float> embedding);
+  Status delete_voiceprint(int64_t id);
+  Status rename_voiceprint(int64_t id, std::string_view name);
+  Result<uint64_t> rename_voiceprint_named(std::string_view old_name, std::string_view new_name);
+  Status set_voiceprint_groups(int64_t id, std::string_view groups);
+  Result<int64_t> upsert_voiceprint(std::string_view name, std::span<const float> embedding);
+
+ private:
+  Storage(sql::Db db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  Result<int64_t> insert_voiceprint_locked(std::string_view name, std::span<const float> embedding);
+
+  std::mutex mu_;  // guards db_ for the whole of each operation
+  sql::Db db_;
+  std::string path_;
+};
+
+// The shared store: opens it on the first call (one opening at a time) and keeps it in the
+// process-wide slot; nullptr when opening failed (the next call tries again).
+Storage* ensure();
+
+// The slot, read without opening: nullptr until some call has opened the store.
+Storage* current();
+
+// HOME + "Library/Application Support/Parlivo", after moving a legacy "Orvelle" folder there.
+// None without HOME. Never creates the folder.
+std::optional<std::filesystem::path> app_data_dir();
+
+// Embedding vectors: 32-bit little-endian floats, nothing before or after.
+std::vector<uint8_t> f32s_to_bytes(std::span<const float> values);
+std::vector<float> bytes_to_f32s(std::span<const uint8_t> blob);
+
+// Cosine similarity in 32-bit floats, summed in index order; none when either vector has no
+// energy or the lengths differ.
+std::optional<float> cosine_similarity(std::span<const float> a, std::span<const float> b);
+// Divides by the L2 norm; a zero vector is left unchanged.
+void l2_normalize(std::span<float> v);
+
+// Voiceprint de-duplication run at every opening; exposed for tests.
+void dedupe_voiceprints(sql::Db& db);
+
+}  // namespace orvelle::storage

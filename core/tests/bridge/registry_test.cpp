@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "bridge/registry.h"
+
+namespace orvelle::bridge {
+namespace {
+
+Result<int64_t> add_checked(int64_t a, int64_t b) {
+  if (b == 0) return Error("b must not be zero").context("add");
+  return a + b;
+}
+
+void emit(std::string prefix, uint32_t n, Sink<std::string> sink) {
+  for (uint32_t i = 0; i < n; ++i) sink.add(prefix + std::to_string(i));
+}
+
+struct Collected {
+  std::vector<std::string> events;
+  int ends = 0;
+};
+
+TEST(Registry, DecodesCallsAndEncodesResults) {
+  Registry r;
+  r.add("t::add", {"a", "b"}, &add_checked);
+  const auto* e = r.find("t::add");
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->streaming);
+
+  struct Case {
+    std::string args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"[1,2]", true, "3"},
+      {"[1,0]", false, "add\n\nCaused by:\n    b must not be zero"},
+      {"[1]", false, "t::add takes 2 arguments, got 1"},
+      {"[1,\"2\"]", false, "t::add: argument 2 (`b`): expected a signed 64-bit integer, got text"},
+  };
+  ::setenv("ORVELLE_BACKTRACE", "0", 1);
+  for (const auto& c : cases) {
+    Outcome out = e->invoke(json::parse(c.args), nullptr);
+    EXPECT_EQ(out.ok, c.ok) << c.args;
+    EXPECT_EQ(out.text, c.text) << c.args;
+  }
+  EXPECT_EQ(r.description(), "t::add(a:i64,b:i64)->i64\n");
+}
+
+TEST(Registry, StreamingFunctionsGetTheSinkAndEndIt) {
+  Registry r;
+  r.add("t::emit", {"prefix", "n", "sink"}, &emit);
+  const auto* e = r.find("t::emit");
+  ASSERT_TRUE(e && e->streaming);
+  EXPECT_EQ(r.description(), "t::emit(prefix:str,n:u32,sink:sink<str>)->()\n");
+
+  Collected got;
+  auto sink = std::make_shared<EventSink>(
+      [](void* u, const char* j) { static_cast<Collected*>(u)->events.emplace_back(j); },
+      [](void* u) { static_cast<Collected*>(u)->ends++; }, &got);
+  Outcome out = e->invoke(json::parse(R"(["x",3])"), sink);
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "null");
+  EXPECT_EQ(got.ends, 0);
+  sink.reset();  // the last holder lets go: the stream ends once
+  EXPECT_EQ(got.ends, 1);
+  EXPECT_EQ(got.events, (std::vector<std::string>{"\"x0\"", "\"x1\"", "\"x2\""}));
+}
+
+}  // namespace
+}  // namespace orvelle::bridge
