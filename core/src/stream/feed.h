@@ -1,0 +1,16 @@
+// The hand-off from capture to recognition.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/speaker_tag.h"
+
+namespace orvelle::stream {
+
+// Takes one PCM16 chunk (16 kHz mono, 16-bit signed little-endian) of a channel: queues it for
+// the channel's running session, if any, and keeps it in the channel's pre-roll. Called on the
+// audio device's thread for every chunk; never blocks for long.
+void feed_audio(SpeakerTag tag, std::vector<uint8_t> chunk);
+
+}  // namespace orvelle::stream
