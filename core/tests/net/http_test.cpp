@@ -1,0 +1,134 @@
+// The HTTP client against a loopback server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "net/http.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+
+namespace orvelle::net {
+namespace {
+
+using test::CannedReply;
+using test::HttpServer;
+using test::SeenRequest;
+using namespace std::chrono_literals;
+
+TEST(HttpSend, SendsMethodHeadersInOrderAndBody) {
+  HttpServer server([](const SeenRequest& r) {
+    CannedReply c;
+    c.status = r.path() == "/missing" ? 404 : 200;
+    c.headers = {{"X-Answer", "42"}};
+    c.body = "{\"ok\":true}";
+    return c;
+  });
+  HttpRequest req;
+  req.method = "PUT";
+  req.url = server.base_url() + "/tasks?type=realtime&x=%2F";
+  req.headers = {{"x-acs-date", "2026-12-19T00:00:00Z"}, {"content-type", "application/json"}, {"Authorization", "a"}};
+  req.body = "{\"a\":1}";
+  auto res = http_send(req);
+  ASSERT_TRUE(res) << res.error().report();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"ok\":true}");
+  bool found = false;
+  for (auto& [k, v] : res->headers) found = found || (k == "X-Answer" && v == "42");
+  EXPECT_TRUE(found);
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].target, "/tasks?type=realtime&x=%2F");
+  EXPECT_EQ(seen[0].body, "{\"a\":1}");
+  EXPECT_FALSE(seen[0].header("Expect"));
+  EXPECT_FALSE(seen[0].header("Accept"));
+  // Our headers keep their order.
+  std::vector<std::string> names;
+  for (auto& [k, v] : seen[0].headers)
+    if (k == "x-acs-date" || k == "content-type" || k == "Authorization") names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"x-acs-date", "content-type", "Authorization"}));
+
+  req.url = server.base_url() + "/missing";
+  res = http_send(req);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404) << "an HTTP error status is still an answer";
+}
+
+TEST(HttpSend, FailsWithinItsTimeLimitsAndOnCancel) {
+  HttpServer server([](const SeenRequest&) {
+    CannedReply c;
+    c.delay = 3s;
+    return c;
+  });
+  HttpRequest req;
+  req.url = server.base_url() + "/slow";
+  req.total_timeout = 200ms;
+  auto res = http_send(req);
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().message().find("imeout"), std::string::npos) << res.error().message();
+
+  std::atomic<bool> cancel{false};
+  req.total_timeout = 30s;
+  req.cancel = &cancel;
+  std::thread t([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  res = http_send(req);
+  t.join();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "request cancelled");
+
+  // Nothing listens on a closed port.
+  HttpRequest closed;
+  {
+    HttpServer gone([](const SeenRequest&) { return CannedReply{}; });
+    closed.url = gone.base_url() + "/";
+  }
+  res = http_send(closed);
+  ASSERT_FALSE(res);
+}
+
+TEST(HttpDownload, WritesTheBodyAndRefusesBadAnswers) {
+  test::TempHome home;
+  const std::string big(300'000, 'm');
+  HttpServer server([&](const SeenRequest& r) {
+    CannedReply c;
+    if (r.path() == "/model.onnx") {
+      c.body = big;
+    } else if (r.path() == "/redirect") {
+      c.status = 302;
+      c.headers = {{"Location", "/model.onnx"}};
+    } else if (r.path() == "/truncated") {
+      c.body = big;
+      c.truncate_at = 1000;
+    } else {
+      c.status = 404;
+      c.body = "nope";
+    }
+    return c;
+  });
+  const auto dest = home.path() / "out.bin";
+  auto read = [&] {
+    std::ifstream f(dest, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  ASSERT_TRUE(http_download(server.base_url() + "/model.onnx", dest));
+  EXPECT_EQ(read(), big);
+  ASSERT_TRUE(http_download(server.base_url() + "/redirect", dest));
+  EXPECT_EQ(read().size(), big.size());
+
+  EXPECT_FALSE(http_download(server.base_url() + "/missing", dest));
+  EXPECT_FALSE(http_download(server.base_url() + "/truncated", dest));
+  DownloadLimits small;
+  small.max_bytes = 1000;
+  auto r = http_download(server.base_url() + "/model.onnx", dest, small);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "download larger than 1000 bytes");
+  EXPECT_FALSE(http_download(server.base_url() + "/model.onnx", home.path() / "no-such-dir" / "x"));
+}
+
+}  // namespace
+}  // namespace orvelle::net
