@@ -158,16 +158,17 @@ void BM_SearchTranscript(benchmark::State& state) {
   static std::unique_ptr<SearchFixture> fixture;
   if (!fixture) fixture = std::make_unique<SearchFixture>(lines);
   size_t hits = 0;
-  double ours_total = 0;
+  double ours_best = -1;  // best of the runs, as for the shell: the machine may be busy
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = fixture->store->search_transcript(kQuery, kLimit);
-    ours_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (ours_best < 0 || took < ours_best) ours_best = took;
     if (!r) state.SkipWithError(r.error().message().c_str());
     hits = r ? r->size() : 0;
     benchmark::DoNotOptimize(hits);
   }
-  const double ours = ours_total / static_cast<double>(state.iterations());
+  const double ours = ours_best;
   double shell_best = -1;
   for (int i = 0; i < 3; ++i) {
     const double s = shell_seconds(fixture->db);
@@ -179,7 +180,7 @@ void BM_SearchTranscript(benchmark::State& state) {
   state.counters["ours_ms"] = ours * 1000;
   if (shell_best > 0) state.counters["ratio_ours_over_shell"] = ours / shell_best;
 }
-BENCHMARK(BM_SearchTranscript)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchTranscript)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(smoke() ? 0.01 : 5.0);
 
 }  // namespace
 
