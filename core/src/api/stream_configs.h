@@ -42,13 +42,13 @@ template <>
 struct RecordTraits<api::stream::TingwuStartConfig> {
   using R = api::stream::TingwuStartConfig;
   static constexpr const char* name = "TingwuStartConfig";
-  static constexpr auto fields = std::make_tuple(
-      field("accessKeyId", &R::access_key_id), field("accessKeySecret", &R::access_key_secret),
-      field("appKey", &R::app_key), field("region", &R::region), field("sourceLanguage", &R::source_language),
-      field("languageHints", &R::language_hints), field("translationTargets", &R::translation_targets),
-      field("outputLevel", &R::output_level), field("diarizationEnabled", &R::diarization_enabled),
-      field("speakerCount", &R::speaker_count), field("phraseId", &R::phrase_id),
-      field("securityToken", &R::security_token));
+  static constexpr auto fields =
+      std::make_tuple(field("accessKeyId", &R::access_key_id), field("accessKeySecret", &R::access_key_secret),
+                      field("appKey", &R::app_key), field("region", &R::region),
+                      field("sourceLanguage", &R::source_language), field("languageHints", &R::language_hints),
+                      field("translationTargets", &R::translation_targets), field("outputLevel", &R::output_level),
+                      field("diarizationEnabled", &R::diarization_enabled), field("speakerCount", &R::speaker_count),
+                      field("phraseId", &R::phrase_id), field("securityToken", &R::security_token));
 };
 
 template <>

@@ -109,8 +109,7 @@ Result<std::string> new_nonce() {
 }
 
 Result<net::HttpRequest> signed_request(const Endpoint& endpoint, const SignedCall& call, const Credentials& creds,
-                                        const std::string& date, const std::string& nonce,
-                                        const CallOptions& options) {
+                                        const std::string& date, const std::string& nonce, const CallOptions& options) {
   RequestToSign sign;
   sign.method = call.method;
   sign.path = call.path;
@@ -172,9 +171,9 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
   const std::string lower = ascii_lower(charset);
   // Only plain charset names reach iconv (no paths, no "//" conversion flags).
-  const bool plain = !charset.empty() && charset.find_first_not_of(
-                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") ==
-                                             std::string::npos;
+  const bool plain = !charset.empty() &&
+                     charset.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") ==
+                         std::string::npos;
   if (!plain || lower == "utf-8" || lower == "utf8") return utf8_lossy(body);
   const iconv_t raw = iconv_open("UTF-8", charset.c_str());
   if (raw == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(body);

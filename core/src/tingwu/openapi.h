@@ -1,5 +1,6 @@
 // Signed calls to the Tingwu OpenAPI: the regional endpoint, the signed request (fresh date and
-// nonce per request, headers in a fixed order) and one blocking exchange over libcurl.
+// nonce per request, headers in a fixed order) and one blocking exchange over net::http_send
+// (a new client per call, proxies from the environment, TLS peer and host name verified).
 // Blocking: call it off the recognition runtime's threads. Nothing here is shared between calls.
 #pragma once
 

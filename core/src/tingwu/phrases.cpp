@@ -27,7 +27,8 @@ bool update_succeeded(const json& answer) {
 std::string phrases_body(const std::vector<Hotword>& words) {
   json weights = json::object();  // a sorted map: byte order, the last value of a word wins
   for (const Hotword& w : words) weights[w.word] = w.weight;
-  return compact(json{{"Description", "Parlivo live hotwords"}, {"Name", "Parlivo"}, {"WordWeights", std::move(weights)}});
+  return compact(
+      json{{"Description", "Parlivo live hotwords"}, {"Name", "Parlivo"}, {"WordWeights", std::move(weights)}});
 }
 
 Result<json> phrases_request(const std::string& method, const Endpoint& endpoint, const std::string& path,
@@ -75,9 +76,8 @@ Result<std::string> create_phrases(const Endpoint& endpoint, const Credentials& 
   return id;
 }
 
-Result<std::string> sync_phrases(const Credentials& creds, const std::string& region,
-                                 const std::vector<Hotword>& words, const std::optional<std::string>& id,
-                                 const CallOptions& options) {
+Result<std::string> sync_phrases(const Credentials& creds, const std::string& region, const std::vector<Hotword>& words,
+                                 const std::optional<std::string>& id, const CallOptions& options) {
   const bool update = id && !id->empty();
   if (update) {
     if (auto ok = check_vocabulary_id(*id); !ok) return std::move(ok).error();

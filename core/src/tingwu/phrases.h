@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "tingwu/openapi.h"
@@ -42,8 +41,7 @@ Result<std::string> create_phrases(const Endpoint& endpoint, const Credentials& 
 // Updates `id` when one is given and not empty, and creates a vocabulary when there is none or
 // the update failed; returns the id to use. An id that is not made of unreserved characters
 // (it goes into the URL and the signed path) is refused before any request.
-Result<std::string> sync_phrases(const Credentials& creds, const std::string& region,
-                                 const std::vector<Hotword>& words, const std::optional<std::string>& id,
-                                 const CallOptions& options = {});
+Result<std::string> sync_phrases(const Credentials& creds, const std::string& region, const std::vector<Hotword>& words,
+                                 const std::optional<std::string>& id, const CallOptions& options = {});
 
 }  // namespace orvelle::tingwu

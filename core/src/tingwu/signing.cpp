@@ -24,6 +24,28 @@ std::string hex_lower(const unsigned char* p, size_t n) {
   return out;
 }
 
+// The signed headers, lower-case names sorted byte-wise: the six fixed ones, then the
+// content type and the token when given.
+std::vector<std::pair<std::string, std::string>> signed_headers(const RequestToSign& r) {
+  std::vector<std::pair<std::string, std::string>> h = {
+      {"host", r.host},       {"x-acs-action", r.action},         {"x-acs-content-sha256", sha256_hex(r.body)},
+      {"x-acs-date", r.date}, {"x-acs-signature-nonce", r.nonce}, {"x-acs-version", r.version},
+  };
+  if (r.content_type) h.emplace_back("content-type", *r.content_type);
+  if (r.security_token && !r.security_token->empty()) h.emplace_back("x-acs-security-token", *r.security_token);
+  std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return h;
+}
+
+std::string signed_header_names(const RequestToSign& r) {
+  std::string names;
+  for (const auto& [name, value] : signed_headers(r)) {
+    if (!names.empty()) names.push_back(';');
+    names += name;
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -34,10 +56,11 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   // OpenSSL hashes a key longer than the block size first, as RFC 2104 prescribes.
+  static const char kNoKey = 0;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), mac, &len);
+  HMAC(EVP_sha256(), key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
   return hex_lower(mac, len);
 }
 
@@ -69,7 +92,8 @@ std::string canonical_query_string(const std::vector<QueryPair>& pairs) {
   sorted.reserve(pairs.size());
   for (const auto& p : pairs) sorted.push_back(&p);
   // std::string compares bytes as unsigned, a prefix first.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const QueryPair* a, const QueryPair* b) { return a->first < b->first; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const QueryPair* a, const QueryPair* b) { return a->first < b->first; });
   std::string out;
   for (const QueryPair* p : sorted) {
     if (!out.empty()) out.push_back('&');
@@ -80,32 +104,12 @@ std::string canonical_query_string(const std::vector<QueryPair>& pairs) {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> signed_headers(const RequestToSign& r) {
-  std::vector<std::pair<std::string, std::string>> h = {
-      {"host", r.host},
-      {"x-acs-action", r.action},
-      {"x-acs-content-sha256", sha256_hex(r.body)},
-      {"x-acs-date", r.date},
-      {"x-acs-signature-nonce", r.nonce},
-      {"x-acs-version", r.version},
-  };
-  if (r.content_type) h.emplace_back("content-type", *r.content_type);
-  if (r.security_token && !r.security_token->empty()) h.emplace_back("x-acs-security-token", *r.security_token);
-  std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return h;
-}
-
 std::string canonical_request(const RequestToSign& r) {
-  const auto headers = signed_headers(r);
   std::string canonical_headers;
-  std::string names;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : signed_headers(r))
     canonical_headers += name + ":" + std::string(trim_unicode(value)) + "\n";
-    if (!names.empty()) names.push_back(';');
-    names += name;
-  }
-  return r.method + "\n" + r.path + "\n" + canonical_query_string(r.query) + "\n" + canonical_headers + "\n" + names +
-         "\n" + sha256_hex(r.body);
+  return r.method + "\n" + r.path + "\n" + canonical_query_string(r.query) + "\n" + canonical_headers + "\n" +
+         signed_header_names(r) + "\n" + sha256_hex(r.body);
 }
 
 std::string string_to_sign(const RequestToSign& r) {
@@ -113,12 +117,8 @@ std::string string_to_sign(const RequestToSign& r) {
 }
 
 std::string build_authorization(const RequestToSign& r) {
-  std::string names;
-  for (const auto& [name, value] : signed_headers(r)) {
-    if (!names.empty()) names.push_back(';');
-    names += name;
-  }
-  return std::string(kSignatureAlgorithm) + " Credential=" + r.access_key_id + ",SignedHeaders=" + names +
+  return std::string(kSignatureAlgorithm) + " Credential=" + r.access_key_id +
+         ",SignedHeaders=" + signed_header_names(r) +
          ",Signature=" + hmac_sha256_hex(r.access_key_secret, string_to_sign(r));
 }
 

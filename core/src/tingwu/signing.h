@@ -48,9 +48,6 @@ struct RequestToSign {
   std::optional<std::string> security_token;  // empty counts as none
 };
 
-// The signed header pairs (lower-case names) in signing order.
-std::vector<std::pair<std::string, std::string>> signed_headers(const RequestToSign& r);
-
 // The canonical request text and the string to sign built from it.
 std::string canonical_request(const RequestToSign& r);
 std::string string_to_sign(const RequestToSign& r);

@@ -36,7 +36,8 @@ json create_body(const TingwuStartConfig& c, SpeakerTag channel, int64_t now_ms)
 }
 
 std::string failed_text(std::string_view what, const json& answer) {
-  return std::string(what) + " failed: Code=" + text_member(answer, "Code") + " Message=" + text_member(answer, "Message");
+  return std::string(what) + " failed: Code=" + text_member(answer, "Code") +
+         " Message=" + text_member(answer, "Message");
 }
 
 }  // namespace

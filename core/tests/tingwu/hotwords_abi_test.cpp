@@ -14,7 +14,10 @@ using tingwu::ScopedEndpoint;
 constexpr const char* kFn = "api::hotwords::sync_hotwords";
 
 json config(const json& token = nullptr) {
-  return {{"accessKeyId", "AK-abi"}, {"accessKeySecret", "SK-abi-secret"}, {"region", "cn-beijing"}, {"securityToken", token}};
+  return {{"accessKeyId", "AK-abi"},
+          {"accessKeySecret", "SK-abi-secret"},
+          {"region", "cn-beijing"},
+          {"securityToken", token}};
 }
 
 struct Outcome {
@@ -52,13 +55,15 @@ TEST(HotwordsAbi, CreatesThenUpdatesWithSignedRequests) {
   Outcome first = call(json::array({config("STS-abi"), words, nullptr}));
   ASSERT_TRUE(first.reply.ok) << first.reply.text;
   const std::string id = first.reply.value().get<std::string>();
-  EXPECT_EQ(first.err, "[hotword] created vocabulary " + id + " (2 words)\n[hotword] synced 2 words -> PhraseId=" + id + "\n");
+  EXPECT_EQ(first.err,
+            "[hotword] created vocabulary " + id + " (2 words)\n[hotword] synced 2 words -> PhraseId=" + id + "\n");
   EXPECT_EQ(mock.calls(Call::CreatePhrases).at(0).body["WordWeights"], json({{"Parlivo", 2}, {"听悟", -1}}));
 
   Outcome second = call(json::array({config("STS-abi"), words, id}));
   ASSERT_TRUE(second.reply.ok) << second.reply.text;
   EXPECT_EQ(second.reply.value(), id);
-  EXPECT_EQ(second.err, "[hotword] updated vocabulary " + id + " (2 words)\n[hotword] synced 2 words -> PhraseId=" + id + "\n");
+  EXPECT_EQ(second.err,
+            "[hotword] updated vocabulary " + id + " (2 words)\n[hotword] synced 2 words -> PhraseId=" + id + "\n");
   EXPECT_EQ(mock.calls().size(), 2u);
   EXPECT_TRUE(mock.problems().empty()) << mock.problems().front();
 }
@@ -73,7 +78,8 @@ TEST(HotwordsAbi, FailuresArriveAsTheErrorReport) {
   ASSERT_FALSE(out.reply.ok);
   EXPECT_EQ(out.reply.text.rfind("parse phrases response: down for ***\n\nCaused by:\n    ", 0), 0u) << out.reply.text;
   EXPECT_NE(out.err.find("[hotword] update lost-vocab failed: UpdateTranscriptionPhrases failed: "), std::string::npos);
-  EXPECT_NE(out.err.find("[hotword] sync FAILED: parse phrases response: down for ***\n"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("[hotword] sync FAILED: parse phrases response: down for ***\n"), std::string::npos)
+      << out.err;
   EXPECT_EQ(out.err.find("SK-abi-secret"), std::string::npos) << out.err;
   EXPECT_EQ(mock.calls().size(), 2u);
 

@@ -17,8 +17,8 @@ using test::tingwu::OpenApiMock;
 net::HttpRequest stop_request(const OpenApiMock& mock, const Credentials& creds, const std::string& body,
                               const std::string& nonce, const std::string& date) {
   auto ep = endpoint_from_pattern(mock.endpoint(), "cn-beijing");
-  const SignedCall call{"PUT", "/openapi/tingwu/v2/tasks", {{"operation", "stop"}, {"type", "realtime"}}, "CreateTask",
-                        body};
+  const SignedCall call{
+      "PUT", "/openapi/tingwu/v2/tasks", {{"operation", "stop"}, {"type", "realtime"}}, "CreateTask", body};
   auto req = signed_request(*ep, call, creds, date, nonce);
   return *req;
 }
@@ -42,10 +42,11 @@ TEST(OpenApiMock, AcceptsACorrectRequestAndCatchesEachFault) {
        "protocol headers in wrong order", 400},
       {"token left out", [](net::HttpRequest& r) { r.headers.pop_back(); }, "protocol headers in wrong order", 400},
       {"wrong token", [](net::HttpRequest& r) { r.headers.back().second = "other"; }, "SignatureDoesNotMatch", 400},
-      {"query unsorted in the URL", [](net::HttpRequest& r) {
-         r.url.replace(r.url.find('?'), std::string::npos, "?type=realtime&operation=stop");
-       }, "query is type=realtime&operation=stop", 400},
-      {"path changed", [](net::HttpRequest& r) { r.url.replace(r.url.find("/tasks"), 6, "/tasks/"); }, "no such call", 404},
+      {"query unsorted in the URL",
+       [](net::HttpRequest& r) { r.url.replace(r.url.find('?'), std::string::npos, "?type=realtime&operation=stop"); },
+       "query is type=realtime&operation=stop", 400},
+      {"path changed", [](net::HttpRequest& r) { r.url.replace(r.url.find("/tasks"), 6, "/tasks/"); }, "no such call",
+       404},
   };
   for (const auto& c : cases) {
     OpenApiMock mock({"AKID", "the-secret", "sts-token"});
@@ -74,9 +75,10 @@ TEST(OpenApiMock, RefusesReusedNoncesStaleDatesWrongSecretsAndAnswersAsTheServic
   EXPECT_TRUE(mock.problems().empty());
 
   auto again = net::http_send(stop_request(mock, {"AKID", "the-secret", std::nullopt}, body, nonce, now_date()));
-  auto stale = net::http_send(stop_request(mock, {"AKID", "the-secret", std::nullopt}, body, *new_nonce(),
-                                           "2020-01-01T00:00:00Z"));
-  auto wrong = net::http_send(stop_request(mock, {"AKID", "not-the-secret", std::nullopt}, body, *new_nonce(), now_date()));
+  auto stale = net::http_send(
+      stop_request(mock, {"AKID", "the-secret", std::nullopt}, body, *new_nonce(), "2020-01-01T00:00:00Z"));
+  auto wrong =
+      net::http_send(stop_request(mock, {"AKID", "not-the-secret", std::nullopt}, body, *new_nonce(), now_date()));
   const auto calls = mock.calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1].problems.at(0), "x-acs-signature-nonce was used before");

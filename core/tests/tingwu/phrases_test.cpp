@@ -1,8 +1,9 @@
 // Hot-word vocabulary synchronisation against the OpenAPI mock.
+#include "tingwu/phrases.h"
+
 #include <gtest/gtest.h>
 
 #include "tingwu/mock/openapi_mock.h"
-#include "tingwu/phrases.h"
 
 namespace orvelle::tingwu {
 namespace {
@@ -28,7 +29,8 @@ SyncRun sync(const Credentials& creds, const std::optional<std::string>& id, con
 }
 
 TEST(PhrasesBody, SortedLastOccurrenceWinsCompact) {
-  EXPECT_EQ(phrases_body(kWords), R"({"Description":"Parlivo live hotwords","Name":"Parlivo","WordWeights":{"a":2,"b":-3}})");
+  EXPECT_EQ(phrases_body(kWords),
+            R"({"Description":"Parlivo live hotwords","Name":"Parlivo","WordWeights":{"a":2,"b":-3}})");
   EXPECT_EQ(phrases_body({{"\xC3\xA9t\xC3\xA9", 5}, {"Zoom", 0}, {"a\"b", -6}, {" x ", 2}}),
             "{\"Description\":\"Parlivo live hotwords\",\"Name\":\"Parlivo\",\"WordWeights\":"
             "{\" x \":2,\"Zoom\":0,\"a\\\"b\":-6,\"\xC3\xA9t\xC3\xA9\":5}}");
@@ -38,8 +40,7 @@ TEST(PhrasesBody, SortedLastOccurrenceWinsCompact) {
 TEST(SyncPhrases, UpdateSucceedsInEachForm) {
   using M = OpenApiMock;
   const CannedReply forms[] = {
-      M::json_answer(200, {{"Code", "0"}}),
-      M::json_answer(200, {{"Code", 0}}),
+      M::json_answer(200, {{"Code", "0"}}), M::json_answer(200, {{"Code", 0}}),
       M::json_answer(200, {{"Code", "Other"}, {"Data", {{"Status", "SUCCEEDED"}}}}),
       M::json_answer(500, {{"Data", {{"Status", "SUCCEEDED"}}}}),  // the status is not examined
   };
@@ -79,8 +80,7 @@ TEST(SyncPhrases, FailedUpdateFallsBackToCreate) {
       {"Code 0.0", M::json_answer(200, {{"Code", 0.0}, {"Data", {{"Status", "RUNNING"}}}}),
        "[hotword] UpdateTranscriptionPhrases failed: {\"Code\":0.0,\"Data\":{\"Status\":\"RUNNING\"}}\n"},
       {"unknown vocabulary (the mock's own answer)", CannedReply{}, "[hotword] UpdateTranscriptionPhrases failed: "},
-      {"not JSON", M::text_answer(503, "busy"),
-       "[hotword] update v1 failed: parse phrases response: busy\n"},
+      {"not JSON", M::text_answer(503, "busy"), "[hotword] update v1 failed: parse phrases response: busy\n"},
       {"dropped", dropped, "[hotword] update v1 failed: tingwu phrases request\n"},
   };
   for (const auto& c : cases) {

@@ -1,11 +1,12 @@
 // The ACS3-HMAC-SHA256 signature and the shape of a signed request.
+#include "tingwu/signing.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
 #include "tingwu/openapi.h"
-#include "tingwu/signing.h"
 
 namespace orvelle::tingwu {
 namespace {
@@ -92,8 +93,8 @@ TEST(Signing, CanonicalQuerySortsKeysStablyByBytes) {
       {{}, ""},
       {{{"type", "realtime"}, {"operation", "stop"}}, "operation=stop&type=realtime"},
       {{{"operation", "stop"}, {"type", "realtime"}}, "operation=stop&type=realtime"},
-      {{{"k", "2"}, {"a", "x"}, {"k", "1"}}, "a=x&k=2&k=1"},  // equal keys keep their order
-      {{{"ab", "1"}, {"a", "2"}}, "a=2&ab=1"},                // a prefix first
+      {{{"k", "2"}, {"a", "x"}, {"k", "1"}}, "a=x&k=2&k=1"},              // equal keys keep their order
+      {{{"ab", "1"}, {"a", "2"}}, "a=2&ab=1"},                            // a prefix first
       {{{"b", "1"}, {"B", "2"}, {"\xC3\xA9", "3"}}, "B=2&b=1&%C3%A9=3"},  // raw bytes, unsigned
       {{{"a b", "c*d"}}, "a%20b=c%2Ad"},
       {{{"empty", ""}}, "empty="},
@@ -120,13 +121,16 @@ TEST(Signing, CanonicalRequestEdgeCases) {
   full.body = "{\"a\":1}";
   full.security_token = "tok";
   const std::string body_hash = sha256_hex(full.body);
-  EXPECT_EQ(canonical_request(full), "POST\n/\n\ncontent-type:application/json\nhost:ecs.cn-shanghai.aliyuncs.com\n"
-                                     "x-acs-action:RunInstances\nx-acs-content-sha256:" + body_hash +
-                                         "\nx-acs-date:2023-10-26T10:22:32Z\nx-acs-security-token:tok\n"
-                                         "x-acs-signature-nonce:3156853299f313e23d1673dc12e1703d\n"
-                                         "x-acs-version:2014-05-26\n\ncontent-type;host;x-acs-action;"
-                                         "x-acs-content-sha256;x-acs-date;x-acs-security-token;"
-                                         "x-acs-signature-nonce;x-acs-version\n" + body_hash);
+  EXPECT_EQ(canonical_request(full),
+            "POST\n/\n\ncontent-type:application/json\nhost:ecs.cn-shanghai.aliyuncs.com\n"
+            "x-acs-action:RunInstances\nx-acs-content-sha256:" +
+                body_hash +
+                "\nx-acs-date:2023-10-26T10:22:32Z\nx-acs-security-token:tok\n"
+                "x-acs-signature-nonce:3156853299f313e23d1673dc12e1703d\n"
+                "x-acs-version:2014-05-26\n\ncontent-type;host;x-acs-action;"
+                "x-acs-content-sha256;x-acs-date;x-acs-security-token;"
+                "x-acs-signature-nonce;x-acs-version\n" +
+                body_hash);
 }
 
 TEST(Signing, TokenAndContentTypeChangeTheSignedHeaderList) {
@@ -205,7 +209,10 @@ TEST(SignedRequest, DateAndNonceForms) {
 
 TEST(SignedRequest, HeadersInOrderUrlAndSignatureAgree) {
   const Endpoint ep{"https", "tingwu.cn-beijing.aliyuncs.com"};
-  const SignedCall call{"PUT", "/openapi/tingwu/v2/tasks", {{"type", "realtime"}, {"operation", "stop"}}, "CreateTask",
+  const SignedCall call{"PUT",
+                        "/openapi/tingwu/v2/tasks",
+                        {{"type", "realtime"}, {"operation", "stop"}},
+                        "CreateTask",
                         "{\"Input\":{\"TaskId\":\"t\"}}"};
   const std::string date = "2026-01-02T03:04:05Z", nonce = "9b2a3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
 
@@ -221,8 +228,8 @@ TEST(SignedRequest, HeadersInOrderUrlAndSignatureAgree) {
     EXPECT_EQ(req->url, "https://tingwu.cn-beijing.aliyuncs.com/openapi/tingwu/v2/tasks?operation=stop&type=realtime");
     EXPECT_EQ(req->body, call.body);
 
-    RequestToSign sign{"PUT", call.path, ep.host, "CreateTask", "2023-09-30", call.query, call.body, "AKID", "secret",
-                       date, nonce, "application/json", c.token};
+    RequestToSign sign{"PUT",  call.path, ep.host, "CreateTask", "2023-09-30",       call.query, call.body,
+                       "AKID", "secret",  date,    nonce,        "application/json", c.token};
     std::vector<std::pair<std::string, std::string>> want = {
         {"x-acs-action", "CreateTask"},
         {"x-acs-version", "2023-09-30"},
@@ -286,7 +293,8 @@ TEST(Endpoint, RefusesRegionsAndPatternsThatWouldMoveTheRequest) {
       {"https://tingwu.{region}.aliyuncs.com", "cn beijing", bad_region},
       {"https://tingwu.{region}.aliyuncs.com", "cn:1", bad_region},
       {"ftp://{region}.example", "x", "ORVELLE_TINGWU_ENDPOINT: the scheme must be https or http"},
-      {"https://{region}.example/prefix", "x", "ORVELLE_TINGWU_ENDPOINT: expected a host with an optional scheme and port"},
+      {"https://{region}.example/prefix", "x",
+       "ORVELLE_TINGWU_ENDPOINT: expected a host with an optional scheme and port"},
       {"https://", "x", "ORVELLE_TINGWU_ENDPOINT: expected a host with an optional scheme and port"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,10 @@
 // Realtime task creation and stop against the OpenAPI mock.
+#include "tingwu/task.h"
+
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
 #include "tingwu/mock/openapi_mock.h"
-#include "tingwu/task.h"
 
 namespace orvelle::tingwu {
 namespace {
@@ -30,15 +31,14 @@ TEST(CreateBody, KeysAndPresenceRules) {
     std::string name;
     void (*edit)(TingwuStartConfig&);
     SpeakerTag channel;
-    std::string input_extra;    // members of "Input" besides the fixed ones
-    std::string parameters;     // the whole "Parameters" object
+    std::string input_extra;  // members of "Input" besides the fixed ones
+    std::string parameters;   // the whole "Parameters" object
   };
   const std::string in_tail = "\"SampleRate\":16000,\"SourceLanguage\":";
   const Case cases[] = {
       {"plain self", [](TingwuStartConfig&) {}, SpeakerTag::SelfSpeaker, "", R"({"Transcription":{"OutputLevel":2}})"},
-      {"multilingual, no hints",
-       [](TingwuStartConfig& c) { c.source_language = "multilingual"; }, SpeakerTag::SelfSpeaker, "",
-       R"({"Transcription":{"OutputLevel":2}})"},
+      {"multilingual, no hints", [](TingwuStartConfig& c) { c.source_language = "multilingual"; },
+       SpeakerTag::SelfSpeaker, "", R"({"Transcription":{"OutputLevel":2}})"},
       {"Multilingual with a capital M",
        [](TingwuStartConfig& c) {
          c.source_language = "Multilingual";
@@ -92,10 +92,12 @@ TEST(CreateBody, KeysAndPresenceRules) {
 TEST(CreateBody, EscapesTextAndStampsTheTaskKey) {
   TingwuStartConfig cfg = base_config();
   cfg.app_key = "k\"\\\n\xE4\xBD\xA0";
-  EXPECT_EQ(build_create_body(cfg, SpeakerTag::SelfSpeaker, 7),
-            "{\"AppKey\":\"k\\\"\\\\\\n\xE4\xBD\xA0\",\"Input\":{\"Format\":\"pcm\",\"SampleRate\":16000,"
-            "\"SourceLanguage\":\"cn\",\"TaskKey\":\"orvelle-7\"},\"Parameters\":{\"Transcription\":{\"OutputLevel\":2}}}");
-  EXPECT_NE(build_create_body(cfg, SpeakerTag::SelfSpeaker, 1000), build_create_body(cfg, SpeakerTag::SelfSpeaker, 1001));
+  EXPECT_EQ(
+      build_create_body(cfg, SpeakerTag::SelfSpeaker, 7),
+      "{\"AppKey\":\"k\\\"\\\\\\n\xE4\xBD\xA0\",\"Input\":{\"Format\":\"pcm\",\"SampleRate\":16000,"
+      "\"SourceLanguage\":\"cn\",\"TaskKey\":\"orvelle-7\"},\"Parameters\":{\"Transcription\":{\"OutputLevel\":2}}}");
+  EXPECT_NE(build_create_body(cfg, SpeakerTag::SelfSpeaker, 1000),
+            build_create_body(cfg, SpeakerTag::SelfSpeaker, 1001));
 
   const int64_t before = now_epoch_ms();
   const auto body = nlohmann::json::parse(build_create_body(cfg, SpeakerTag::SelfSpeaker));
@@ -106,8 +108,8 @@ TEST(CreateBody, EscapesTextAndStampsTheTaskKey) {
 }
 
 TEST(CreateTask, CreatesASignedTaskAndStopsIt) {
-  for (const std::optional<std::string>& token : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                  std::optional<std::string>("STS-TOKEN-xyz")}) {
+  for (const std::optional<std::string>& token :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("STS-TOKEN-xyz")}) {
     OpenApiMock mock({"AKID-1", "SECRET-abc-123", token});
     mock.set_meeting_join_url("ws://127.0.0.1:1/meeting?mc=abc");
     ScopedEndpoint env(mock.endpoint());
@@ -131,7 +133,8 @@ TEST(CreateTask, CreatesASignedTaskAndStopsIt) {
 
     ASSERT_TRUE(stop_task(cfg, out.created->task_id));
     EXPECT_EQ(mock.stopped_tasks(), std::vector<std::string>{out.created->task_id});
-    EXPECT_EQ(mock.calls(Call::StopTask).at(0).request.body, "{\"Input\":{\"TaskId\":\"" + out.created->task_id + "\"}}");
+    EXPECT_EQ(mock.calls(Call::StopTask).at(0).request.body,
+              "{\"Input\":{\"TaskId\":\"" + out.created->task_id + "\"}}");
     EXPECT_TRUE(mock.problems().empty()) << mock.problems().front();
   }
 }
@@ -140,7 +143,7 @@ TEST(CreateTask, JudgesTheAnswerByItsBodyNotItsStatus) {
   struct Case {
     std::string name;
     CannedReply reply;
-    std::string error;                    // empty: success
+    std::string error;  // empty: success
     std::optional<std::string> task_to_stop;
     std::string task_id = "";
   };
@@ -155,15 +158,15 @@ TEST(CreateTask, JudgesTheAnswerByItsBodyNotItsStatus) {
        "tingwu CreateTask failed: Code= Message=looks fine", std::nullopt},
       {"service error", M::service_error(400, "Tsc.AppKeyInvalid", "app key invalid"),
        "tingwu CreateTask failed: Code=Tsc.AppKeyInvalid Message=app key invalid", std::nullopt},
-      {"no Code", M::json_answer(200, {{"Data", {{"MeetingJoinUrl", "wss://m"}}}}), "tingwu CreateTask failed: Code= Message=",
-       std::nullopt},
+      {"no Code", M::json_answer(200, {{"Data", {{"MeetingJoinUrl", "wss://m"}}}}),
+       "tingwu CreateTask failed: Code= Message=", std::nullopt},
       {"JSON of another type", M::json_answer(200, {1, 2}), "tingwu CreateTask failed: Code= Message=", std::nullopt},
       {"task but no meeting address", no_url, "tingwu CreateTask returned empty MeetingJoinUrl: " + no_url.body, "t-9"},
       {"empty meeting address, no task",
        M::text_answer(200, R"({"Code":"0","Data":{"MeetingJoinUrl":""}})", "application/json"),
        R"(tingwu CreateTask returned empty MeetingJoinUrl: {"Code":"0","Data":{"MeetingJoinUrl":""}})", std::nullopt},
-      {"not JSON", M::text_answer(502, "<html>bad gateway</html>"), "parse CreateTask response: <html>bad gateway</html>",
-       std::nullopt},
+      {"not JSON", M::text_answer(502, "<html>bad gateway</html>"),
+       "parse CreateTask response: <html>bad gateway</html>", std::nullopt},
   };
   for (const auto& c : cases) {
     OpenApiMock mock({"AKID-1", "SECRET-abc-123", std::nullopt});
@@ -262,7 +265,8 @@ TEST(StopTask, AnswerRules) {
       {"not JSON", M::text_answer(200, "OK"), "tingwu StopTask failed: Code= Message="},
       {"service error", M::service_error(400, "TaskNotFound", "no such task"),
        "tingwu StopTask failed: Code=TaskNotFound Message=no such task"},
-      {"Code the number 0", M::json_answer(200, {{"Code", 0}, {"Message", 5}}), "tingwu StopTask failed: Code= Message="},
+      {"Code the number 0", M::json_answer(200, {{"Code", 0}, {"Message", 5}}),
+       "tingwu StopTask failed: Code= Message="},
       {"dropped", dropped, "tingwu StopTask request"},
       {"cut short", cut, "read StopTask response"},
   };

@@ -112,7 +112,8 @@ void check_create_body(const json& b, std::vector<std::string>& p) {
   if (!t.value("OutputLevel", json()).is_number_unsigned()) p.push_back("Transcription.OutputLevel must be a number");
   if (t.contains("Diarization") != t.contains("DiarizationEnabled"))
     p.push_back("Diarization and DiarizationEnabled go together");
-  if (t.contains("DiarizationEnabled") && t["DiarizationEnabled"] != true) p.push_back("DiarizationEnabled must be true");
+  if (t.contains("DiarizationEnabled") && t["DiarizationEnabled"] != true)
+    p.push_back("DiarizationEnabled must be true");
   if (t.contains("PhraseId") && (!t["PhraseId"].is_string() || t["PhraseId"] == ""))
     p.push_back("Transcription.PhraseId must be non-empty text");
   if (params.contains("TranslationEnabled") && params["TranslationEnabled"] != true)
@@ -128,7 +129,8 @@ void check_stop_body(const json& b, std::vector<std::string>& p) {
 void check_phrases_body(const json& b, std::vector<std::string>& p) {
   if (keys_of(b) != std::set<std::string>{"Description", "Name", "WordWeights"})
     p.push_back("phrases body keys must be Description, Name, WordWeights");
-  if (b.value("Description", json()) != "Parlivo live hotwords") p.push_back("Description must be \"Parlivo live hotwords\"");
+  if (b.value("Description", json()) != "Parlivo live hotwords")
+    p.push_back("Description must be \"Parlivo live hotwords\"");
   if (b.value("Name", json()) != "Parlivo") p.push_back("Name must be \"Parlivo\"");
   const json w = b.value("WordWeights", json());
   if (!w.is_object()) {
@@ -144,11 +146,16 @@ void check_phrases_body(const json& b, std::vector<std::string>& p) {
 
 std::string call_name(Call c) {
   switch (c) {
-    case Call::CreateTask: return "CreateTask";
-    case Call::StopTask: return "StopTask";
-    case Call::UpdatePhrases: return "UpdateTranscriptionPhrases";
-    case Call::CreatePhrases: return "CreateTranscriptionPhrases";
-    default: return "unknown";
+    case Call::CreateTask:
+      return "CreateTask";
+    case Call::StopTask:
+      return "StopTask";
+    case Call::UpdatePhrases:
+      return "UpdateTranscriptionPhrases";
+    case Call::CreatePhrases:
+      return "CreateTranscriptionPhrases";
+    default:
+      return "unknown";
   }
 }
 
@@ -167,8 +174,7 @@ std::string mock_hmac_sha256_hex(const std::string& key, const std::string& data
 }
 
 std::string mock_percent_encode(const std::string& text) {
-  static const std::string unreserved =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  static const std::string unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
   std::string out;
   char buf[4];
   for (unsigned char c : text) {
@@ -190,12 +196,14 @@ std::string mock_canonical_query(const std::string& raw_query) {
     if (amp == std::string::npos) amp = raw_query.size();
     const std::string item = raw_query.substr(pos, amp - pos);
     const size_t eq = item.find('=');
-    pairs.emplace_back(percent_decode(item.substr(0, eq)), eq == std::string::npos ? "" : percent_decode(item.substr(eq + 1)));
+    pairs.emplace_back(percent_decode(item.substr(0, eq)),
+                       eq == std::string::npos ? "" : percent_decode(item.substr(eq + 1)));
     pos = amp + 1;
   }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
-  for (const auto& [k, v] : pairs) out += (out.empty() ? "" : "&") + mock_percent_encode(k) + "=" + mock_percent_encode(v);
+  for (const auto& [k, v] : pairs)
+    out += (out.empty() ? "" : "&") + mock_percent_encode(k) + "=" + mock_percent_encode(v);
   return out;
 }
 
@@ -311,7 +319,8 @@ CannedReply OpenApiMock::phrases_created(const std::string& phrase_id) {
 }
 
 CannedReply OpenApiMock::phrases_updated() {
-  return json_answer(200, {{"Code", "0"}, {"Data", {{"Status", "SUCCEEDED"}}}, {"Message", "success"}, {"RequestId", request_id(4)}});
+  return json_answer(
+      200, {{"Code", "0"}, {"Data", {{"Status", "SUCCEEDED"}}}, {"Message", "success"}, {"RequestId", request_id(4)}});
 }
 
 CannedReply OpenApiMock::service_error(int status, const std::string& code, const std::string& message) {
@@ -345,7 +354,8 @@ std::vector<std::string> OpenApiMock::check(const SeenRequest& req, Call call, c
   if (header("host") != host()) p.push_back("host header is " + header("host"));
   if (header("x-acs-version") != kVersion) p.push_back("x-acs-version must be 2023-09-30");
   if (header("content-type") != "application/json") p.push_back("content-type must be application/json");
-  if (header("x-acs-content-sha256") != mock_sha256_hex(req.body)) p.push_back("x-acs-content-sha256 is not the body's hash");
+  if (header("x-acs-content-sha256") != mock_sha256_hex(req.body))
+    p.push_back("x-acs-content-sha256 is not the body's hash");
   const std::string want_action = call == Call::StopTask ? "CreateTask" : call_name(call);
   if (header("x-acs-action") != want_action) p.push_back("x-acs-action must be " + want_action);
 
@@ -377,9 +387,10 @@ std::vector<std::string> OpenApiMock::check(const SeenRequest& req, Call call, c
                                 canonical_headers + "\n" + signed_names + "\n" + mock_sha256_hex(req.body);
   const std::string signature =
       mock_hmac_sha256_hex(keys_.access_key_secret, "ACS3-HMAC-SHA256\n" + mock_sha256_hex(canonical));
-  const std::string want_auth = "ACS3-HMAC-SHA256 Credential=" + keys_.access_key_id + ",SignedHeaders=" +
-                                signed_names + ",Signature=" + signature;
-  if (header("authorization") != want_auth) p.push_back("SignatureDoesNotMatch: authorization is " + header("authorization"));
+  const std::string want_auth = "ACS3-HMAC-SHA256 Credential=" + keys_.access_key_id +
+                                ",SignedHeaders=" + signed_names + ",Signature=" + signature;
+  if (header("authorization") != want_auth)
+    p.push_back("SignatureDoesNotMatch: authorization is " + header("authorization"));
 
   // Method, path, query and body of the call.
   const std::string query = req.target.find('?') == std::string::npos ? "(none)" : req.query();
@@ -417,7 +428,8 @@ CannedReply OpenApiMock::own_answer(Call call, const RecordedCall& rec) {
     }
     case Call::UpdatePhrases: {
       const std::string id = rec.request.path().substr(std::string(kPhrasesPath).size() + 1);
-      if (!vocabularies_.count(id)) return service_error(400, "InvalidParameter", "The specified PhraseId does not exist.");
+      if (!vocabularies_.count(id))
+        return service_error(400, "InvalidParameter", "The specified PhraseId does not exist.");
       return phrases_updated();
     }
     case Call::CreatePhrases: {
@@ -425,7 +437,8 @@ CannedReply OpenApiMock::own_answer(Call call, const RecordedCall& rec) {
       vocabularies_.insert(id);
       return phrases_created(id);
     }
-    default: return service_error(404, "InvalidAction.NotFound", "Specified api is not found.");
+    default:
+      return service_error(404, "InvalidAction.NotFound", "Specified api is not found.");
   }
 }
 
@@ -455,8 +468,9 @@ CannedReply OpenApiMock::handle(const SeenRequest& req) {
     const bool bad_signature = std::any_of(rec.problems.begin(), rec.problems.end(), [](const std::string& s) {
       return s.rfind("SignatureDoesNotMatch", 0) == 0;
     });
-    return bad_signature ? service_error(400, "SignatureDoesNotMatch", "Specified signature is not matched with our calculation.")
-                         : service_error(400, "InvalidParameter", rec.problems.front());
+    return bad_signature
+               ? service_error(400, "SignatureDoesNotMatch", "Specified signature is not matched with our calculation.")
+               : service_error(400, "InvalidParameter", rec.problems.front());
   }
   if (rec.call == Call::StopTask) stopped_.push_back(rec.body["Input"]["TaskId"].get<std::string>());
   if (auto& queue = scripted_[rec.call]; !queue.empty()) {
