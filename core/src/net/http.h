@@ -25,6 +25,9 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
   const std::atomic<bool>* cancel = nullptr;  // set to abort a running transfer
+  // When set, receives whether the answer's status line had arrived when the transfer failed
+  // (the failure was then in reading the body).
+  bool* answered = nullptr;
 };
 
 struct HttpResponse {

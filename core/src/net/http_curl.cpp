@@ -124,8 +124,9 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &response.headers);
 
   const CURLcode rc = curl_easy_perform(c.get());
-  if (rc != CURLE_OK) return transfer_error(rc, errbuf);
   curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  if (request.answered != nullptr) *request.answered = response.status != 0;
+  if (rc != CURLE_OK) return transfer_error(rc, errbuf);
   return response;
 }
 

@@ -91,6 +91,29 @@ TEST(HttpSend, FailsWithinItsTimeLimitsAndOnCancel) {
   ASSERT_FALSE(res);
 }
 
+TEST(HttpSend, TellsWhetherTheAnswerHadBegunWhenItFailed) {
+  HttpServer server([](const SeenRequest& r) {
+    CannedReply c;
+    c.body = std::string(5000, 'x');
+    if (r.path() == "/cut") c.truncate_at = 100;
+    if (r.path() == "/drop") c.drop = true;
+    return c;
+  });
+  struct Case {
+    const char* path;
+    bool ok, answered;
+  };
+  for (const Case& c : {Case{"/whole", true, true}, Case{"/cut", false, true}, Case{"/drop", false, false}}) {
+    bool answered = !c.answered;
+    HttpRequest req;
+    req.url = server.base_url() + c.path;
+    req.answered = &answered;
+    auto res = http_send(req);
+    EXPECT_EQ(res.ok(), c.ok) << c.path;
+    EXPECT_EQ(answered, c.answered) << c.path;
+  }
+}
+
 TEST(HttpDownload, WritesTheBodyAndRefusesBadAnswers) {
   test::TempHome home;
   const std::string big(300'000, 'm');
