@@ -33,6 +33,18 @@ bool received_through(const WsTestServer& server, uint32_t last) {
   return !seq.empty() && seq.back() == last;
 }
 
+// The chunks 1..last exactly once and in order; else where they first differ.
+void expect_exact(const std::vector<uint32_t>& got, uint32_t last) {
+  const auto want = iota_seq(1, last);
+  if (got == want) return;
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::string around;
+  for (size_t k = i >= 3 ? i - 3 : 0; k < std::min(got.size(), i + 8); ++k) around += std::to_string(got[k]) + " ";
+  ADD_FAILURE() << "received " << got.size() << " chunks of " << last << "; first difference at " << i << ": "
+                << around;
+}
+
 // Drops the live connection `drops` times while audio keeps coming, and checks the bytes.
 void run_outages(WsTestServer& server, SpeakerTag tag, const std::function<void()>& start_it, int drops) {
   feed_range(tag, 1, 10);  // pre-roll
@@ -49,7 +61,7 @@ void run_outages(WsTestServer& server, SpeakerTag tag, const std::function<void(
     next += 150;
   }
   ASSERT_TRUE(server.wait_for([&] { return received_through(server, next - 1); }, 20s));
-  EXPECT_EQ(decode_seq(server.binary_messages()), iota_seq(1, next - 1));
+  expect_exact(decode_seq(server.binary_messages()), next - 1);
   ASSERT_NE(storage::current(), nullptr);
   EXPECT_EQ(*storage::current()->pending_audio_count(tag_text(tag)), 0);
 }

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -344,7 +345,18 @@ void WsTestServer::close(size_t conn) {
 }
 
 void WsTestServer::reset(size_t conn) {
-  impl_->with_peer(conn, [](Peer& p) { p.reset(); });
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  asio::post(impl_->ioc, [this, conn, done] {
+    std::shared_ptr<Peer> p;
+    {
+      std::lock_guard lock(impl_->mu);
+      if (conn < impl_->peers.size()) p = impl_->peers[conn];
+    }
+    if (p) p->reset();
+    done->set_value();
+  });
+  fut.wait_for(10s);
 }
 
 bool WsTestServer::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {

@@ -80,7 +80,9 @@ class WsTestServer {
   // Cues for connection `conn` (ignored once it is over).
   void send_text(size_t conn, std::string text);
   void close(size_t conn);  // a normal close handshake
-  void reset(size_t conn);  // the TCP connection reset (SO_LINGER 0)
+  // The TCP connection reset (SO_LINGER 0); returns once it is done, so bytes the client sends
+  // afterwards meet the reset instead of vanishing in the server's receive buffer.
+  void reset(size_t conn);
 
   // Polls `pred` (under no lock of the server) until it holds; false on time-out.
   bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) const;
