@@ -8,7 +8,6 @@ void spawn_session_task(const StartOptions& opts, SpeakerTag tag, uint64_t gener
                         std::function<awaitable<void>(LineSink)> body) {
   auto rt = opts.runtime ? opts.runtime() : runtime();
   if (!rt) {
-    diag("[stream:" + std::string(tag_text(tag)) + "] " + rt.error().message());
     sink.add("[stream] " + rt.error().message());
     teardown_channels(tag, generation);
     return;  // the last hold on the sink goes here
