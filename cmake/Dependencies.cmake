@@ -15,6 +15,8 @@ target_link_libraries(orvelle_asio INTERFACE Boost::headers OpenSSL::SSL OpenSSL
 target_compile_definitions(orvelle_asio INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+# GCC 12 misreports the allocation of Asio coroutine frames.
+target_compile_options(orvelle_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 
 # sherpa-onnx C library with ONNX Runtime, put into third_party/ by scripts/fetch-sherpa.
 set(SHERPA_ONNX_DIR ${PROJECT_SOURCE_DIR}/third_party/sherpa-onnx CACHE PATH "sherpa-onnx package folder")

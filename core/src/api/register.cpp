@@ -6,6 +6,7 @@ void register_all(bridge::Registry& r) {
   register_simple(r);
   register_storage(r);
   register_hotwords(r);
+  register_stream(r);
 }
 
 }  // namespace orvelle::api

@@ -10,5 +10,6 @@ void register_all(bridge::Registry& r);
 void register_simple(bridge::Registry& r);
 void register_storage(bridge::Registry& r);
 void register_hotwords(bridge::Registry& r);
+void register_stream(bridge::Registry& r);
 
 }  // namespace orvelle::api

@@ -1,0 +1,28 @@
+#include "api/stream.h"
+
+#include "api/register.h"
+#include "stream/generic.h"
+#include "stream/registry.h"
+
+namespace orvelle::api::stream {
+
+Status start_streaming(std::string address, std::string token, SpeakerTag channel,
+                       bridge::Sink<std::string> sink) {
+  return orvelle::stream::start(std::move(address), std::move(token), channel, std::move(sink));
+}
+
+void stop_streaming(SpeakerTag channel) { orvelle::stream::stop(channel); }
+
+void stop_all_streaming() { orvelle::stream::stop_all(); }
+
+}  // namespace orvelle::api::stream
+
+namespace orvelle::api {
+
+void register_stream(bridge::Registry& r) {
+  r.add("api::stream::start_streaming", {"address", "token", "channel", "sink"}, &stream::start_streaming);
+  r.add("api::stream::stop_streaming", {"channel"}, &stream::stop_streaming);
+  r.add("api::stream::stop_all_streaming", {}, &stream::stop_all_streaming);
+}
+
+}  // namespace orvelle::api

@@ -1,0 +1,23 @@
+// Bridge functions of live recognition: the generic provider's start and the stop calls.
+#pragma once
+
+#include <string>
+
+#include "bridge/sink.h"
+#include "common/error.h"
+#include "common/speaker_tag.h"
+
+namespace orvelle::api::stream {
+
+// Streams the channel's audio to a generic WebSocket service; the stream carries every text
+// frame and the core's notices. Returns at once and never fails.
+Status start_streaming(std::string address, std::string token, SpeakerTag channel,
+                       bridge::Sink<std::string> sink);
+
+// Asks the channel's session to stop; never fails.
+void stop_streaming(SpeakerTag channel);
+
+// Asks every session to stop; never fails.
+void stop_all_streaming();
+
+}  // namespace orvelle::api::stream

@@ -1,0 +1,81 @@
+// A WebSocket client over TCP (ws://) and TLS (wss://), for coroutines on an Asio executor.
+//
+// Thread rules: one WsClient is used from one strand. At most one read and one write (a send or
+// the close) may be outstanding at a time; abort() may be called between them at any time on
+// that strand and makes pending operations finish with an error.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "net/ws_url.h"
+
+namespace orvelle::net {
+
+template <class T>
+using awaitable = boost::asio::awaitable<T>;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct TlsOptions {
+  // Trusted certificates (PEM file); none: the system's default trust store.
+  std::optional<std::string> ca_file;
+};
+
+struct WsFrame {
+  enum class Kind {
+    Text,    // data: the message text
+    Binary,  // data: the message bytes
+    Closed,  // the service sent a close frame or ended the stream
+    Error,   // data: the transport's error text
+  };
+  Kind kind = Kind::Closed;
+  std::string data;
+};
+
+class WsClient {
+ public:
+  explicit WsClient(boost::asio::any_io_executor ex, TlsOptions tls = {});
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // Resolves, connects, runs TLS for wss:// (peer certificate and host name verified, SNI sent
+  // for host names) and the WebSocket handshake with `headers` added to the request, all within
+  // `timeout`. The error's causes say which step failed.
+  awaitable<Status> connect(const WsUrl& url, const std::vector<Header>& headers,
+                            std::chrono::milliseconds timeout);
+
+  // The next message; ping and pong frames are answered and skipped by the WebSocket layer.
+  awaitable<WsFrame> read();
+
+  // One message each; the error's message is the WebSocket layer's text.
+  awaitable<Status> send_text(std::string_view text);
+  awaitable<Status> send_binary(std::span<const uint8_t> bytes);
+
+  // Sends a close message without code or reason and waits up to `timeout` for the reply; then
+  // closes the socket. Failures are ignored.
+  awaitable<void> close(std::chrono::milliseconds timeout);
+
+  // Closes the socket at once; pending operations complete with errors.
+  void abort();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvelle::net

@@ -1,0 +1,132 @@
+// The session loop: connections, notices, the offline period and the back-off.
+#include "stream/session.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/diag.h"
+#include "storage/storage.h"
+#include "stream/session_detail.h"
+
+namespace orvelle::stream {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace detail {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+Waker::Waker(asio::any_io_executor ex) : ch_(ex, 1) {}
+
+void Waker::notify() noexcept { ch_.try_send(boost::system::error_code{}); }
+
+awaitable<void> Waker::wait_until(clock::time_point deadline) {
+  if (clock::now() >= deadline) co_return;
+  asio::steady_timer timer(ch_.get_executor(), deadline);
+  co_await (ch_.async_receive(use_tuple) || timer.async_wait(use_tuple));
+}
+
+namespace {
+
+// One offline period: the audio of the next moments goes to the outbox (when the store is
+// open). True when a stop was seen.
+awaitable<bool> offline_drain(Loop& loop) {
+  const auto deadline = clock::now() + loop.cfg.timings.offline_period;
+  storage::Storage* store = storage::current();
+  if (loop.unsent) {
+    if (store) (void)store->enqueue_audio(loop.key, *loop.unsent);
+    loop.unsent.reset();
+  }
+  for (;;) {
+    const unsigned first = loop.rng() % 3;
+    for (unsigned k = 0; k < 3; ++k) {
+      switch ((first + k) % 3) {
+        case 0:
+          if (loop.stop.ready()) co_return true;
+          break;
+        case 1: {
+          AudioChunk chunk;
+          const auto got = loop.audio.try_take(chunk);
+          if (got == AudioReceiver::Take::Closed) co_return false;
+          if (got == AudioReceiver::Take::Item) {
+            if (storage::Storage* s = storage::current()) (void)s->enqueue_audio(loop.key, chunk);
+            k = 3;  // one source per turn
+          }
+          break;
+        }
+        default:
+          if (clock::now() >= deadline) co_return false;
+          break;
+      }
+    }
+    if (!loop.stop.ready() && !loop.audio.ready()) co_await loop.waker->wait_until(deadline);
+  }
+}
+
+awaitable<void> backoff_wait(const Timings& t, milliseconds d) {
+  if (t.backoff_wait) {
+    co_await t.backoff_wait(d);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(use_tuple);
+}
+
+}  // namespace
+
+awaitable<void> replay_outbox(Loop& loop, Connection& conn) {
+  storage::Storage* store = storage::current();
+  if (store == nullptr) co_return;
+  auto rows = store->pending_audio(loop.key, 1000);
+  if (!rows || rows->empty()) co_return;
+  std::vector<int64_t> sent;
+  sent.reserve(rows->size());
+  for (const auto& [id, bytes] : *rows) {
+    if (!co_await conn.ws.send_binary(bytes)) break;
+    sent.push_back(id);
+  }
+  (void)store->delete_audio(sent);
+  diag("[stream:" + loop.key + "] replayed " + std::to_string(sent.size()) + " queued chunks");
+}
+
+}  // namespace detail
+
+awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink, AudioReceiver audio,
+                            StopReceiver stop) {
+  detail::Loop loop{std::move(cfg), channel, std::string(tag_text(channel)), std::move(sink), std::move(audio),
+                    std::move(stop), nullptr};
+  loop.waker = std::make_shared<detail::Waker>(co_await asio::this_coro::executor);
+  loop.audio.set_wakeup(loop.waker);
+  loop.stop.set_wakeup(loop.waker);
+  (void)storage::ensure();
+
+  const Timings& t = loop.cfg.timings;
+  milliseconds backoff = t.backoff_first;
+  for (;;) {
+    loop.connected = loop.stopped = loop.failed = false;
+    const Status st = co_await detail::connect_and_stream(loop);
+    if (loop.stopped || loop.failed) break;
+    if (!st) {
+      if (loop.connected) backoff = t.backoff_first;
+      diag("[stream:" + loop.key + "] disconnected: " + st.error().message());
+      loop.sink.add("[stream] reconnecting\u2026 (" + st.error().message() + ")");
+    } else {
+      diag("[stream:" + loop.key + "] session ended; resuming");
+      loop.sink.add("[stream] session ended, resuming\u2026");
+      backoff = t.backoff_first;
+    }
+    if (co_await detail::offline_drain(loop)) break;
+    co_await detail::backoff_wait(t, backoff);
+    backoff = std::min(backoff * 2, t.backoff_cap);
+  }
+  loop.sink.reset();
+  loop.audio.close();
+  loop.stop.close();
+}
+
+}  // namespace orvelle::stream

@@ -1,0 +1,68 @@
+// The recognition session loop shared by every provider: connect, send the channel's audio,
+// forward the service's text frames as lines, keep alive, reconnect with back-off, queue the
+// audio of an outage in the store's outbox and replay it after the next connection.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/sink.h"
+#include "common/speaker_tag.h"
+#include "net/websocket.h"
+#include "stream/registry.h"
+#include "stream/runtime.h"
+
+namespace orvelle::stream {
+
+using LineSink = bridge::Sink<std::string>;
+using std::chrono::milliseconds;
+
+// The loop's timings. The defaults are the product's; tests shorten them.
+struct Timings {
+  milliseconds backoff_first{500};       // also the back-off after a connection that got through
+  milliseconds backoff_cap{15'000};
+  milliseconds tick_period{2'000};       // keep-alive tick, first tick at once
+  milliseconds keepalive_silence{2'000}; // send a keep-alive after this long without a send
+  milliseconds drain_frame_wait{1'500};  // after a stop: wait this long for each next frame
+  milliseconds drain_limit{5'000};       // after a stop: the drain ends by then in any case
+  milliseconds offline_period{1'500};    // audio of this long after a drop goes to the outbox
+  milliseconds connect_timeout{10'000};  // connect, TLS and handshake together
+  milliseconds connect_after_stop{1'500};// a stop seen while connecting leaves this long to finish
+  milliseconds close_timeout{1'000};     // waiting for the service's close reply
+  // The back-off wait; none: a timer. Tests put a recorder here.
+  std::function<awaitable<void>(milliseconds)> backoff_wait;
+};
+
+// What a provider plugs into the loop.
+struct SessionConfig {
+  std::string endpoint;                    // ws:// or wss://, used unchanged for every connection
+  std::string scheme = "Token";            // the word before the token in Authorization
+  std::string token;                       // empty: no Authorization header
+  std::vector<net::Header> headers;        // further handshake headers
+  std::optional<std::string> start_frame;  // text sent first on every connection
+  std::optional<std::string> stop_frame;   // text sent once when asked to stop
+  std::string completion_marker = "TranscriptionCompleted";  // a frame with it ends the connection
+  net::TlsOptions tls;
+  Timings timings;
+};
+
+// Runs the session until it is stopped (a stop request, or its stop queue closed because a newer
+// session took the channel) or the service reports "TaskFailed". Never fails; every problem is
+// a line on `sink`. Must run on a strand (Runtime::spawn gives each task one).
+awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink, AudioReceiver audio,
+                            StopReceiver stop);
+
+// The description of a "TaskFailed" frame: the payload's message and (code), else the header's
+// status text, else "status " and the header's status, else the frame cut to 300 characters.
+std::string describe_task_failure(const std::string& frame);
+
+// The first 300 characters (code points) of `text`, with "…" appended when it was longer.
+std::string truncate(const std::string& text);
+
+// "scheme token" when every byte is allowed in a header value, else none.
+std::optional<std::string> authorization_value(const std::string& scheme, const std::string& token);
+
+}  // namespace orvelle::stream

@@ -1,0 +1,65 @@
+// Internals of the session loop, shared by its two source files.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "stream/session.h"
+
+namespace orvelle::stream::detail {
+
+using clock = std::chrono::steady_clock;
+
+// Wakes the session task: notified by its queues (from any thread) and by its own child
+// coroutines. A notification may be stale; the task looks at every source again after waking.
+class Waker : public Wakeup {
+ public:
+  explicit Waker(boost::asio::any_io_executor ex);
+  void notify() noexcept override;
+  // Returns after a notification (possibly an earlier one) or at `deadline`.
+  awaitable<void> wait_until(clock::time_point deadline);
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
+};
+
+// One connection, shared with its connect and reader coroutines (all on the task's strand).
+struct Connection {
+  Connection(boost::asio::any_io_executor ex, net::TlsOptions tls) : ws(ex, std::move(tls)) {}
+  net::WsClient ws;
+  bool connect_done = false;
+  Status connect_status;
+  std::deque<net::WsFrame> frames;  // read but not yet served
+  bool reader_done = false;
+};
+
+// The state of one session.
+struct Loop {
+  SessionConfig cfg;
+  SpeakerTag channel;
+  std::string key;  // "self" / "others": outbox source and stderr tag
+  LineSink sink;
+  AudioReceiver audio;
+  StopReceiver stop;
+  std::shared_ptr<Waker> waker;
+  std::minstd_rand rng{std::random_device{}()};
+  std::optional<AudioChunk> unsent;  // the chunk whose send failed; queued first when offline
+  // Flags of the current connection attempt.
+  bool connected = false;
+  bool stopped = false;
+  bool failed = false;
+};
+
+// One connection from request to close; reports through the loop's flags.
+awaitable<Status> connect_and_stream(Loop& loop);
+
+// The outbox rows of the loop's channel (at most 1,000, oldest first) sent on `conn`.
+awaitable<void> replay_outbox(Loop& loop, Connection& conn);
+
+}  // namespace orvelle::stream::detail

@@ -1,0 +1,85 @@
+// The shared runtime: one instance, tasks on strands, blocking work off its threads.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "stream/runtime.h"
+
+namespace orvelle::stream {
+namespace {
+
+TEST(Runtime, IsCreatedOnceForAllCallers) {
+  std::vector<Runtime*> seen(8);
+  std::vector<std::thread> callers;
+  for (auto& s : seen) callers.emplace_back([&s] { s = *runtime(); });
+  for (auto& t : callers) t.join();
+  for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheRuntimeAndResumesTheTask) {
+  Runtime* rt = *runtime();
+  struct Seen {
+    std::thread::id task_before, work, task_after;
+  };
+  const Seen seen = rt->block_on<Seen>([]() -> awaitable<Seen> {
+    Seen s;
+    s.task_before = std::this_thread::get_id();
+    const int v = co_await run_blocking([&s] {
+      s.work = std::this_thread::get_id();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return 41;
+    });
+    s.task_after = std::this_thread::get_id();
+    EXPECT_EQ(v, 41);
+    co_return s;
+  });
+  EXPECT_NE(seen.work, seen.task_before);
+  EXPECT_NE(seen.work, seen.task_after);
+  EXPECT_NE(seen.work, std::this_thread::get_id());
+}
+
+TEST(Runtime, ExceptionsOfBlockingWorkReachTheTaskAndTheBlockedCaller) {
+  Runtime* rt = *runtime();
+  const std::string caught = rt->block_on<std::string>([]() -> awaitable<std::string> {
+    try {
+      co_await run_blocking([] { throw std::runtime_error("curl failed"); });
+    } catch (const std::runtime_error& e) {
+      co_return e.what();
+    }
+    co_return "nothing";
+  });
+  EXPECT_EQ(caught, "curl failed");
+  EXPECT_THROW(rt->block_on<void>([]() -> awaitable<void> {
+    co_await run_blocking([] { throw std::logic_error("x"); });
+  }),
+               std::logic_error);
+}
+
+TEST(Runtime, ManyBlockingCallsDoNotStallOtherTasks) {
+  Runtime* rt = *runtime();
+  // More blocked calls than runtime threads; they are released only once another task has run,
+  // which could never happen if they held the runtime's threads.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 16; ++i) {
+    rt->spawn([&done, released]() -> awaitable<void> {
+      co_await run_blocking([released] { released.wait(); });
+      done++;
+    });
+  }
+  const int quick = rt->block_on<int>([]() -> awaitable<int> { co_return 7; });
+  EXPECT_EQ(quick, 7);
+  release.set_value();
+  while (done.load() < 16) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+}  // namespace orvelle::stream
