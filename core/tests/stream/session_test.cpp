@@ -68,7 +68,9 @@ TEST(Session, FailedAttemptsBecomeNoticesAndTheSessionKeepsTrying) {
     ASSERT_TRUE(start(c.address, c.token, SpeakerTag::Others, lines.sink(), fast()));
     ASSERT_TRUE(lines.wait_count(c.line, 3));
     for (const auto& l : lines.all()) EXPECT_EQ(l, c.line);
-    if (c.line.find("bad token") != std::string::npos) EXPECT_EQ(refusing.connection_count(), before);
+    if (c.line.find("bad token") != std::string::npos) {
+      EXPECT_EQ(refusing.connection_count(), before);
+    }
     stream::stop(SpeakerTag::Others);
     lines.release();
     ASSERT_TRUE(lines.wait_end());

@@ -94,7 +94,7 @@ TEST(Stop, AStopDuringTheBackoffIsServedAfterTheNextAttempt) {
     std::string name;
     bool next_attempt_connects;
   };
-  for (const Case c : {Case{"refused", false}, Case{"connects", true}}) {
+  for (const Case& c : {Case{"refused", false}, Case{"connects", true}}) {
     SCOPED_TRACE(c.name);
     WsTestServer server;
     server.set_mode(WsTestServer::Mode::Refuse);
