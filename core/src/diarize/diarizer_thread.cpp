@@ -8,9 +8,8 @@
 
 namespace orvelle::diarize {
 
-DiarizerThread::DiarizerThread(SpeakerTag tag, const EventPost& post, const ThreadDeps& deps)
-    : tag_(tag),
-      post_(post),
+DiarizerThread::DiarizerThread(const EventPost& post, const ThreadDeps& deps)
+    : post_(post),
       deps_(deps),
       buffer_(deps.buffer_max_samples),
       diarizer_(deps_.load_roster(), deps_.make_embedder()) {}
@@ -71,10 +70,10 @@ void DiarizerThread::on(msg::Stop&) {
   }
 }
 
-void run_diarizer_thread(SpeakerTag tag, MsgChannel::Receiver rx, EventPost post, ThreadDeps deps) {
+void run_diarizer_thread(MsgChannel::Receiver rx, EventPost post, ThreadDeps deps) {
   {
     std::optional<DiarizerThread> t;
-    t.emplace(tag, post, deps);
+    t.emplace(post, deps);
     while (auto m = rx.recv()) {
       if (!t->handle(std::move(*m))) break;
     }

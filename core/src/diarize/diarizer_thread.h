@@ -12,7 +12,7 @@ namespace orvelle::diarize {
 class DiarizerThread {
  public:
   // Loads the roster and makes the embedder (which may download the model).
-  DiarizerThread(SpeakerTag tag, const EventPost& post, const ThreadDeps& deps);
+  DiarizerThread(const EventPost& post, const ThreadDeps& deps);
 
   // Handles one message; false once the loop must end (after Stop).
   bool handle(Msg&& m);
@@ -35,7 +35,6 @@ class DiarizerThread {
   // Samples [s, e) with e limited to what is held; empty when s >= e.
   std::vector<float> range(uint64_t s, uint64_t e) const;
 
-  SpeakerTag tag_;
   const EventPost& post_;
   ThreadDeps deps_;
   SessionBuffer buffer_;
@@ -44,6 +43,6 @@ class DiarizerThread {
 
 // The thread's body: builds the diarizer, serves messages until Stop or until every sender is
 // gone, then drops the buffer, the diarizer, the receiver and last the event post.
-void run_diarizer_thread(SpeakerTag tag, MsgChannel::Receiver rx, EventPost post, ThreadDeps deps);
+void run_diarizer_thread(MsgChannel::Receiver rx, EventPost post, ThreadDeps deps);
 
 }  // namespace orvelle::diarize

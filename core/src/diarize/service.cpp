@@ -83,7 +83,7 @@ Status start(SpeakerTag tag, EventPost post, ThreadDeps deps) {
   }
   older.reset();  // the older thread drains its queue and ends
   try {
-    std::thread(run_diarizer_thread, tag, std::move(receiver), std::move(post), std::move(deps)).detach();
+    std::thread(run_diarizer_thread, std::move(receiver), std::move(post), std::move(deps)).detach();
   } catch (const std::system_error& e) {
     {
       TxRegistry& r = tx();

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "common/diag.h"
@@ -108,6 +109,11 @@ Result<ModelPath> ensure_model_file() {
   std::error_code ec;
   fs::create_directories(*dir, ec);  // a failure shows in the steps below
   const fs::path path = *dir / name;
+  if (entry_exists(path)) return ModelPath{path, false};
+  // Simultaneous first uses (two diarizers, an enrolment) share one download instead of writing
+  // the same ".part" file at once.
+  static std::mutex download_mu;
+  std::lock_guard lock(download_mu);
   if (entry_exists(path)) return ModelPath{path, false};
   if (auto s = download_model(name, path); !s) return std::move(s).error();
   return ModelPath{path, true};

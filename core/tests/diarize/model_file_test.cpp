@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "diarize/embedder.h"
 #include "model_files.h"
 #include "stderr_capture.h"
@@ -86,6 +88,24 @@ TEST(ModelFile, DownloadsOnFirstUseThroughAPartFile) {
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->installed_now);
   EXPECT_EQ(server.requests().size(), 1u) << "an installed model is never fetched again";
+}
+
+TEST(ModelFile, SimultaneousFirstUsesShareOneDownload) {
+  test::TempHome home;
+  const std::string body = test::file_bytes(test::test_model("speaker.onnx"));
+  HttpServer server([&](const SeenRequest&) { return CannedReply{200, {}, body, std::chrono::milliseconds(300)}; });
+  ScopedEnv base("ORVELLE_MODEL_BASE_URL", server.base_url());
+  ScopedEnv model("ORVELLE_SPEAKER_MODEL", "m.onnx");
+  std::vector<std::thread> users;
+  std::vector<Result<fs::path>> got(4, Error("not run"));
+  for (size_t i = 0; i < got.size(); ++i) users.emplace_back([&, i] { got[i] = ensure_model(); });
+  for (auto& t : users) t.join();
+  for (const auto& r : got) {
+    ASSERT_TRUE(r) << r.error().report();
+    EXPECT_EQ(*r, home.data_dir() / "m.onnx");
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(test::file_bytes(home.data_dir() / "m.onnx"), body);
 }
 
 TEST(ModelFile, BareNameIsFetchedUnderThatNameEscaped) {
