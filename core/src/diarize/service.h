@@ -26,8 +26,6 @@
 
 namespace orvelle::diarize {
 
-using namespace std::chrono_literals;
-
 // Receives a thread's events in order. Dropped when the thread ends, which ends the caller's
 // stream; called on the diarizer thread.
 using EventPost = std::function<void(const DiarEvent&)>;
@@ -68,13 +66,13 @@ void enroll_live(SpeakerTag tag, std::string label, std::string name);
 // and answers its failure value (none, empty, false) when no thread runs or none answers within
 // the time-out. Times are milliseconds on the diarizer's clock.
 std::optional<std::vector<float>> embed_range(SpeakerTag tag, int32_t start_ms, int32_t end_ms,
-                                              std::chrono::milliseconds timeout = 10s);
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 std::optional<Identity> identify_range(SpeakerTag tag, int64_t start_ms, int64_t end_ms,
-                                       std::chrono::milliseconds timeout = 10s);
-std::vector<MergePair> take_merges(SpeakerTag tag, std::chrono::milliseconds timeout = 5s);
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::vector<MergePair> take_merges(SpeakerTag tag, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 std::vector<offline::FinalSegment> diarize_window(SpeakerTag tag, int32_t start_ms, int32_t end_ms,
-                                                  std::chrono::milliseconds timeout = 60s);
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 bool enroll_range(SpeakerTag tag, int64_t start_ms, int64_t end_ms, std::string name,
-                  std::chrono::milliseconds timeout = 10s);
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace orvelle::diarize

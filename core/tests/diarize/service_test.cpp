@@ -16,6 +16,8 @@
 namespace orvelle::diarize {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr SpeakerTag kTag = SpeakerTag::Others;
 
 // The events a thread posted, and whether it let go of its post (the stream's end).
