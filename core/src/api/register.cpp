@@ -7,6 +7,7 @@ void register_all(bridge::Registry& r) {
   register_storage(r);
   register_hotwords(r);
   register_stream(r);
+  register_diarize(r);
 }
 
 }  // namespace orvelle::api

@@ -11,5 +11,6 @@ void register_simple(bridge::Registry& r);
 void register_storage(bridge::Registry& r);
 void register_hotwords(bridge::Registry& r);
 void register_stream(bridge::Registry& r);
+void register_diarize(bridge::Registry& r);
 
 }  // namespace orvelle::api

@@ -1,0 +1,24 @@
+// Speaker embedders: a stretch of 16 kHz mono audio in, a unit-length vector out.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace orvelle::diarize {
+
+// Owned by one user (a diarizer thread, an enrolment call) and never shared between threads.
+class SpeakerEmbedder {
+ public:
+  virtual ~SpeakerEmbedder() = default;
+  // The embedding of `samples` (16 kHz mono floats, nominally -1..1, any count), scaled to unit
+  // length. Empty when there is none for this audio (no samples, or too few for the model).
+  virtual std::vector<float> embed(std::span<const float> samples) = 0;
+};
+
+// The speaker model through sherpa-onnx when it loads (downloading it on first use), else the
+// log-mel placeholder. Never fails; every call loads its own extractor. Blocks while a
+// download runs.
+std::unique_ptr<SpeakerEmbedder> make_embedder();
+
+}  // namespace orvelle::diarize

@@ -1,0 +1,18 @@
+#include "common/diag.h"
+#include "diarize/embedder.h"
+#include "diarize/logmel_embedder.h"
+#include "voiceprint/sherpa_embedder.h"
+
+namespace orvelle::diarize {
+
+std::unique_ptr<SpeakerEmbedder> make_embedder() {
+  auto model = voiceprint::SherpaEmbedder::load();
+  if (model) {
+    diag("[voiceprint] sherpa-onnx CAM++ speaker model loaded");
+    return std::move(*model);
+  }
+  diag("[voiceprint] placeholder embedder (model unavailable): " + model.error().message());
+  return std::make_unique<LogMelEmbedder>();
+}
+
+}  // namespace orvelle::diarize

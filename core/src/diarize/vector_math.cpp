@@ -1,0 +1,36 @@
+#include "diarize/vector_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvelle::diarize {
+
+float similarity(std::span<const float> a, std::span<const float> b) {
+  const size_t n = std::min(a.size(), b.size());
+  float dot = 0, qa = 0, qb = 0;
+  for (size_t k = 0; k < n; ++k) {
+    dot += a[k] * b[k];
+    qa += a[k] * a[k];
+    qb += b[k] * b[k];
+  }
+  if (n == 0 || !(qa > 0) || !(qb > 0)) return 0.0f;
+  return dot / (std::sqrt(qa) * std::sqrt(qb));
+}
+
+void unit_scale(std::span<float> v) {
+  float sum = 0;
+  for (float x : v) sum += x * x;
+  if (sum > 0) {
+    const float norm = std::sqrt(sum);
+    for (float& x : v) x /= norm;
+  }
+}
+
+std::vector<float> blend(std::span<const float> a, std::span<const float> b, float w) {
+  const size_t n = std::min(a.size(), b.size());
+  std::vector<float> out(n);
+  for (size_t k = 0; k < n; ++k) out[k] = w * a[k] + (1.0f - w) * b[k];
+  return out;
+}
+
+}  // namespace orvelle::diarize

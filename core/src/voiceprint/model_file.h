@@ -1,0 +1,38 @@
+// The speaker model file: its name, its place in the application data folder and its download
+// from the model release site on first use.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/error.h"
+
+namespace orvelle::voiceprint {
+
+inline constexpr const char* kDefaultModelFile = "3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx";
+inline constexpr const char* kDefaultModelBaseUrl = "https://github.com/k2-fsa/sherpa-onnx/releases/download";
+
+// ORVELLE_SPEAKER_MODEL when it is a bare file name ending ".onnx" (valid UTF-8, no "/"), else
+// the default model's name. Read at every call.
+std::string current_model_file();
+
+// The release site's download address (ORVELLE_MODEL_BASE_URL, else the public site), without a
+// trailing "/". Shared with the segmentation model's download.
+std::string model_base_url();
+
+struct ModelPath {
+  std::filesystem::path path;
+  bool installed_now = false;  // this call downloaded and installed the file
+};
+
+// The model's path: ORVELLE_SPEAKER_MODEL unchanged when it holds a "/", else the file in the
+// application data folder, downloaded first when nothing is there. The download goes to
+// "<name>.part" and is renamed into place only after a complete, successful answer that reads
+// as a speaker model; every failure removes the ".part" file. Blocks the calling thread (never
+// call it on a recognition runtime thread).
+Result<ModelPath> ensure_model_file();
+
+// ensure_model_file() without the detail.
+Result<std::filesystem::path> ensure_model();
+
+}  // namespace orvelle::voiceprint

@@ -1,0 +1,348 @@
+// The diarizer service: batching, the thread's loop, range requests, time-outs, reloads.
+#include "diarize/service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "diarize/logmel_embedder.h"
+#include "diarize/vector_math.h"
+#include "stderr_capture.h"
+#include "voices.h"
+
+namespace orvelle::diarize {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr SpeakerTag kTag = SpeakerTag::Others;
+
+// The events a thread posted, and whether it let go of its post (the stream's end).
+struct Collected {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<DiarEvent> events;
+  bool ended = false;
+
+  bool wait_end() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return ended; });
+  }
+  bool wait_events(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return events.size() >= n; });
+  }
+  std::vector<DiarEvent> get() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+};
+
+struct EndMark {
+  std::shared_ptr<Collected> c;
+  ~EndMark() {
+    std::lock_guard lock(c->mu);
+    c->ended = true;
+    c->cv.notify_all();
+  }
+};
+
+EventPost collect(const std::shared_ptr<Collected>& c) {
+  auto mark = std::shared_ptr<EndMark>(new EndMark{c});  // no temporary: its end would mark the stream
+  return [c, mark](const DiarEvent& e) {
+    std::lock_guard lock(c->mu);
+    c->events.push_back(e);
+    c->cv.notify_all();
+  };
+}
+
+// Gives the listed vectors in turn, then the last one again.
+class ScriptedEmbedder final : public SpeakerEmbedder {
+ public:
+  explicit ScriptedEmbedder(std::vector<std::vector<float>> script) : script_(std::move(script)) {}
+  std::vector<float> embed(std::span<const float>) override {
+    const auto& v = script_[std::min(next_, script_.size() - 1)];
+    ++next_;
+    return v;
+  }
+
+ private:
+  std::vector<std::vector<float>> script_;
+  size_t next_ = 0;
+};
+
+// Blocks every embedding until released.
+class GateEmbedder final : public SpeakerEmbedder {
+ public:
+  explicit GateEmbedder(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  std::vector<float> embed(std::span<const float>) override {
+    gate_.wait();
+    return {1.0f, 0.0f};
+  }
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+ThreadDeps logmel_deps(std::vector<EnrolledSpeaker> roster = {}) {
+  ThreadDeps d;
+  d.make_embedder = [] { return std::make_unique<LogMelEmbedder>(); };
+  d.load_roster = [roster] { return roster; };
+  return d;
+}
+
+ThreadDeps scripted_deps(std::vector<std::vector<float>> script, std::vector<EnrolledSpeaker> roster = {}) {
+  ThreadDeps d;
+  d.make_embedder = [script] { return std::make_unique<ScriptedEmbedder>(script); };
+  d.load_roster = [roster] { return roster; };
+  return d;
+}
+
+std::vector<float> tone(int ms) {
+  std::vector<float> out(static_cast<size_t>(ms) * 16);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = 0.3f * std::sin(2.0f * 3.14159265f * 300.0f * i / 16000.0f);
+  return out;
+}
+std::vector<float> quiet(int ms) { return std::vector<float>(static_cast<size_t>(ms) * 16, 0.0f); }
+
+void feed_in(const std::vector<float>& audio, size_t chunk) {
+  for (size_t i = 0; i < audio.size(); i += chunk) {
+    feed(kTag, std::span(audio).subspan(i, std::min(chunk, audio.size() - i)));
+  }
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> times(const std::vector<DiarEvent>& events) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const auto& e : events) out.emplace_back(e.start_ms, e.end_ms);
+  return out;
+}
+
+TEST(DiarizerService, FedAudioReachesTheThreadBeforeStop) {
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), logmel_deps()));
+  auto audio = tone(680);
+  feed_in(audio, 320);  // 30 chunks go out in batches of 1,600; the last 1,280 samples wait
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+  const auto events = c->get();
+  EXPECT_EQ(times(events), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 680}}))
+      << "the waiting samples reach the thread before Stop, whose flush closes the segment";
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].speaker_id, "spk-1");
+  EXPECT_FALSE(events[0].final);
+  EXPECT_FALSE(running(kTag));
+}
+
+TEST(DiarizerService, AudioBeforeStartIsDiscardedAndTimeStartsAtZero) {
+  feed_in(tone(1000), 1599);  // no diarizer: batches are dropped, 1,599 wait...
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), logmel_deps()));  // ...and the start drops those
+  auto audio = quiet(200);
+  test::append(audio, tone(600));
+  test::append(audio, quiet(400));
+  feed_in(audio, 800);
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+  EXPECT_EQ(times(c->get()), (std::vector<std::pair<uint64_t, uint64_t>>{{200, 800}}));
+}
+
+TEST(DiarizerService, StartingAgainEndsTheOlderThreadWithoutAFlush) {
+  auto first = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(first), logmel_deps()));
+  feed_in(tone(600), 1600);  // a segment is open
+  auto second = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(second), logmel_deps()));
+  ASSERT_TRUE(first->wait_end()) << "the older stream ends once its queue is drained";
+  EXPECT_TRUE(first->get().empty()) << "no flush, no events";
+
+  auto audio = quiet(300);
+  test::append(audio, tone(600));
+  test::append(audio, quiet(400));
+  feed_in(audio, 1600);
+  stop(kTag);
+  ASSERT_TRUE(second->wait_end());
+  EXPECT_EQ(times(second->get()), (std::vector<std::pair<uint64_t, uint64_t>>{{300, 900}}))
+      << "the new thread's clock starts at 0";
+}
+
+TEST(DiarizerService, RequestsWithoutADiarizerGiveTheirFailureValues) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(embed_range(kTag, 0, 1000), std::nullopt);
+    EXPECT_EQ(identify_range(kTag, 0, 1000), std::nullopt);
+    EXPECT_TRUE(take_merges(kTag).empty());
+    EXPECT_TRUE(diarize_window(kTag, 0, 1000).empty());
+    EXPECT_FALSE(enroll_range(kTag, 0, 1000, "Ann"));
+    enroll_live(kTag, "spk-1", "Ann");
+    stop(kTag);
+    // Second round: after a diarizer has come and gone.
+    auto c = std::make_shared<Collected>();
+    ASSERT_TRUE(start(kTag, collect(c), logmel_deps()));
+    stop(kTag);
+    ASSERT_TRUE(c->wait_end());
+  }
+}
+
+TEST(DiarizerService, RangeRequestsReadTheHeldAudio) {
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), logmel_deps()));
+  const auto audio = test::speech(test::kLowVoice, 2000);
+  feed_in(audio, 1000);  // the requests flush what waits
+
+  // The held copy is 16-bit: the embedding is of the stored samples.
+  auto held = [&](size_t from, size_t to) {
+    std::vector<float> out;
+    for (size_t i = from; i < to; ++i) {
+      out.push_back(static_cast<float>(static_cast<int16_t>(std::clamp(audio[i], -1.0f, 1.0f) * 32767.0f)) / 32768.0f);
+    }
+    return LogMelEmbedder().embed(out);
+  };
+  EXPECT_EQ(embed_range(kTag, 0, 1000), held(0, 16000));
+  EXPECT_EQ(embed_range(kTag, -500, 1000), held(0, 16000)) << "a negative start counts as 0";
+  EXPECT_EQ(embed_range(kTag, 1500, 99999), held(24000, 32000)) << "the end is limited to the held audio";
+  EXPECT_EQ(embed_range(kTag, 2000, 3000), std::nullopt);
+  EXPECT_EQ(embed_range(kTag, 1000, 1000), std::nullopt);
+  EXPECT_EQ(embed_range(kTag, 1000, 500), std::nullopt);
+
+  EXPECT_EQ(identify_range(kTag, 2000, 4000), std::nullopt) << "a start beyond the held audio";
+  auto a = identify_range(kTag, 0, 1000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id, "spk-1");
+  EXPECT_EQ(a->score, 1.0f);
+  auto b = identify_range(kTag, 1000, 2000);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->id, "spk-1") << "identification joined the live cluster";
+  EXPECT_GT(b->score, 0.9f);
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+}
+
+TEST(DiarizerService, BeyondTheBufferCapAudioIsStillSegmented) {
+  auto c = std::make_shared<Collected>();
+  ThreadDeps deps = logmel_deps();
+  deps.buffer_max_samples = 16000;  // 1 s
+  ASSERT_TRUE(start(kTag, collect(c), deps));
+  auto audio = quiet(1500);
+  test::append(audio, tone(800));
+  test::append(audio, quiet(500));
+  feed_in(audio, 1600);
+  ASSERT_TRUE(c->wait_events(1));
+  EXPECT_EQ(times(c->get()), (std::vector<std::pair<uint64_t, uint64_t>>{{1500, 2300}}));
+  EXPECT_EQ(embed_range(kTag, 1500, 2300), std::nullopt);
+  EXPECT_EQ(identify_range(kTag, 1500, 2300), std::nullopt);
+  EXPECT_TRUE(embed_range(kTag, 0, 5000)) << "limited to the first second";
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+}
+
+TEST(DiarizerService, SlowAnswersGiveFailureValuesAfterTheTimeOut) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  ThreadDeps deps;
+  deps.make_embedder = [gate] { return std::make_unique<GateEmbedder>(gate); };
+  deps.load_roster = [] { return std::vector<EnrolledSpeaker>{}; };
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), deps));
+  feed_in(quiet(1000), 1600);
+  EXPECT_EQ(embed_range(kTag, 0, 500, 50ms), std::nullopt) << "the thread is stuck in the embedder";
+  EXPECT_EQ(identify_range(kTag, 0, 500, 50ms), std::nullopt);
+  EXPECT_TRUE(take_merges(kTag, 50ms).empty());
+  release.set_value();
+  // Late answers went nowhere; the thread serves the next request normally.
+  auto v = embed_range(kTag, 0, 500);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, (std::vector<float>{1.0f, 0.0f}));
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+}
+
+TEST(DiarizerService, RelabelsQueueUntilTakenAndRosterReloadsReachTheThread) {
+  // Segment 1 starts spk-1; segment 2 (0.66 to it) grows it; the reloaded roster's template
+  // then resembles the grown centroid, so segment 3 relabels the cluster.
+  const std::vector<float> x{1, 0, 0};
+  const float s = 0.66f;
+  const std::vector<float> e2{s, std::sqrt(1 - s * s), 0};
+  std::vector<float> centroid = blend(x, e2, 0.7f);
+  unit_scale(centroid);
+  centroid = blend(centroid, e2, 0.7f);
+  unit_scale(centroid);
+  std::vector<float> t{0.61f * centroid[0], 0.61f * centroid[1], std::sqrt(1 - 0.61f * 0.61f)};
+  auto roster = std::make_shared<std::vector<EnrolledSpeaker>>();
+  ThreadDeps deps = scripted_deps({x, e2, e2});
+  deps.load_roster = [roster] { return *roster; };
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), deps));
+
+  test::StderrCapture err;
+  auto segment = [] {
+    auto a = tone(600);
+    test::append(a, quiet(400));
+    return a;
+  };
+  feed_in(segment(), 1600);
+  feed_in(segment(), 1600);
+  ASSERT_TRUE(c->wait_events(2));
+  EXPECT_TRUE(take_merges(kTag).empty());
+
+  *roster = {{"9", "Zoe", {0, 0, 1}}, {"7", "Carol", t}};
+  reload_roster_all();
+  EXPECT_TRUE(take_merges(kTag).empty());  // served after the reload: a barrier
+  EXPECT_TRUE(err.contains("[voiceprint] roster reloaded (2)\n")) << err.text();
+
+  feed_in(segment(), 1600);
+  ASSERT_TRUE(c->wait_events(3));
+  const auto events = c->get();
+  EXPECT_EQ(events[0].speaker_id, "spk-1");
+  EXPECT_EQ(events[1].speaker_id, "spk-1");
+  EXPECT_EQ(events[2].speaker_id, "roster:7");
+  EXPECT_EQ(events[2].speaker_name, "Carol");
+  EXPECT_TRUE(events[2].matched);
+  EXPECT_EQ(take_merges(kTag), (std::vector<MergePair>{{"spk-1", "roster:7"}}));
+  EXPECT_TRUE(take_merges(kTag).empty()) << "taken merges are gone";
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+}
+
+TEST(DiarizerService, ReloadWithoutADiarizerDoesNothing) {
+  test::StderrCapture err;
+  reload_roster_all();
+  set_active_groups({"team"});
+  EXPECT_FALSE(err.contains("roster reloaded"));
+}
+
+TEST(DiarizerService, DiagnosticLinesWhenLoggingIsOn) {
+  ::setenv("ORVELLE_DIAR_LOG", "1", 1);  // read once, at first use in this process
+  ThreadDeps deps = scripted_deps({{}, {1.0f, 0.0f}});
+  auto c = std::make_shared<Collected>();
+  test::StderrCapture err;
+  ASSERT_TRUE(start(kTag, collect(c), deps));
+  for (int i = 0; i < 2; ++i) {
+    auto a = tone(600);
+    test::append(a, quiet(400));
+    feed_in(a, 1600);
+  }
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+  EXPECT_EQ(times(c->get()), (std::vector<std::pair<uint64_t, uint64_t>>{{1000, 1600}}))
+      << "a segment without an embedding gives no event";
+  EXPECT_TRUE(err.contains("[diar] skipped 600 ms region (embedding not ready)\n")) << err.text();
+  EXPECT_TRUE(err.contains("[diar] spk-1 score=1.00 dur=600ms matched=false\n")) << err.text();
+}
+
+TEST(DiarizerService, MessagesOfLaterWorkAreAcceptedAndAnswered) {
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), logmel_deps()));
+  feed_in(test::speech(test::kLowVoice, 12000), 16000);  // more than 10 s: Stop runs the pass
+  enroll_live(kTag, "spk-1", "Ann");
+  EXPECT_FALSE(enroll_range(kTag, 0, 2000, "Ann"));
+  EXPECT_TRUE(diarize_window(kTag, 0, 2000).empty());
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+  for (const auto& e : c->get()) EXPECT_FALSE(e.final);
+  EXPECT_FALSE(c->get().empty());
+}
+
+}  // namespace
+}  // namespace orvelle::diarize
