@@ -1,8 +1,14 @@
 #include "api/diarize.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "api/register.h"
+#include "diarize/enroll.h"
 #include "diarize/roster.h"
 #include "diarize/service.h"
+#include "voiceprint/backup.h"
+#include "voiceprint/library.h"
 
 namespace orvelle::api::diarize {
 namespace dz = orvelle::diarize;
@@ -35,6 +41,55 @@ std::optional<std::vector<float>> embed_range(SpeakerTag tag, uint32_t start_ms,
 
 void set_active_speaker_groups(std::vector<std::string> groups) { dz::set_active_groups(groups); }
 
+std::vector<WindowSegment> diarize_window(SpeakerTag tag, uint32_t start_ms, uint32_t end_ms) {
+  std::vector<WindowSegment> out;
+  for (const auto& s : dz::diarize_window(tag, static_cast<int32_t>(start_ms), static_cast<int32_t>(end_ms))) {
+    out.push_back({static_cast<int32_t>(static_cast<uint32_t>(s.start_ms)),
+                   static_cast<int32_t>(static_cast<uint32_t>(s.end_ms)), s.speaker});
+  }
+  return out;
+}
+
+void enroll_speaker(SpeakerTag tag, std::string label, std::string name) {
+  dz::enroll_live(tag, std::move(label), std::move(name));
+}
+
+bool enroll_speaker_range(SpeakerTag tag, int64_t start_ms, int64_t end_ms, std::string name) {
+  return dz::enroll_range(tag, start_ms, end_ms, std::move(name));
+}
+
+Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples) {
+  auto id = dz::enroll(name, samples);
+  if (id) dz::reload_roster_all();
+  return id;
+}
+
+Result<std::vector<VoiceprintInfo>> list_voiceprints() {
+  auto rows = voiceprint::list_voiceprints();
+  if (!rows) return std::move(rows).error();
+  std::vector<VoiceprintInfo> out;
+  out.reserve(rows->size());
+  for (auto& r : *rows) {
+    const auto dim = static_cast<uint32_t>(std::min<size_t>(r.embedding.size(), std::numeric_limits<uint32_t>::max()));
+    out.push_back({r.id, std::move(r.name), dim, std::move(r.groups)});
+  }
+  return out;
+}
+
+Status rename_voiceprint(int64_t id, std::string name) { return voiceprint::rename_voiceprint(id, name); }
+
+Result<uint32_t> rename_voiceprint_by_name(std::string old_name, std::string new_name) {
+  return voiceprint::rename_voiceprint_by_name(old_name, new_name);
+}
+
+Status delete_voiceprint(int64_t id) { return voiceprint::delete_voiceprint(id); }
+
+Status set_voiceprint_groups(int64_t id, std::string groups) { return voiceprint::set_voiceprint_groups(id, groups); }
+
+Result<std::string> export_voiceprints() { return voiceprint::export_voiceprints(); }
+
+Result<uint32_t> import_voiceprints(std::string text) { return voiceprint::import_voiceprints(text); }
+
 }  // namespace orvelle::api::diarize
 
 namespace orvelle::api {
@@ -47,6 +102,17 @@ void register_diarize(bridge::Registry& r) {
   r.add("api::diarize::identify_speaker", {"tag", "startMs", "endMs"}, &d::identify_speaker);
   r.add("api::diarize::embed_range", {"tag", "startMs", "endMs"}, &d::embed_range);
   r.add("api::diarize::set_active_speaker_groups", {"groups"}, &d::set_active_speaker_groups);
+  r.add("api::diarize::diarize_window", {"tag", "startMs", "endMs"}, &d::diarize_window);
+  r.add("api::diarize::enroll_speaker", {"tag", "label", "name"}, &d::enroll_speaker);
+  r.add("api::diarize::enroll_speaker_range", {"tag", "startMs", "endMs", "name"}, &d::enroll_speaker_range);
+  r.add("api::diarize::enroll_voiceprint", {"name", "samples"}, &d::enroll_voiceprint);
+  r.add("api::diarize::list_voiceprints", {}, &d::list_voiceprints);
+  r.add("api::diarize::rename_voiceprint", {"id", "name"}, &d::rename_voiceprint);
+  r.add("api::diarize::rename_voiceprint_by_name", {"oldName", "newName"}, &d::rename_voiceprint_by_name);
+  r.add("api::diarize::delete_voiceprint", {"id"}, &d::delete_voiceprint);
+  r.add("api::diarize::set_voiceprint_groups", {"id", "groups"}, &d::set_voiceprint_groups);
+  r.add("api::diarize::export_voiceprints", {}, &d::export_voiceprints);
+  r.add("api::diarize::import_voiceprints", {"json"}, &d::import_voiceprints);
 }
 
 }  // namespace orvelle::api

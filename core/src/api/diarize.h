@@ -1,5 +1,5 @@
-// Bridge functions of live speaker recognition: the diarizer of a channel, its requests, and the
-// active speaker groups.
+// Bridge functions of speaker recognition: the diarizer of a channel and its requests, the
+// active speaker groups, enrolment, and the voiceprint library with its JSON backup.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,20 @@ struct SpeakerMatch {
   bool matched = false;
 };
 
+// A window's offline segment: its times' low 32 bits and its speaker number.
+struct WindowSegment {
+  int32_t start_ms = 0;
+  int32_t end_ms = 0;
+  int32_t speaker = 0;
+};
+
+struct VoiceprintInfo {
+  int64_t id = 0;
+  std::string name;
+  uint32_t dim = 0;  // floats decoded from the stored embedding
+  std::string groups;
+};
+
 DiarSegment to_segment(SpeakerTag tag, const orvelle::diarize::DiarEvent& e);
 
 // Starts the channel's diarizer (replacing a running one); its segments arrive on `sink`, which
@@ -53,6 +67,25 @@ std::optional<SpeakerMatch> identify_speaker(SpeakerTag tag, uint32_t start_ms, 
 // The embedding of a stretch; none when it cannot be made or within 10 s.
 std::optional<std::vector<float>> embed_range(SpeakerTag tag, uint32_t start_ms, uint32_t end_ms);
 void set_active_speaker_groups(std::vector<std::string> groups);
+// The stretch diarized offline on its own thread, in milliseconds of the session; empty on a
+// failure or after 60 s. Start and end cross as unsigned 32-bit and are read as signed.
+std::vector<WindowSegment> diarize_window(SpeakerTag tag, uint32_t start_ms, uint32_t end_ms);
+
+// Enrolment. Live: the voice the diarizer last heard under `label`; nothing is reported.
+void enroll_speaker(SpeakerTag tag, std::string label, std::string name);
+// A stretch of the session; true once enrolled and stored.
+bool enroll_speaker_range(SpeakerTag tag, int64_t start_ms, int64_t end_ms, std::string name);
+// Samples handed over (16 kHz mono); the stored voiceprint's id, then every roster reloads.
+Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples);
+
+// The voiceprint library and its backup.
+Result<std::vector<VoiceprintInfo>> list_voiceprints();
+Status rename_voiceprint(int64_t id, std::string name);
+Result<uint32_t> rename_voiceprint_by_name(std::string old_name, std::string new_name);
+Status delete_voiceprint(int64_t id);
+Status set_voiceprint_groups(int64_t id, std::string groups);
+Result<std::string> export_voiceprints();
+Result<uint32_t> import_voiceprints(std::string text);
 
 }  // namespace orvelle::api::diarize
 
@@ -73,6 +106,22 @@ struct RecordTraits<api::diarize::DiarMerge> {
   using R = api::diarize::DiarMerge;
   static constexpr const char* name = "DiarMerge";
   static constexpr auto fields = std::make_tuple(field("from", &R::from), field("to", &R::to));
+};
+
+template <>
+struct RecordTraits<api::diarize::WindowSegment> {
+  using R = api::diarize::WindowSegment;
+  static constexpr const char* name = "WindowSegment";
+  static constexpr auto fields =
+      std::make_tuple(field("startMs", &R::start_ms), field("endMs", &R::end_ms), field("speaker", &R::speaker));
+};
+
+template <>
+struct RecordTraits<api::diarize::VoiceprintInfo> {
+  using R = api::diarize::VoiceprintInfo;
+  static constexpr const char* name = "VoiceprintInfo";
+  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("name", &R::name),
+                                                 field("dim", &R::dim), field("groups", &R::groups));
 };
 
 template <>

@@ -2,6 +2,7 @@
 
 #include "common/diag.h"
 #include "diarize/flags.h"
+#include "offline/engine.h"
 #include "voiceprint/model_file.h"
 
 namespace orvelle::diarize {
@@ -11,7 +12,9 @@ Diarizer::Diarizer(const std::vector<EnrolledSpeaker>& roster, std::unique_ptr<S
 
 Diarizer::Diarizer(const std::vector<EnrolledSpeaker>& roster, std::unique_ptr<SpeakerEmbedder> embedder,
                    Thresholds thresholds)
-    : identifier_(thresholds, roster), embedder_(std::move(embedder)) {}
+    : identifier_(thresholds, roster),
+      embedder_(std::move(embedder)),
+      final_deps_{offline::process_cached, [] { return load_roster(); }} {}
 
 std::vector<DiarEvent> Diarizer::push(std::span<const float> samples) { return label(vad_.push(samples)); }
 

@@ -3,16 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "diarize/embedder.h"
 #include "diarize/identifier.h"
 #include "diarize/roster.h"
 #include "diarize/vad.h"
+#include "offline/final_segment.h"
 
 namespace orvelle::diarize {
 
@@ -25,6 +28,15 @@ struct DiarEvent {
   float score = 0;
   bool matched = false;
   bool final = false;  // from the end-of-session pass
+};
+
+// Offline diarization of a stretch of 16 kHz samples (offline::process_cached in production).
+using OfflineDiarize = std::function<Result<std::vector<offline::FinalSegment>>(std::span<const float>)>;
+
+// What the end-of-session pass reads besides the audio; tests swap in fakes.
+struct FinalPassDeps {
+  OfflineDiarize diarize;                                   // default: offline::process_cached
+  std::function<std::vector<EnrolledSpeaker>()> load_roster;  // default: diarize::load_roster
 };
 
 class Diarizer {
@@ -48,6 +60,15 @@ class Diarizer {
   // The whole session again, offline, as final events; empty when the pass is not available or
   // finds nothing. Blocks for the whole pass.
   std::vector<DiarEvent> final_pass(std::span<const float> samples);
+  void set_final_pass_deps(FinalPassDeps deps) { final_deps_ = std::move(deps); }
+
+  // Live enrolment of a heard speaker: the label's last embedding, after renaming a template
+  // that resembles it (0.8) or appending a template under the name; none when the label has no
+  // embedding or the name's first template is another voice (below 0.5).
+  std::optional<std::vector<float>> enroll(const std::string& label, const std::string& name);
+  // Range enrolment of embedding `w`: blends it into the name's first template (0.5 or more
+  // alike) or appends a template; false for an empty `w` or a different voice.
+  bool enroll_embedding(const std::string& name, std::span<const float> w);
 
   SpeakerEmbedder& embedder() { return *embedder_; }
   Identifier& identifier() { return identifier_; }
@@ -60,6 +81,7 @@ class Diarizer {
   Vad vad_;
   Identifier identifier_;
   std::unique_ptr<SpeakerEmbedder> embedder_;
+  FinalPassDeps final_deps_;
 };
 
 }  // namespace orvelle::diarize

@@ -12,7 +12,9 @@ DiarizerThread::DiarizerThread(const EventPost& post, const ThreadDeps& deps)
     : post_(post),
       deps_(deps),
       buffer_(deps.buffer_max_samples),
-      diarizer_(deps_.load_roster(), deps_.make_embedder()) {}
+      diarizer_(deps_.load_roster(), deps_.make_embedder()) {
+  diarizer_.set_final_pass_deps({deps_.offline_diarize, deps_.load_roster});
+}
 
 bool DiarizerThread::handle(Msg&& m) {
   if (std::holds_alternative<msg::Stop>(m)) {

@@ -22,6 +22,7 @@
 #include "diarize/feed.h"
 #include "diarize/roster.h"
 #include "diarize/session_buffer.h"
+#include "offline/engine.h"
 #include "offline/final_segment.h"
 
 namespace orvelle::diarize {
@@ -35,6 +36,9 @@ struct ThreadDeps {
   std::function<std::unique_ptr<SpeakerEmbedder>()> make_embedder = [] { return diarize::make_embedder(); };
   std::function<std::vector<EnrolledSpeaker>()> load_roster = [] { return diarize::load_roster(); };
   uint64_t buffer_max_samples = SessionBuffer::kMaxSamples;
+  // Offline diarization for window requests and the end-of-session pass (which loads its roster
+  // with load_roster).
+  OfflineDiarize offline_diarize = [](std::span<const float> s) { return offline::process_cached(s); };
 };
 
 inline constexpr size_t kFeedBatchSamples = 1600;          // 100 ms

@@ -39,6 +39,59 @@ ORVELLE_SHERPA_API const float* SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedd
     const SherpaOnnxSpeakerEmbeddingExtractor* p, const SherpaOnnxOnlineStream* s);
 ORVELLE_SHERPA_API void SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(const float* v);
 
+// Offline speaker diarization (pyannote segmentation, speaker embeddings, fast clustering).
+
+typedef struct SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig {
+  const char* model;
+} SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig;
+
+typedef struct SherpaOnnxOfflineSpeakerSegmentationModelConfig {
+  SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig pyannote;
+  int32_t num_threads;
+  int32_t debug;
+  const char* provider;
+} SherpaOnnxOfflineSpeakerSegmentationModelConfig;
+
+typedef struct SherpaOnnxFastClusteringConfig {
+  int32_t num_clusters;
+  float threshold;
+} SherpaOnnxFastClusteringConfig;
+
+typedef struct SherpaOnnxOfflineSpeakerDiarizationConfig {
+  SherpaOnnxOfflineSpeakerSegmentationModelConfig segmentation;
+  SherpaOnnxSpeakerEmbeddingExtractorConfig embedding;
+  SherpaOnnxFastClusteringConfig clustering;
+  float min_duration_on;
+  float min_duration_off;
+} SherpaOnnxOfflineSpeakerDiarizationConfig;
+
+typedef struct SherpaOnnxOfflineSpeakerDiarization SherpaOnnxOfflineSpeakerDiarization;
+typedef struct SherpaOnnxOfflineSpeakerDiarizationResult SherpaOnnxOfflineSpeakerDiarizationResult;
+
+typedef struct SherpaOnnxOfflineSpeakerDiarizationSegment {
+  float start;
+  float end;
+  int32_t speaker;
+} SherpaOnnxOfflineSpeakerDiarizationSegment;
+
+ORVELLE_SHERPA_API const SherpaOnnxOfflineSpeakerDiarization* SherpaOnnxCreateOfflineSpeakerDiarization(
+    const SherpaOnnxOfflineSpeakerDiarizationConfig* config);
+ORVELLE_SHERPA_API void SherpaOnnxDestroyOfflineSpeakerDiarization(const SherpaOnnxOfflineSpeakerDiarization* sd);
+ORVELLE_SHERPA_API int32_t SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(
+    const SherpaOnnxOfflineSpeakerDiarization* sd);
+ORVELLE_SHERPA_API int32_t SherpaOnnxOfflineSpeakerDiarizationResultGetNumSpeakers(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+ORVELLE_SHERPA_API int32_t SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+ORVELLE_SHERPA_API const SherpaOnnxOfflineSpeakerDiarizationSegment*
+SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+ORVELLE_SHERPA_API void SherpaOnnxOfflineSpeakerDiarizationDestroySegment(
+    const SherpaOnnxOfflineSpeakerDiarizationSegment* s);
+ORVELLE_SHERPA_API const SherpaOnnxOfflineSpeakerDiarizationResult* SherpaOnnxOfflineSpeakerDiarizationProcess(
+    const SherpaOnnxOfflineSpeakerDiarization* sd, const float* samples, int32_t n);
+ORVELLE_SHERPA_API void SherpaOnnxOfflineSpeakerDiarizationDestroyResult(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+
 }  // extern "C"
 
 #undef ORVELLE_SHERPA_API

@@ -1,0 +1,19 @@
+#include "diarize/enroll.h"
+
+#include "storage/storage.h"
+
+namespace orvelle::diarize {
+
+Result<int64_t> enroll(std::string_view name, std::span<const float> samples, const EmbedderFactory& make) {
+  std::vector<float> embedding;
+  {
+    std::unique_ptr<SpeakerEmbedder> embedder = make();  // lives for this call only
+    embedding = embedder->embed(samples);
+  }
+  if (embedding.empty()) return Error("empty embedding");
+  storage::Storage* store = storage::ensure();
+  if (store == nullptr) return Error("storage unavailable");
+  return store->upsert_voiceprint(name, embedding);
+}
+
+}  // namespace orvelle::diarize
