@@ -5,6 +5,7 @@ namespace orvelle::api {
 void register_all(bridge::Registry& r) {
   register_simple(r);
   register_storage(r);
+  register_audio(r);
 }
 
 }  // namespace orvelle::api

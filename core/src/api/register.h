@@ -9,5 +9,6 @@ void register_all(bridge::Registry& r);
 
 void register_simple(bridge::Registry& r);
 void register_storage(bridge::Registry& r);
+void register_audio(bridge::Registry& r);
 
 }  // namespace orvelle::api
