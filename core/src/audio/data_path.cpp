@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "aec/bleed.h"
 #include "common/diag.h"
 #include "diarize/feed.h"
 #include "resample/convert.h"
@@ -50,6 +49,7 @@ CaptureState::CaptureState(SpeakerTag tag, const StreamConfig& config, LevelSink
       clock_(deps.clock),
       level_interval_(deps.level_interval),
       last_level_(deps.clock() - deps.level_interval),
+      bleed_(deps.bleed),
       resampler_(std::move(resampler)) {
   if (tag_ == SpeakerTag::SelfSpeaker) canceller_.emplace(rings_, deps.aec_enabled);
 }
@@ -75,7 +75,7 @@ void CaptureState::on_buffer(const InputBuffer& buffer) {
     rings_->mic.push(out);
     if (canceller_) out = canceller_->process(out, t);
     if (out.empty()) return;
-    to_recognition = aec::bleed_correlation(*rings_) < aec::kBleedThreshold;
+    to_recognition = !(bleed_(*rings_) >= aec::kBleedThreshold);
   }
   if (to_recognition && outputs_.feed_audio) outputs_.feed_audio(tag_, resample::to_i16_bytes(out));
   report_level(out);

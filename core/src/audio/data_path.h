@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "aec/bleed.h"
 #include "aec/echo_canceller.h"
 #include "aec/ring.h"
 #include "audio/device.h"
@@ -38,6 +39,8 @@ struct DataPathDeps {
   bool aec_enabled = true;
   SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::nanoseconds level_interval = std::chrono::milliseconds(33);
+  // The bleed detector; a microphone chunk at kBleedThreshold or above is withheld.
+  std::function<float(const aec::Rings&)> bleed = aec::bleed_correlation;
 };
 
 // The capture state of one stream. Owned by the stream's data callback and touched only by the
@@ -67,6 +70,7 @@ class CaptureState {
   SteadyClock clock_;
   std::chrono::nanoseconds level_interval_;
   std::chrono::steady_clock::time_point last_level_;
+  std::function<float(const aec::Rings&)> bleed_;
   resample::Resampler16k resampler_;
   std::optional<aec::EchoCanceller> canceller_;  // the microphone's only
   std::vector<float> f32_;                        // reused between buffers

@@ -6,8 +6,8 @@
 
 #include "audio/capture.h"
 #include "audio/recorder.h"
-#include "support/fixtures.h"
-#include "support/pulse_server.h"
+#include "helpers/fixtures.h"
+#include "helpers/pulse_server.h"
 
 namespace orvelle::test {
 namespace {

@@ -133,15 +133,6 @@ std::string run_program(const std::vector<std::string>& argv) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks)) {
   char tmpl[] = "/tmp/orvelle-pulse-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");

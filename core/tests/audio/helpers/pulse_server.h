@@ -8,9 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "fixtures.h"
 
 namespace orvelle::test {
 
@@ -66,8 +67,5 @@ class PulseServer {
 
 // Runs a program to its end and returns its standard output; throws when it fails.
 std::string run_program(const std::vector<std::string>& argv);
-
-// Waits until pred() holds, polling; false on time-out.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 }  // namespace orvelle::test
