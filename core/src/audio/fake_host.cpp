@@ -31,6 +31,11 @@ class FakeHost::StreamCore {
     return true;
   }
 
+  bool playing() {
+    std::lock_guard lock(cb_mu_);
+    return playing_ && !released_;
+  }
+
   bool fail(const std::string& description) {
     std::lock_guard lock(cb_mu_);
     if (!playing_ || released_ || !on_error_) return false;
@@ -200,6 +205,17 @@ bool FakeHost::wait_live(const std::string& id, size_t n, std::chrono::milliseco
     auto it = shared_->live.find(id);
     return (it == shared_->live.end() ? 0 : it->second.size()) == n;
   });
+}
+
+bool FakeHost::wait_playing(const std::string& id, size_t n, std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    size_t playing = 0;
+    for (const auto& core : shared_->live_on(id)) playing += core->playing() ? 1 : 0;
+    if (playing == n) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 DevicePtr FakeHost::make_device(const std::string& id) const {

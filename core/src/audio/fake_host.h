@@ -63,6 +63,8 @@ class FakeHost : public Host {
   size_t built_streams(const std::string& id) const;
   // Waits up to `timeout` until live_streams(id) == n.
   bool wait_live(const std::string& id, size_t n, std::chrono::milliseconds timeout) const;
+  // Waits up to `timeout` until n streams on the device play.
+  bool wait_playing(const std::string& id, size_t n, std::chrono::milliseconds timeout) const;
 
   DevicePtr default_input_device() override;
   DevicePtr default_output_device() override;

@@ -18,21 +18,12 @@
 #include "audio/data_path.h"
 #include "audio/fake_host.h"
 #include "audio/level.h"
+#include "wait.h"
 
 namespace orvelle::test {
 
 using namespace std::chrono_literals;
 using audio::AudioLevel;
-
-// Waits until pred() holds, polling; false on time-out.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // What a level sink received, and whether its last reference is gone (the stream ended).
 class SinkLog {
