@@ -47,16 +47,27 @@ float bleed_correlation(const Rings& rings) {
   }
   if (sa <= 1e-12f) return 0.0f;
   const float root_sa = std::sqrt(sa);
+  const double sum_da = dsp::sum(da.data(), kWindow);  // zero up to rounding
 
+  // The mean and power of each reference window slide along in 64-bit sums; only the cross term
+  // is summed anew for each window.
+  double s1 = 0.0, s2 = 0.0;
+  for (size_t k = 0; k < kWindow; ++k) {
+    s1 += b[k];
+    s2 += static_cast<double>(b[k]) * b[k];
+  }
   float best = 0.0f;
-  std::array<float, kWindow> dv;
   for (size_t c = 0; c < kOffsets; ++c) {
-    const float* v = b.data() + c;
-    const float mv = dsp::sum(v, kWindow) * inv_n;
-    for (size_t k = 0; k < kWindow; ++k) dv[k] = v[k] - mv;
-    float num = 0.0f, sv = 0.0f;
-    dsp::dot_and_energy(da.data(), dv.data(), kWindow, &num, &sv);
-    const float r = sv <= 1e-12f ? 0.0f : num / (root_sa * std::sqrt(sv));
+    if (c > 0) {
+      const double in = b[c + kWindow - 1], out = b[c - 1];
+      s1 += in - out;
+      s2 += in * in - out * out;
+    }
+    const double mv = s1 / static_cast<double>(kWindow);
+    const double sv = std::max(0.0, s2 - s1 * mv);
+    // The sum of da[k] * (v[k] - mv), as the sum of da[k] * v[k] less mv times the sum of da.
+    const auto num = static_cast<float>(dsp::dot(da.data(), b.data() + c, kWindow) - mv * sum_da);
+    const float r = sv <= 1e-12 ? 0.0f : num / (root_sa * static_cast<float>(std::sqrt(sv)));
     best = std::max(r, best);
   }
   return best;

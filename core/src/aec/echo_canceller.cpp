@@ -43,7 +43,7 @@ int64_t samples_to_ns(size_t n) {
 }
 
 EchoCanceller::EchoCanceller(std::shared_ptr<const Rings> rings, bool enabled)
-    : rings_(std::move(rings)), enabled_(enabled), rtaps_(kTaps, 0.0f) {}
+    : rings_(std::move(rings)), enabled_(enabled) {}
 
 std::vector<float> EchoCanceller::taps() const { return {rtaps_.rbegin(), rtaps_.rend()}; }
 
@@ -94,15 +94,28 @@ void EchoCanceller::cancel(std::vector<float>& d, int64_t end_ns) {
   const size_t m = static_cast<size_t>(std::min<uint64_t>(lag + 1, len));
   constexpr float inv_taps = 1.0f / static_cast<float>(kTaps);
   float mic_sum = 0.0f, residual_sum = 0.0f;
+  // The reference power over the filter's window slides along with the window (kept in 64 bits);
+  // the estimate of sample i + 1 is summed in the same pass that adapts the filter on sample i.
+  float y = 0.0f, energy0 = 0.0f;
+  dsp::dot_and_energy(rtaps_.data(), scratch_.data() + 1, kTaps, &y, &energy0);
+  double energy = energy0;
   for (size_t i = 0; i < m; ++i) {
     const float* x = scratch_.data() + i + 1;
-    float y = 0.0f, energy = 0.0f;
-    dsp::dot_and_energy(rtaps_.data(), x, kTaps, &y, &energy);
-    const float p = 1e-6f + energy;
+    const float p = 1e-6f + static_cast<float>(energy);
     const float di = d[i];
     const float e = di - y;
-    if (p * inv_taps > 1e-6f && di * di < 4.0f * p * inv_taps) {
+    const bool adapt = p * inv_taps > 1e-6f && di * di < 4.0f * p * inv_taps;
+    const bool more = i + 1 < m;
+    if (adapt && more) {
+      y = dsp::scale_add_dot(rtaps_.data(), 0.999999f, 0.12f * e / p, x, x + 1, kTaps);
+    } else if (adapt) {
       dsp::scale_add(rtaps_.data(), 0.999999f, 0.12f * e / p, x, kTaps);
+    } else if (more) {
+      y = dsp::dot(rtaps_.data(), x + 1, kTaps);
+    }
+    if (more) {
+      const double gone = x[0], added = x[kTaps];
+      energy = std::max(0.0, energy + added * added - gone * gone);
     }
     d[i] = e;
     mic_sum += di * di;

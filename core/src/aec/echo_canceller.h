@@ -2,6 +2,7 @@
 // capture time stamps of both channels.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -46,7 +47,7 @@ class EchoCanceller {
   bool enabled_;
   // Held reversed (rtaps_[k] = taps[kTaps - 1 - k]) so that the filter runs over the aligned
   // reference in memory order.
-  std::vector<float> rtaps_;
+  alignas(64) std::array<float, kTaps> rtaps_{};
   std::vector<float> scratch_;
   std::deque<Chunk> queue_;
   float mic_power_ = 0.0f;

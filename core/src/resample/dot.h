@@ -1,6 +1,6 @@
-// Vector kernels of the resampler and the echo canceller. Sums are accumulated in 16 interleaved
-// 32-bit partial sums (element i goes to lane i mod 16), combined in a fixed order, so results
-// are the same on every instruction set the kernels are built for.
+// Vector kernels of the resampler and the echo canceller, built for AVX-512, AVX2 and plain x86-64
+// and chosen at load time. Sums are accumulated in 32 interleaved 32-bit partial sums (element i
+// goes to lane i mod 32), combined in a fixed order, so results are the same on every one.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +21,9 @@ void dot4(const float* const rows[4], const float* x, size_t n, float out[4]);
 
 // a[i] = keep * a[i] + g * b[i].
 void scale_add(float* a, float keep, float g, const float* b, size_t n);
+
+// a[i] = keep * a[i] + g * b[i]; then the sum of the new a[i] * c[i] (as dot(a, c) would give it),
+// in one pass.
+float scale_add_dot(float* a, float keep, float g, const float* b, const float* c, size_t n);
 
 }  // namespace orvelle::dsp

@@ -86,16 +86,22 @@ void SincConverter::process_chunk(const float* in, std::vector<float>& out) {
     const double ph = static_cast<double>(rem) * kOversampling / static_cast<double>(out_rate);
     const auto q0 = static_cast<int64_t>(ph);
     const float mu = static_cast<float>(ph - static_cast<double>(q0));
-    const float* rows[4];
-    for (int r = 0; r < 4; ++r) rows[r] = table_.data() + static_cast<size_t>(q0 + r) * kSincLen;
-    float acc[4];
-    dsp::dot4(rows, buf_.data() + (i0 - half + 1), kSincLen, acc);
-    // 4-point Lagrange weights for the phases q0 - 1, q0, q0 + 1 and q0 + 2.
-    const float wm1 = -mu * (mu - 1.0f) * (mu - 2.0f) * (1.0f / 6.0f);
-    const float w0 = (mu + 1.0f) * (mu - 1.0f) * (mu - 2.0f) * 0.5f;
-    const float w1 = -(mu + 1.0f) * mu * (mu - 2.0f) * 0.5f;
-    const float w2 = (mu + 1.0f) * mu * (mu - 1.0f) * (1.0f / 6.0f);
-    out.push_back(wm1 * acc[0] + w0 * acc[1] + w1 * acc[2] + w2 * acc[3]);
+    const float* x = buf_.data() + (i0 - half + 1);
+    if (mu == 0.0f) {
+      // On a tabulated phase (every output of an integer ratio such as 48 kHz): one row.
+      out.push_back(dsp::dot(table_.data() + static_cast<size_t>(q0 + 1) * kSincLen, x, kSincLen));
+    } else {
+      const float* rows[4];
+      for (int r = 0; r < 4; ++r) rows[r] = table_.data() + static_cast<size_t>(q0 + r) * kSincLen;
+      float acc[4];
+      dsp::dot4(rows, x, kSincLen, acc);
+      // 4-point Lagrange weights for the phases q0 - 1, q0, q0 + 1 and q0 + 2.
+      const float wm1 = -mu * (mu - 1.0f) * (mu - 2.0f) * (1.0f / 6.0f);
+      const float w0 = (mu + 1.0f) * (mu - 1.0f) * (mu - 2.0f) * 0.5f;
+      const float w1 = -(mu + 1.0f) * mu * (mu - 2.0f) * 0.5f;
+      const float w2 = (mu + 1.0f) * mu * (mu - 1.0f) * (1.0f / 6.0f);
+      out.push_back(wm1 * acc[0] + w0 * acc[1] + w1 * acc[2] + w2 * acc[3]);
+    }
     pos_ += in_rate_;
   }
   // Keep the newest kSincLen samples as history; positions move back by one piece.

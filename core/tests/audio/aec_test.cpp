@@ -198,7 +198,10 @@ TEST_F(Canceller, DisabledCancellerLeavesTheEchoIn) {
 }
 
 TEST(Bleed, MicrophoneEqualToRecentSystemAudioScoresOne) {
-  const auto ref = noise(8000, 9);
+  for (const float dc : {0.0f, 0.5f}) {
+  SCOPED_TRACE(dc);
+  auto ref = noise(8000, 9, dc > 0 ? 0.01f : 0.3f);
+  for (auto& x : ref) x += dc;
   struct Case {
     size_t delay;  // samples between the microphone window's end and the reference's end
     bool match;
@@ -215,6 +218,7 @@ TEST(Bleed, MicrophoneEqualToRecentSystemAudioScoresOne) {
       EXPECT_LT(r, 0.4f) << c.delay;
     }
     EXPECT_LE(r, 1.0001f);
+  }
   }
 }
 

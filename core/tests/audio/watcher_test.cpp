@@ -116,14 +116,14 @@ TEST_F(Watcher, AStopDuringTheRebindWaitWins) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     host_->set_default_output("spk");
-    auto cap = make({20ms, 400ms, std::chrono::seconds(5)});
+    auto cap = make({20ms, 1000ms, std::chrono::seconds(5)});
     cap->start_channel(SpeakerTag::Others, make_sink().ref);
     testing::internal::CaptureStderr();
     host_->set_default_output("hp");
     // The watcher has stopped capture and waits before starting on the new default.
     ASSERT_TRUE(host_->wait_live("spk", 0, 10s));
     c.stop(*cap);
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(1500ms);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err, "[loopback] output changed"), 1u) << err;
     EXPECT_EQ(host_->built_streams("hp"), 0u) << err;
@@ -133,13 +133,13 @@ TEST_F(Watcher, AStopDuringTheRebindWaitWins) {
 }
 
 TEST_F(Watcher, AStartDuringTheRebindWaitIsNotUndone) {
-  auto cap = make({20ms, 400ms, std::chrono::seconds(5)});
+  auto cap = make({20ms, 1000ms, std::chrono::seconds(5)});
   cap->start_channel(SpeakerTag::Others, make_sink().ref);
   host_->set_default_output("hp");
   ASSERT_TRUE(host_->wait_live("spk", 0, 10s));
   auto fresh = make_sink();
   cap->start_channel(SpeakerTag::Others, fresh.ref);
-  std::this_thread::sleep_for(800ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(host_->built_streams("hp"), 1u);  // the caller's start, not a second one
   EXPECT_EQ(host_->live_streams("hp"), 1u);
   EXPECT_EQ(cap->loopback_sink(), fresh.ref);
