@@ -182,6 +182,38 @@ TEST_F(PulseCapture, RebindsToTheNewDefaultOutputWithTheSameLevelStream) {
   EXPECT_FALSE(sink.log->ended());
 }
 
+TEST_F(PulseCapture, AnUnpluggedOutputIsFollowedAndTheMicrophoneNeverWaitsForIt) {
+  Capture cap(deps());  // the default 3 s watch
+  auto mic = make_sink();
+  auto sys = make_sink();
+  cap.start_channel(SpeakerTag::SelfSpeaker, mic.ref);
+  cap.start_channel(SpeakerTag::Others, sys.ref);
+  mic.ref.reset();
+  sys.ref.reset();
+  ASSERT_EQ(cap.loopback_device(), "TestSink");
+  Child tone = pa_.play_tone("mic_sink", 440, kAmp, 8.0);
+  ASSERT_TRUE(eventually([&] { return levels_near(*mic.log, SpeakerTag::SelfSpeaker, kToneRms, 5); }, 15s));
+  auto mic_samples = [&] {
+    size_t n = 0;
+    for (const auto& c : fed_.chunks()) n += c.tag == SpeakerTag::SelfSpeaker ? c.bytes.size() / 2 : 0;
+    return n;
+  };
+
+  testing::internal::CaptureStderr();
+  pa_.unload_sink("test_sink");  // the system audio stops: no more echo reference
+  // The microphone goes on: about 16,000 samples a second, not held back for a reference.
+  const size_t before = mic_samples();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GT(mic_samples(), before + 16000);
+  const bool followed = eventually([&] { return cap.loopback_device() == "OtherSink"; }, 15s);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(followed) << err;
+  EXPECT_NE(err.find("[loopback] output changed TestSink -> OtherSink; rebinding"), std::string::npos) << err;
+  EXPECT_FALSE(sys.log->ended());
+  const size_t sys_levels = sys.log->count();
+  EXPECT_TRUE(eventually([&] { return sys.log->count() > sys_levels + 5; }, 10s));
+}
+
 TEST_F(PulseCapture, StopReleasesTheServerStreamsAndNothingArrivesAfterwards) {
   Capture cap(deps());
   auto mic = make_sink();

@@ -187,6 +187,21 @@ std::string PulseServer::pactl(const std::vector<std::string>& args) const {
   return run_program(argv);
 }
 
+void PulseServer::unload_sink(const std::string& name) const {
+  const std::string modules = pactl({"list", "short", "modules"});
+  size_t pos = 0;
+  while (pos < modules.size()) {
+    const size_t end = std::min(modules.find('\n', pos), modules.size());
+    const std::string line = modules.substr(pos, end - pos);
+    if (line.find("sink_name=" + name + " ") != std::string::npos) {
+      pactl({"unload-module", line.substr(0, line.find('\t'))});
+      return;
+    }
+    pos = end + 1;
+  }
+  throw std::runtime_error("no module for sink " + name);
+}
+
 const NullSink& PulseServer::sink(const std::string& name) const {
   for (const auto& s : sinks_) {
     if (s.name == name) return s;

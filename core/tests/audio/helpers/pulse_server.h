@@ -53,6 +53,9 @@ class PulseServer {
   // Runs pactl with the arguments; returns its standard output, or throws on failure.
   std::string pactl(const std::vector<std::string>& args) const;
 
+  // Unloads the null sink, as when a device is unplugged.
+  void unload_sink(const std::string& name) const;
+
   // Plays a sine (amplitude `amp`, same on every channel) of `seconds` into the sink through
   // pacat, as float32 at the sink's rate; the returned child plays in real time.
   Child play_tone(const std::string& sink, double freq_hz, double amp, double seconds) const;
