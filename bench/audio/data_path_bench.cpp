@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("data path, both channels, 48 kHz stereo, echo cancellation on: %.0fx real time on one core (target 50x)\n",
-              orvelle::bench::g_realtime);
+  std::printf(
+      "data path, both channels, 48 kHz stereo, echo cancellation on: %.0fx real time on one core (target 50x)\n",
+      orvelle::bench::g_realtime);
   return 0;
 }

@@ -90,8 +90,7 @@ class Capture {
   using Epoch = std::optional<uint64_t>;
 
   Status start_loopback(LevelSinkRef sink, Epoch epoch);
-  Status start_stream(const Device& device, const StreamConfig& config, SpeakerTag tag, LevelSinkRef sink,
-                      Epoch epoch);
+  Status start_stream(const Device& device, const StreamConfig& config, SpeakerTag tag, LevelSinkRef sink, Epoch epoch);
   bool epoch_is(Epoch epoch) const { return !epoch || loopback_epoch_.load() == *epoch; }
   // Both leave things as they are once the epoch has moved on.
   void clear_loopback_device(Epoch epoch = std::nullopt);

@@ -32,7 +32,7 @@ float chunk_level(std::span<const float> samples) {
 }
 
 Result<std::unique_ptr<CaptureState>> CaptureState::create(SpeakerTag tag, const StreamConfig& config,
-                                                            LevelSinkRef sink, const DataPathDeps& deps) {
+                                                           LevelSinkRef sink, const DataPathDeps& deps) {
   auto resampler = resample::Resampler16k::create(config.sample_rate);
   if (!resampler) return std::move(resampler).error();
   return std::unique_ptr<CaptureState>(new CaptureState(tag, config, std::move(sink), deps, std::move(*resampler)));

@@ -26,7 +26,7 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // Where processed audio goes. Called on the audio layer's thread with no lock of capture held.
 struct Outputs {
   std::function<void(SpeakerTag, std::vector<uint8_t>)> feed_audio;  // recognition, PCM16 chunks
-  std::function<void(SpeakerTag, std::span<const float>)> diarize;    // speaker recognition, 16 kHz floats
+  std::function<void(SpeakerTag, std::span<const float>)> diarize;   // speaker recognition, 16 kHz floats
 
   // stream::feed_audio and diarize::feed.
   static Outputs standard();
@@ -73,7 +73,7 @@ class CaptureState {
   std::function<float(const aec::Rings&)> bleed_;
   resample::Resampler16k resampler_;
   std::optional<aec::EchoCanceller> canceller_;  // the microphone's only
-  std::vector<float> f32_;                        // reused between buffers
+  std::vector<float> f32_;                       // reused between buffers
 };
 
 // End time of a system-audio buffer of `samples` interleaved samples starting at t_ns. A rate of 0

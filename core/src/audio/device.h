@@ -78,7 +78,7 @@ class Host {
   // An input stream on `device`; on an output device it records what the device plays. The
   // callbacks run on the layer's own thread for this stream.
   virtual Result<std::unique_ptr<InputStream>> build_input_stream(const Device& device, const StreamConfig& config,
-                                                                   DataCallback on_data, ErrorCallback on_error) = 0;
+                                                                  DataCallback on_data, ErrorCallback on_error) = 0;
 };
 
 // The platform's layer (PulseAudio on Linux), created on first use and kept for the process.

@@ -57,8 +57,7 @@ ORVELLE_DSP_CLONES float dot(const float* a, const float* b, size_t n) {
   return s;
 }
 
-ORVELLE_DSP_CLONES void dot_and_energy(const float* a, const float* b, size_t n, float* dot_out,
-                                       float* energy_out) {
+ORVELLE_DSP_CLONES void dot_and_energy(const float* a, const float* b, size_t n, float* dot_out, float* energy_out) {
   v8 d0 = {}, d1 = {}, e0 = {}, e1 = {};
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {

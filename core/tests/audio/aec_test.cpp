@@ -27,10 +27,10 @@ TEST(AecFlag, OnlyZeroFalseAndOffSwitchItOff) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{nullptr, true}, {"", true},     {"0", false},     {"false", false}, {"False", false},
-                        {"FALSE", false}, {"off", false}, {"OFF", false},   {"oFf", false},   {"no", true},
-                        {"00", true},     {" 0", true},   {"0 ", true},     {"off ", true},   {"1", true},
-                        {"\xff\xfe", true}};
+  const Case cases[] = {{nullptr, true},  {"", true},       {"0", false},   {"false", false},
+                        {"False", false}, {"FALSE", false}, {"off", false}, {"OFF", false},
+                        {"oFf", false},   {"no", true},     {"00", true},   {" 0", true},
+                        {"0 ", true},     {"off ", true},   {"1", true},    {"\xff\xfe", true}};
   for (const auto& c : cases) EXPECT_EQ(parse_enabled(c.value), c.on) << (c.value ? c.value : "(unset)");
 }
 
@@ -199,26 +199,26 @@ TEST_F(Canceller, DisabledCancellerLeavesTheEchoIn) {
 
 TEST(Bleed, MicrophoneEqualToRecentSystemAudioScoresOne) {
   for (const float dc : {0.0f, 0.5f}) {
-  SCOPED_TRACE(dc);
-  auto ref = noise(8000, 9, dc > 0 ? 0.01f : 0.3f);
-  for (auto& x : ref) x += dc;
-  struct Case {
-    size_t delay;  // samples between the microphone window's end and the reference's end
-    bool match;
-  };
-  for (const Case c : {Case{0, true}, Case{1600, true}, Case{2400, true}, Case{4800, true}, Case{6000, false}}) {
-    Rings rings;
-    rings.reference.push(ref, 1);
-    const size_t end = ref.size() - c.delay;
-    rings.mic.push(std::span(ref).subspan(end - 1024, 1024));
-    const float r = bleed_correlation(rings);
-    if (c.match) {
-      EXPECT_GT(r, 0.999f) << c.delay;
-    } else {
-      EXPECT_LT(r, 0.4f) << c.delay;
+    SCOPED_TRACE(dc);
+    auto ref = noise(8000, 9, dc > 0 ? 0.01f : 0.3f);
+    for (auto& x : ref) x += dc;
+    struct Case {
+      size_t delay;  // samples between the microphone window's end and the reference's end
+      bool match;
+    };
+    for (const Case c : {Case{0, true}, Case{1600, true}, Case{2400, true}, Case{4800, true}, Case{6000, false}}) {
+      Rings rings;
+      rings.reference.push(ref, 1);
+      const size_t end = ref.size() - c.delay;
+      rings.mic.push(std::span(ref).subspan(end - 1024, 1024));
+      const float r = bleed_correlation(rings);
+      if (c.match) {
+        EXPECT_GT(r, 0.999f) << c.delay;
+      } else {
+        EXPECT_LT(r, 0.4f) << c.delay;
+      }
+      EXPECT_LE(r, 1.0001f);
     }
-    EXPECT_LE(r, 1.0001f);
-  }
   }
 }
 

@@ -70,11 +70,11 @@ TEST_F(AudioAbi, MalformedCallsFailNamingTheArgument) {
 
 TEST_F(AudioAbi, DescribesTheCaptureFunctions) {
   const std::string d = Core::get().interface_description();
-  for (const char* line : {"api::audio::capture_error(tag:SpeakerTag)->opt<str>\n",
-                           "api::audio::list_input_devices()->list<str>\n",
-                           "api::audio::start_loopback(sink:sink<AudioLevel{tag:SpeakerTag,level:f32}>)->()\n",
-                           "api::audio::start_microphone(sink:sink<AudioLevel{tag:SpeakerTag,level:f32}>)->()\n",
-                           "api::audio::stop_capture()->()\n", "api::audio::stop_capture_tag(tag:SpeakerTag)->()\n"}) {
+  for (const char* line :
+       {"api::audio::capture_error(tag:SpeakerTag)->opt<str>\n", "api::audio::list_input_devices()->list<str>\n",
+        "api::audio::start_loopback(sink:sink<AudioLevel{tag:SpeakerTag,level:f32}>)->()\n",
+        "api::audio::start_microphone(sink:sink<AudioLevel{tag:SpeakerTag,level:f32}>)->()\n",
+        "api::audio::stop_capture()->()\n", "api::audio::stop_capture_tag(tag:SpeakerTag)->()\n"}) {
     EXPECT_NE(d.find(line), std::string::npos) << line;
   }
 }

@@ -257,7 +257,7 @@ TEST_F(Capture, StreamErrorsWriteAtMostOneLinePerFiveSeconds) {
   const struct {
     std::chrono::milliseconds at;  // since the start
     bool written;
-  } errors[] = {{0ms, false}, {1000ms, false}, {4999ms, false}, {5000ms, true},
+  } errors[] = {{0ms, false},    {1000ms, false}, {4999ms, false}, {5000ms, true},
                 {7000ms, false}, {9999ms, false}, {10000ms, true}, {30000ms, true}};
   std::chrono::milliseconds now{0};
   testing::internal::CaptureStderr();

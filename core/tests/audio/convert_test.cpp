@@ -1,10 +1,10 @@
 // Sample conversions of the capture path: device formats to float, down-mix, PCM16 bytes.
+#include "resample/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "resample/convert.h"
 
 namespace orvelle::resample {
 namespace {
@@ -46,9 +46,15 @@ TEST(Convert, Pcm16BytesClampTruncateAndAreLittleEndian) {
     uint8_t lo, hi;
   };
   const Case cases[] = {
-      {1.0f, 0xFF, 0x7F},     {-1.0f, 0x01, 0x80},   {2.0f, 0xFF, 0x7F},
-      {-7.5f, 0x01, 0x80},    {0.00002f, 0x00, 0x00}, {-0.00002f, 0x00, 0x00},
-      {0.5f, 0xFF, 0x3F},     {-0.5f, 0x01, 0xC0},    {std::numeric_limits<float>::quiet_NaN(), 0x00, 0x00},
+      {1.0f, 0xFF, 0x7F},
+      {-1.0f, 0x01, 0x80},
+      {2.0f, 0xFF, 0x7F},
+      {-7.5f, 0x01, 0x80},
+      {0.00002f, 0x00, 0x00},
+      {-0.00002f, 0x00, 0x00},
+      {0.5f, 0xFF, 0x3F},
+      {-0.5f, 0x01, 0xC0},
+      {std::numeric_limits<float>::quiet_NaN(), 0x00, 0x00},
       {std::numeric_limits<float>::infinity(), 0xFF, 0x7F},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 // The per-buffer path of a capture stream, driven directly: conversion, 16 kHz, routes, levels.
+#include "audio/data_path.h"
+
 #include <gtest/gtest.h>
 
 #include "aec/ring.h"
-#include "audio/data_path.h"
-#include "resample/convert.h"
 #include "helpers/fixtures.h"
+#include "resample/convert.h"
 
 namespace orvelle::test {
 namespace {
@@ -148,7 +149,8 @@ TEST_F(DataPath, LevelIsTheRmsOfTheChunkCappedAtOne) {
   const struct {
     std::vector<float> in;
     float level;
-  } cases[] = {{{0.6f, -0.6f, 0.6f, -0.6f}, 0.6f}, {{3.0f, -2.0f}, 1.0f}, {{0.0f, 0.0f}, 0.0f}, {{0.3f, 0.4f}, 0.35355339f}};
+  } cases[] = {
+      {{0.6f, -0.6f, 0.6f, -0.6f}, 0.6f}, {{3.0f, -2.0f}, 1.0f}, {{0.0f, 0.0f}, 0.0f}, {{0.3f, 0.4f}, 0.35355339f}};
   for (const auto& c : cases) {
     clock_.advance(50ms);
     s->on_buffer(buffer(c.in));

@@ -14,7 +14,8 @@ namespace {
 size_t levels_near(const std::vector<json>& events, const char* tag, double want) {
   size_t n = 0;
   for (const auto& e : events) {
-    n += e.value("tag", "") == tag && e["level"].is_number() && std::abs(e["level"].get<double>() - want) < 0.05 ? 1 : 0;
+    n +=
+        e.value("tag", "") == tag && e["level"].is_number() && std::abs(e["level"].get<double>() - want) < 0.05 ? 1 : 0;
   }
   return n;
 }

@@ -105,8 +105,7 @@ TEST_F(PulseCapture, LoopbackMetersAndFeedsThePlayedTone) {
   cap.start_channel(SpeakerTag::Others, sink.ref);
   sink.ref.reset();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[loopback] try TestSink supports_input=false fmt=f32 rate=48000 ch=2"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("[loopback] try TestSink supports_input=false fmt=f32 rate=48000 ch=2"), std::string::npos) << err;
   EXPECT_NE(err.find("[loopback] capturing from TestSink"), std::string::npos) << err;
   EXPECT_EQ(cap.capture_error(SpeakerTag::Others), std::nullopt);
   EXPECT_EQ(cap.loopback_device(), "TestSink");

@@ -1,9 +1,10 @@
 // The enrolment recording over the fake device layer.
+#include "audio/recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "audio/recorder.h"
 #include "helpers/capture_fixture.h"
 
 namespace orvelle::test {

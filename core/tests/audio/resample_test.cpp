@@ -6,8 +6,8 @@
 #include <numbers>
 #include <random>
 
-#include "resample/resampler.h"
 #include "helpers/fixtures.h"
+#include "resample/resampler.h"
 
 namespace orvelle::resample {
 namespace {
@@ -66,8 +66,8 @@ TEST(Resampler, RejectsWhatWouldAliasBelowEightKilohertz) {
     uint32_t rate;
     double freq;
   };
-  for (const Case c : {Case{48000, 10000}, Case{48000, 12000}, Case{48000, 20000}, Case{44100, 15000},
-                       Case{32000, 12000}}) {
+  for (const Case c :
+       {Case{48000, 10000}, Case{48000, 12000}, Case{48000, 20000}, Case{44100, 15000}, Case{32000, 12000}}) {
     const auto got = ours(c.rate, sine(c.freq, c.rate, c.rate, 0.9));
     const std::vector<float> steady(got.begin() + 2000, got.end());
     EXPECT_LT(rms(steady), 0.9 * 1e-5) << c.rate << " " << c.freq;  // 100 dB down

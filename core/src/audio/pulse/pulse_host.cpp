@@ -39,8 +39,12 @@ Result<StreamConfig> config_of(const pa_sample_spec& spec) {
     case PA_SAMPLE_S16BE:
     case PA_SAMPLE_U8:
     case PA_SAMPLE_ALAW:
-    case PA_SAMPLE_ULAW: c.format = SampleFormat::I16; break;
-    default: c.format = SampleFormat::F32; break;
+    case PA_SAMPLE_ULAW:
+      c.format = SampleFormat::I16;
+      break;
+    default:
+      c.format = SampleFormat::F32;
+      break;
   }
   return c;
 }
@@ -205,8 +209,8 @@ class PulseStream : public InputStream {
     int negative = 0;
     if (pa_stream_get_latency(s, &latency, &negative) < 0 || negative) latency = 0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() -
-                      static_cast<int64_t>(latency) * 1000;
+    const int64_t t =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - static_cast<int64_t>(latency) * 1000;
     InputBuffer b;
     b.capture_ns = t > 0 ? t : 0;
     if (format_ == SampleFormat::I16) {
@@ -265,7 +269,8 @@ class PulseHost : public Host {
     }
     auto conn = Connection::open("Parlivo", kTimeout);
     if (!conn) return std::move(conn).error();
-    auto stream = std::make_unique<PulseStream>(std::move(*conn), std::move(on_data), std::move(on_error), config.format);
+    auto stream =
+        std::make_unique<PulseStream>(std::move(*conn), std::move(on_data), std::move(on_error), config.format);
     if (Status st = stream->connect(dev->info(), config); !st) return std::move(st).error();
     return std::unique_ptr<InputStream>(std::move(stream));
   }
@@ -308,9 +313,8 @@ class PulseHost : public Host {
   }
 
   static Result<std::vector<PulseDeviceInfo>> list_sinks(Connection& c) {
-    return list<pa_sink_info>(c, [](pa_context* ctx, pa_sink_info_cb_t cb, void* a) {
-      return pa_context_get_sink_info_list(ctx, cb, a);
-    });
+    return list<pa_sink_info>(
+        c, [](pa_context* ctx, pa_sink_info_cb_t cb, void* a) { return pa_context_get_sink_info_list(ctx, cb, a); });
   }
   static Result<std::vector<PulseDeviceInfo>> list_sources(Connection& c) {
     return list<pa_source_info>(c, [](pa_context* ctx, pa_source_info_cb_t cb, void* a) {

@@ -167,8 +167,8 @@ inline std::vector<float> sine(double freq, uint32_t rate, size_t frames, double
                                size_t start_frame = 0) {
   std::vector<float> v(frames * channels);
   for (size_t i = 0; i < frames; ++i) {
-    const auto x = static_cast<float>(
-        amp * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i + start_frame) / rate));
+    const auto x =
+        static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i + start_frame) / rate));
     for (uint16_t c = 0; c < channels; ++c) v[i * channels + c] = x;
   }
   return v;

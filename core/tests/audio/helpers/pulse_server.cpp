@@ -152,9 +152,9 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks))
                                    "--log-target=stderr",
                                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + d + "/native"};
   for (const auto& s : sinks_) {
-    argv.push_back("--load=module-null-sink sink_name=" + s.name + " sink_properties=device.description=" +
-                   s.description + " rate=" + std::to_string(s.rate) + " channels=" + std::to_string(s.channels) +
-                   " format=" + s.format);
+    argv.push_back("--load=module-null-sink sink_name=" + s.name +
+                   " sink_properties=device.description=" + s.description + " rate=" + std::to_string(s.rate) +
+                   " channels=" + std::to_string(s.channels) + " format=" + s.format);
   }
   daemon_ = Child(spawn(argv, {"HOME=" + d, "XDG_RUNTIME_DIR=" + d, "PULSE_RUNTIME_PATH=" + d, "PULSE_STATE_PATH=" + d},
                         -1, d + "/daemon.log"));
@@ -221,10 +221,10 @@ Child PulseServer::play_tone(const std::string& sink_name, double freq_hz, doubl
       for (unsigned c = 0; c < s.channels; ++c) out.write(reinterpret_cast<const char*>(&v), sizeof v);
     }
   }
-  return Child(spawn({"pacat", "--server=" + server(), "--playback", "--device=" + sink_name, "--raw",
-                      "--format=float32le", "--rate=" + std::to_string(s.rate),
-                      "--channels=" + std::to_string(s.channels), file.string()},
-                     {}, -1, (dir_ / "pacat.log").string()));
+  return Child(
+      spawn({"pacat", "--server=" + server(), "--playback", "--device=" + sink_name, "--raw", "--format=float32le",
+             "--rate=" + std::to_string(s.rate), "--channels=" + std::to_string(s.channels), file.string()},
+            {}, -1, (dir_ / "pacat.log").string()));
 }
 
 }  // namespace orvelle::test
