@@ -135,10 +135,6 @@ Status Capture::start_loopback(LevelSinkRef sink, Epoch epoch) {
   return std::move(*last);
 }
 
-Status Capture::start_stream(const Device& device, const StreamConfig& config, SpeakerTag tag, LevelSinkRef sink) {
-  return start_stream(device, config, tag, std::move(sink), std::nullopt);
-}
-
 Status Capture::start_stream(const Device& device, const StreamConfig& config, SpeakerTag tag, LevelSinkRef sink,
                              Epoch epoch) {
   const size_t slot = tag_index(tag);

@@ -59,8 +59,6 @@ class Capture {
   Status start_microphone(LevelSinkRef sink);
   // Captures the default output device or, failing that, any other output device.
   Status start_loopback(LevelSinkRef sink);
-  // Replaces the channel's capture stream with one on `device`.
-  Status start_stream(const Device& device, const StreamConfig& config, SpeakerTag tag, LevelSinkRef sink);
 
   // Stop both channels / one channel. They return without waiting for the release.
   void stop_all();
