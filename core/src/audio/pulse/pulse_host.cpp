@@ -1,7 +1,7 @@
 // The device layer on PulseAudio. The microphone is a source; an output device is a sink, whose
 // monitor source records what it plays. A device's name is its description; the defaults come
 // from the server info. Streams ask for the device's own rate and channel map, so the server
-// neither resamples nor remixes; 16-bit sources deliver s16, all others float32.
+// neither resamples nor remixes; 8- and 16-bit sources deliver s16, all others float32.
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
