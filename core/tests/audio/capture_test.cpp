@@ -59,6 +59,7 @@ TEST_F(Capture, MicrophoneStartFailuresAreRecordedNotReturned) {
     EXPECT_TRUE(second.log->ended());  // no stream took the sink
     EXPECT_EQ(cap->running(SpeakerTag::SelfSpeaker), c.old_stream_survives);
     EXPECT_EQ(first.log->ended(), !c.old_stream_survives);
+    cap->wait_released();
     EXPECT_EQ(host_->live_streams("mic"), c.old_stream_survives ? 1u : 0u);
     EXPECT_EQ(cap->capture_error(SpeakerTag::Others), std::nullopt);
   }
@@ -89,6 +90,7 @@ TEST_F(Capture, ASecondStartReplacesTheStreamAndASuccessClearsTheError) {
   EXPECT_EQ(cap->capture_error(SpeakerTag::SelfSpeaker), std::nullopt);
   EXPECT_TRUE(a.log->wait_ended());
   EXPECT_TRUE(b.log->ended());  // replaced
+  cap->wait_released();  // replaced streams are dropped on a helper thread
   EXPECT_EQ(host_->live_streams("mic"), 1u);
   ASSERT_EQ(deliver_mic(), 1u);
   EXPECT_EQ(b.log->count(), 0u);
@@ -184,6 +186,7 @@ TEST_F(Capture, LoopbackCandidatesWhenDevicesAreMissingOrUnlisted) {
     cap->start_channel(SpeakerTag::Others, make_sink().ref);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(cap->capture_error(SpeakerTag::Others), c.error);
+    cap->wait_released();
     EXPECT_EQ(host_->live_streams("usb"), c.usb_streams);
   }
 }
