@@ -227,4 +227,18 @@ Child PulseServer::play_tone(const std::string& sink_name, double freq_hz, doubl
             {}, -1, (dir_ / "pacat.log").string()));
 }
 
+Child PulseServer::play_samples(const std::string& sink_name, const std::vector<float>& samples,
+                                unsigned rate) const {
+  sink(sink_name);  // must be one of ours
+  static int serial = 0;
+  const fs::path file = dir_ / ("samples" + std::to_string(serial++) + ".raw");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+  return Child(spawn({"pacat", "--server=" + server(), "--playback", "--device=" + sink_name, "--raw",
+                      "--format=float32le", "--rate=" + std::to_string(rate), "--channels=1", file.string()},
+                     {}, -1, (dir_ / "pacat.log").string()));
+}
+
 }  // namespace orvelle::test

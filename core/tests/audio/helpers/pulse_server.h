@@ -60,6 +60,9 @@ class PulseServer {
   // pacat, as float32 at the sink's rate; the returned child plays in real time.
   Child play_tone(const std::string& sink, double freq_hz, double amp, double seconds) const;
 
+  // Plays mono float samples at `rate` into the sink through pacat, in real time.
+  Child play_samples(const std::string& sink, const std::vector<float>& samples, unsigned rate) const;
+
  private:
   const NullSink& sink(const std::string& name) const;
 
