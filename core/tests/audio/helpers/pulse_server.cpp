@@ -237,7 +237,8 @@ Child PulseServer::play_samples(const std::string& sink_name, const std::vector<
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
   return Child(spawn({"pacat", "--server=" + server(), "--playback", "--device=" + sink_name, "--raw",
-                      "--format=float32le", "--rate=" + std::to_string(rate), "--channels=1", file.string()},
+                      "--format=float32le", "--rate=" + std::to_string(rate), "--channels=1",
+                      "--latency-msec=250", file.string()},
                      {}, -1, (dir_ / "pacat.log").string()));
 }
 
