@@ -8,6 +8,7 @@ void register_all(bridge::Registry& r) {
   register_hotwords(r);
   register_stream(r);
   register_diarize(r);
+  register_audio(r);
 }
 
 }  // namespace orvelle::api

@@ -12,5 +12,6 @@ void register_storage(bridge::Registry& r);
 void register_hotwords(bridge::Registry& r);
 void register_stream(bridge::Registry& r);
 void register_diarize(bridge::Registry& r);
+void register_audio(bridge::Registry& r);
 
 }  // namespace orvelle::api
