@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api/register.h"
+#include "audio/device.h"
 #include "diarize/enroll.h"
 #include "diarize/roster.h"
 #include "diarize/service.h"
@@ -64,6 +65,12 @@ Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples) 
   return id;
 }
 
+Result<int64_t> enroll_from_microphone(std::string name, uint32_t seconds) {
+  auto id = dz::enroll_from_microphone(*audio::platform_host(), name, seconds);
+  if (id) dz::reload_roster_all();
+  return id;
+}
+
 Result<std::vector<VoiceprintInfo>> list_voiceprints() {
   auto rows = voiceprint::list_voiceprints();
   if (!rows) return std::move(rows).error();
@@ -106,6 +113,7 @@ void register_diarize(bridge::Registry& r) {
   r.add("api::diarize::enroll_speaker", {"tag", "label", "name"}, &d::enroll_speaker);
   r.add("api::diarize::enroll_speaker_range", {"tag", "startMs", "endMs", "name"}, &d::enroll_speaker_range);
   r.add("api::diarize::enroll_voiceprint", {"name", "samples"}, &d::enroll_voiceprint);
+  r.add("api::diarize::enroll_from_microphone", {"name", "seconds"}, &d::enroll_from_microphone);
   r.add("api::diarize::list_voiceprints", {}, &d::list_voiceprints);
   r.add("api::diarize::rename_voiceprint", {"id", "name"}, &d::rename_voiceprint);
   r.add("api::diarize::rename_voiceprint_by_name", {"oldName", "newName"}, &d::rename_voiceprint_by_name);

@@ -77,6 +77,8 @@ void enroll_speaker(SpeakerTag tag, std::string label, std::string name);
 bool enroll_speaker_range(SpeakerTag tag, int64_t start_ms, int64_t end_ms, std::string name);
 // Samples handed over (16 kHz mono); the stored voiceprint's id, then every roster reloads.
 Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples);
+// A recording of the default microphone (0 counts as 1 second, at most 30); likewise.
+Result<int64_t> enroll_from_microphone(std::string name, uint32_t seconds);
 
 // The voiceprint library and its backup.
 Result<std::vector<VoiceprintInfo>> list_voiceprints();

@@ -16,4 +16,11 @@ Result<int64_t> enroll(std::string_view name, std::span<const float> samples, co
   return store->upsert_voiceprint(name, embedding);
 }
 
+Result<int64_t> enroll_from_microphone(audio::Host& host, std::string_view name, uint32_t seconds,
+                                       const audio::RecordTiming& timing, const EmbedderFactory& make) {
+  auto recording = audio::record_seconds(host, seconds, timing);
+  if (!recording) return std::move(recording).error();
+  return enroll(name, *recording, make);
+}
+
 }  // namespace orvelle::diarize

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "audio/device.h"
+#include "audio/recorder.h"
 #include "common/error.h"
 #include "diarize/embedder.h"
 
@@ -21,5 +23,12 @@ using EmbedderFactory = std::function<std::unique_ptr<SpeakerEmbedder>()>;
 // the store cannot be opened, or the write's error. Does not reload the rosters.
 Result<int64_t> enroll(std::string_view name, std::span<const float> samples,
                        const EmbedderFactory& make = [] { return make_embedder(); });
+
+// Records `seconds` from the default microphone of `host` (0 counts as 1, at most 30) and
+// enrols the recording as enroll() does. A recording error is returned as it is, before
+// anything is embedded or written. Blocks for the recording.
+Result<int64_t> enroll_from_microphone(audio::Host& host, std::string_view name, uint32_t seconds,
+                                       const audio::RecordTiming& timing = {},
+                                       const EmbedderFactory& make = [] { return make_embedder(); });
 
 }  // namespace orvelle::diarize
