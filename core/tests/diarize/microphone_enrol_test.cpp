@@ -1,0 +1,131 @@
+// Enrolment from a microphone recording over the fake device layer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "audio/fake_host.h"
+#include "diarize/enroll.h"
+#include "helpers/fixtures.h"
+#include "store_helpers.h"
+#include "support/temp_home.h"
+
+namespace orvelle::diarize {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::SampleFormat;
+
+// Answers the number of samples it was given (and nothing for none).
+class CountingEmbedder final : public SpeakerEmbedder {
+ public:
+  explicit CountingEmbedder(int* calls) : calls_(calls) {}
+  std::vector<float> embed(std::span<const float> samples) override {
+    ++*calls_;
+    if (samples.empty()) return {};
+    return {static_cast<float>(samples.size()), 1.0f};
+  }
+
+ private:
+  int* calls_;
+};
+
+audio::FakeDeviceSpec microphone(audio::StreamConfig c, size_t buffers) {
+  audio::FakeDeviceSpec d = test::input_device("mic", "Built-in Microphone", c);
+  for (size_t i = 0; i < buffers; ++i) d.script.push_back({std::vector<float>(1600 * c.channels, 0.1f), 0, 1ms});
+  return d;
+}
+
+TEST(MicrophoneEnrolment, RecordsThenEnrols) {
+  test::TempHome home;
+  ASSERT_NE(storage::ensure(), nullptr);
+  audio::FakeHost host;
+  host.add_device(microphone(test::config(SampleFormat::F32, 16000, 1), 40));
+  host.set_default_input("mic");
+  int calls = 0;
+  auto id = enroll_from_microphone(host, "Ann", 2, {1000ms, 1ms},
+                                   [&] { return std::unique_ptr<SpeakerEmbedder>(new CountingEmbedder(&calls)); });
+  ASSERT_TRUE(id) << id.error().report();
+  EXPECT_EQ(calls, 1);
+  const auto rows = test::stored_voiceprints();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, *id);
+  EXPECT_EQ(rows[0].name, "Ann");
+  EXPECT_GE(rows[0].embedding.at(0), 32000.0f) << "two seconds were recorded";
+  EXPECT_EQ(host.live_streams("mic"), 0u);
+}
+
+TEST(MicrophoneEnrolment, RecordingErrorsComeBackBeforeAnythingIsEmbedded) {
+  test::TempHome home;
+  ASSERT_NE(storage::ensure(), nullptr);
+  struct Case {
+    const char* what;
+    std::function<void(audio::FakeHost&)> setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no microphone", [](audio::FakeHost&) {}, "no default input device available"},
+      {"unsupported format",
+       [](audio::FakeHost& h) {
+         h.add_device(microphone(test::config(SampleFormat::I32, 16000, 1), 0));
+         h.set_default_input("mic");
+       },
+       "unsupported sample format: i32"},
+      {"stream refused",
+       [](audio::FakeHost& h) {
+         auto d = microphone(test::config(SampleFormat::F32, 16000, 1), 0);
+         d.build_error = "device busy";
+         h.add_device(d);
+         h.set_default_input("mic");
+       },
+       "build recorder stream"},
+      {"start refused",
+       [](audio::FakeHost& h) {
+         auto d = microphone(test::config(SampleFormat::F32, 16000, 1), 0);
+         d.play_error = "device busy";
+         h.add_device(d);
+         h.set_default_input("mic");
+       },
+       "start recorder"},
+  };
+  for (const auto& c : cases) {
+    audio::FakeHost host;
+    c.setup(host);
+    int calls = 0;
+    auto id = enroll_from_microphone(host, "Ann", 1, {10ms, 1ms},
+                                     [&] { return std::unique_ptr<SpeakerEmbedder>(new CountingEmbedder(&calls)); });
+    ASSERT_FALSE(id) << c.what;
+    EXPECT_EQ(id.error().message(), c.error) << c.what;
+    EXPECT_EQ(calls, 0) << c.what;
+  }
+  EXPECT_TRUE(test::stored_voiceprints().empty());
+}
+
+TEST(MicrophoneEnrolment, ASilentDeviceGivesNoEmbeddingAndNothingIsWritten) {
+  test::TempHome home;
+  ASSERT_NE(storage::ensure(), nullptr);
+  audio::FakeHost host;
+  host.add_device(microphone(test::config(SampleFormat::F32, 16000, 1), 0));  // delivers nothing
+  host.set_default_input("mic");
+  int calls = 0;
+  auto id = enroll_from_microphone(host, "Ann", 1, {10ms, 1ms},
+                                   [&] { return std::unique_ptr<SpeakerEmbedder>(new CountingEmbedder(&calls)); });
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(), "empty embedding");
+  EXPECT_TRUE(test::stored_voiceprints().empty());
+}
+
+TEST(MicrophoneEnrolment, StorageUnavailableAfterTheRecording) {
+  test::TempHome home;
+  ::setenv("ORVELLE_DB", (home.path() / "no" / "dir" / "x.db").c_str(), 1);
+  audio::FakeHost host;
+  host.add_device(microphone(test::config(SampleFormat::F32, 48000, 2), 40));
+  host.set_default_input("mic");
+  int calls = 0;
+  auto id = enroll_from_microphone(host, "Ann", 1, {1000ms, 1ms},
+                                   [&] { return std::unique_ptr<SpeakerEmbedder>(new CountingEmbedder(&calls)); });
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(), "storage unavailable");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace orvelle::diarize
