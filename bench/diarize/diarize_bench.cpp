@@ -22,6 +22,12 @@ constexpr SpeakerTag kTag = SpeakerTag::Others;
 
 bool smoke() { return std::getenv("ORVELLE_BENCH_SMOKE") != nullptr; }
 
+// The live diarizer only: the end-of-session pass at Stop finds nothing (it has its own
+// benchmark in bench/offline) and never reaches for the segmentation model.
+Result<std::vector<offline::FinalSegment>> no_pass(std::span<const float>) {
+  return std::vector<offline::FinalSegment>{};
+}
+
 // A conversation of two voices in 2 s turns with 0.6 s pauses, `seconds` long.
 std::vector<float> conversation(int seconds) {
   std::vector<float> out;
@@ -106,6 +112,7 @@ void BM_FullSessionBufferMemory(benchmark::State& state) {
   std::vector<float> minute(16000 * 60);
   for (size_t i = 0; i < minute.size(); ++i) minute[i] = (i * 2654435761u % 1000) / 1e6f;
   ThreadDeps deps;
+  deps.offline_diarize = no_pass;
   deps.make_embedder = [] { return std::make_unique<LogMelEmbedder>(); };
   deps.load_roster = [] { return std::vector<EnrolledSpeaker>{}; };
   for (auto _ : state) {
@@ -129,6 +136,7 @@ void BM_LiveThroughputPlaceholder(benchmark::State& state) {
   const int seconds = smoke() ? 10 : 120;
   const auto audio = conversation(seconds);
   ThreadDeps deps;
+  deps.offline_diarize = no_pass;
   deps.make_embedder = [] { return std::make_unique<LogMelEmbedder>(); };
   deps.load_roster = [] { return std::vector<EnrolledSpeaker>{}; };
   run_and_report(state, audio, deps);
@@ -141,6 +149,7 @@ void BM_LiveThroughputModel(benchmark::State& state) {
   const auto audio = conversation(seconds);
   const std::string model = std::string(ORVELLE_SPEAKER_TEST_MODELS) + "/speaker.onnx";
   ThreadDeps deps;
+  deps.offline_diarize = no_pass;
   deps.make_embedder = [model]() -> std::unique_ptr<SpeakerEmbedder> {
     auto e = voiceprint::SherpaEmbedder::load_file(model);
     if (!e) std::abort();
