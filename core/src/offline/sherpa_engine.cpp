@@ -79,6 +79,8 @@ Result<std::unique_ptr<Engine>> create_sherpa_engine(const std::filesystem::path
   config.clustering.threshold = 0.6f;
   config.min_duration_on = 0.2f;
   config.min_duration_off = 0.3f;
+  // This release has no window-shift or confidence settings: it always steps its windows by a
+  // tenth of their length and computes no confidence.
   const SherpaOnnxOfflineSpeakerDiarization* sd = nullptr;
   try {
     sd = SherpaOnnxCreateOfflineSpeakerDiarization(&config);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "model_files.h"
@@ -161,6 +162,17 @@ TEST(SegmentationModel, SimultaneousFirstUsesShareOneDownload) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(ok.load(), 3);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(SegmentationModel, AFolderThatCannotBeCreated) {
+  test::TempHome home;
+  ScopedEnv setting("ORVELLE_SEGMENTATION_MODEL", std::nullopt);
+  std::ofstream(home.path() / "Library") << "a file where the folder would go";
+  ArchiveServer server("good.tar.bz2");
+  auto p = ensure_segmentation_model();
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "create segmentation model dir");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(SegmentationModel, NoHomeNoDataFolder) {
