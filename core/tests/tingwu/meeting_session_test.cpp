@@ -304,7 +304,10 @@ TEST(MeetingSession, ASecondStartTakesTheChannelAndTheFirstStopsItsOwnTask) {
   const uint64_t second_gen = stream::current_generation(SpeakerTag::Others);
   EXPECT_GT(second_gen, first_gen);
   ASSERT_TRUE(first.wait_end(20s));
+  ASSERT_TRUE(rig.streaming(1));  // the second session got its task and connected
   ASSERT_EQ(rig.api.created_tasks().size(), 2u);
+  ASSERT_FALSE(first.all().empty());
+  ASSERT_FALSE(second.all().empty());
   EXPECT_EQ(rig.api.stopped_tasks(), std::vector<std::string>{rig.api.created_tasks()[0]});
   EXPECT_EQ(first.all().front(), created_line(SpeakerTag::Others, rig.api.created_tasks()[0]));
   EXPECT_EQ(second.all().front(), created_line(SpeakerTag::Others, rig.api.created_tasks()[1]));
