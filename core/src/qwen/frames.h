@@ -17,8 +17,8 @@ using api::stream::QwenStartConfig;
 std::string task_id_at(std::chrono::system_clock::time_point t);
 
 struct Frames {
-  std::string run_task;     // sent first on every connection
-  std::string finish_task;  // sent once when the session is asked to stop
+  std::string run_task;         // sent first on every connection
+  std::string finish_task;      // sent once when the session is asked to stop
   size_t vocabulary_words = 0;  // members of the vocabulary sent; 0: none sent
 };
 

@@ -15,7 +15,6 @@ using api::stream::QwenStartConfig;
 
 // Claims the channel, builds the frames (one task id per call) and spawns the session task;
 // always succeeds. The stream ends when the session has been stopped and drained.
-Status start(QwenStartConfig config, SpeakerTag channel, stream::LineSink sink,
-             const stream::StartOptions& opts = {});
+Status start(QwenStartConfig config, SpeakerTag channel, stream::LineSink sink, const stream::StartOptions& opts = {});
 
 }  // namespace orvelle::qwen

@@ -22,8 +22,8 @@ QwenStartConfig base_config() {
 
 std::string run_task_with(const std::string& parameters, const std::string& model = "qwen3-asr-flash-realtime") {
   return R"({"header":{"action":"run-task","streaming":"duplex","task_id":")" + kId +
-         R"("},"payload":{"function":"recognition","input":{},"model":")" + model + R"(","parameters":)" +
-         parameters + R"(,"task":"asr","task_group":"audio"}})";
+         R"("},"payload":{"function":"recognition","input":{},"model":")" + model + R"(","parameters":)" + parameters +
+         R"(,"task":"asr","task_group":"audio"}})";
 }
 
 const std::string kFixedParameters = R"({"disfluency_removal_enabled":true,"format":"pcm","sample_rate":16000})";
@@ -50,8 +50,8 @@ TEST(QwenTaskId, NanosecondsSinceTheEpochIn32HexDigits) {
 TEST(QwenFrames, BothFramesByteForByte) {
   const Frames f = build_frames(base_config(), kId);
   EXPECT_EQ(f.run_task, run_task_with(kFixedParameters));
-  EXPECT_EQ(f.finish_task,
-            R"({"header":{"action":"finish-task","streaming":"duplex","task_id":")" + kId + R"("},"payload":{"input":{}}})");
+  EXPECT_EQ(f.finish_task, R"({"header":{"action":"finish-task","streaming":"duplex","task_id":")" + kId +
+                               R"("},"payload":{"input":{}}})");
   EXPECT_EQ(f.vocabulary_words, 0u);
 }
 
@@ -65,23 +65,38 @@ TEST(QwenFrames, HintsModelAndVocabularyRules) {
     std::string model = "qwen3-asr-flash-realtime";
     std::string model_json = "qwen3-asr-flash-realtime";
   };
-  const std::string with_vocab_head = R"({"disfluency_removal_enabled":true,"format":"pcm","sample_rate":16000,"vocabulary":)";
+  const std::string with_vocab_head =
+      R"({"disfluency_removal_enabled":true,"format":"pcm","sample_rate":16000,"vocabulary":)";
   const Case cases[] = {
-      {"three hints in order", {"zh", "en", "ja"}, "",
-       R"({"disfluency_removal_enabled":true,"format":"pcm","language_hints":["zh","en","ja"],"sample_rate":16000})", 0},
-      {"hints unchanged, not trimmed or de-duplicated", {" zh", "zh", ""}, "",
-       R"({"disfluency_removal_enabled":true,"format":"pcm","language_hints":[" zh","zh",""],"sample_rate":16000})", 0},
+      {"three hints in order",
+       {"zh", "en", "ja"},
+       "",
+       R"({"disfluency_removal_enabled":true,"format":"pcm","language_hints":["zh","en","ja"],"sample_rate":16000})",
+       0},
+      {"hints unchanged, not trimmed or de-duplicated",
+       {" zh", "zh", ""},
+       "",
+       R"({"disfluency_removal_enabled":true,"format":"pcm","language_hints":[" zh","zh",""],"sample_rate":16000})",
+       0},
       {"empty vocabulary", {}, "", kFixedParameters, 0},
       {"vocabulary not JSON", {}, "通义: 5", kFixedParameters, 0},
       {"vocabulary cut short", {}, R"({"a":1)", kFixedParameters, 0},
       {"vocabulary an array", {}, R"([{"a":1}])", kFixedParameters, 0},
       {"vocabulary a string", {}, R"("word")", kFixedParameters, 0},
       {"vocabulary an empty object", {}, " { } ", kFixedParameters, 0},
-      {"members sorted, a repeated name keeps its last value", {}, R"({"b":2,"a":1,"b":3})",
-       with_vocab_head + R"({"a":1,"b":3}})", 2},
-      {"values as parsed, names by bytes", {}, "\n{\"阿里云\": 4, \"z\": null, \"Qwen\": \"x\", \"w\": 1.5}\n",
-       with_vocab_head + R"({"Qwen":"x","w":1.5,"z":null,"阿里云":4}})", 4},
-      {"nested values kept", {"yue"}, R"({"k":{"y":[2,1],"x":true}})",
+      {"members sorted, a repeated name keeps its last value",
+       {},
+       R"({"b":2,"a":1,"b":3})",
+       with_vocab_head + R"({"a":1,"b":3}})",
+       2},
+      {"values as parsed, names by bytes",
+       {},
+       "\n{\"阿里云\": 4, \"z\": null, \"Qwen\": \"x\", \"w\": 1.5}\n",
+       with_vocab_head + R"({"Qwen":"x","w":1.5,"z":null,"阿里云":4}})",
+       4},
+      {"nested values kept",
+       {"yue"},
+       R"({"k":{"y":[2,1],"x":true}})",
        R"({"disfluency_removal_enabled":true,"format":"pcm","language_hints":["yue"],"sample_rate":16000,"vocabulary":{"k":{"x":true,"y":[2,1]}}})",
        1},
       {"model escaped, non-ASCII as UTF-8", {}, "", kFixedParameters, 0, "模型\"\\\n", "模型\\\"\\\\\\n"},

@@ -84,11 +84,11 @@ TEST(QwenSession, StreamsWithTheBearerKeyBetweenRunTaskAndFinishTask) {
     ASSERT_TRUE(lines.wait_end(20s));
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(lines.all(), (std::vector<std::string>{QwenMock::started_event(id),
-                                                     QwenMock::result_event(id, "你好", false),
-                                                     QwenMock::result_event(id, "你好，世界。", true),
-                                                     QwenMock::finished_event(id)}));
-    EXPECT_EQ(mock.texts(0), (std::vector<std::string>{build_frames(cfg, id).run_task, build_frames(cfg, id).finish_task}));
+    EXPECT_EQ(lines.all(), (std::vector<std::string>{
+                               QwenMock::started_event(id), QwenMock::result_event(id, "你好", false),
+                               QwenMock::result_event(id, "你好，世界。", true), QwenMock::finished_event(id)}));
+    EXPECT_EQ(mock.texts(0),
+              (std::vector<std::string>{build_frames(cfg, id).run_task, build_frames(cfg, id).finish_task}));
     EXPECT_EQ(mock.problems(), std::vector<std::string>{});
     EXPECT_EQ(mock.server().connection_count(), 1u);
     const std::string qwen_line =

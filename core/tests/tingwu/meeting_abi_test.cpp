@@ -21,10 +21,18 @@ const std::string kStartFrame =
     R"({"header":{"name":"StartTranscription","namespace":"SpeechTranscriber"},"payload":{"enable_intermediate_result":true,"enable_inverse_text_normalization":true,"enable_punctuation_prediction":true,"format":"pcm","sample_rate":16000}})";
 
 json config() {
-  return {{"accessKeyId", "AKID-abi"},      {"accessKeySecret", kSecret},   {"appKey", "app-abi"},
-          {"region", "cn-shanghai"},        {"sourceLanguage", "multilingual"}, {"languageHints", {"cn", "en"}},
-          {"translationTargets", json::array()}, {"outputLevel", 2},     {"diarizationEnabled", true},
-          {"speakerCount", 2},              {"phraseId", "ph-abi"},       {"securityToken", kToken}};
+  return {{"accessKeyId", "AKID-abi"},
+          {"accessKeySecret", kSecret},
+          {"appKey", "app-abi"},
+          {"region", "cn-shanghai"},
+          {"sourceLanguage", "multilingual"},
+          {"languageHints", {"cn", "en"}},
+          {"translationTargets", json::array()},
+          {"outputLevel", 2},
+          {"diarizationEnabled", true},
+          {"speakerCount", 2},
+          {"phraseId", "ph-abi"},
+          {"securityToken", kToken}};
 }
 
 TEST(TingwuAbi, AMeetingSessionFromStartToTheStoppedTask) {
@@ -47,9 +55,10 @@ TEST(TingwuAbi, AMeetingSessionFromStartToTheStoppedTask) {
   const json body = api.calls(Call::CreateTask).at(0).body;
   EXPECT_EQ(body["AppKey"], "app-abi");
   EXPECT_EQ(body["Input"]["LanguageHints"], json({"cn", "en"}));
-  EXPECT_EQ(body["Parameters"]["Transcription"],
-            json({{"Diarization", {{"SpeakerCount", 2}}}, {"DiarizationEnabled", true}, {"OutputLevel", 2},
-                  {"PhraseId", "ph-abi"}}));
+  EXPECT_EQ(body["Parameters"]["Transcription"], json({{"Diarization", {{"SpeakerCount", 2}}},
+                                                       {"DiarizationEnabled", true},
+                                                       {"OutputLevel", 2},
+                                                       {"PhraseId", "ph-abi"}}));
 
   meeting.send_sentence(0, 1, "会议开始。", true);
   ASSERT_TRUE(call->wait_count(3));

@@ -135,15 +135,15 @@ TEST(MeetingSession, StreamsTheChannelToTheMeetingAndStopsTheTask) {
     const auto all = lines.all();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.front(), created_line(c.channel, id));
-    EXPECT_EQ(all, (std::vector<std::string>{created_line(c.channel, id), MeetingMock::started_frame(0), partial,
-                                             final, MeetingMock::completed_frame()}));
+    EXPECT_EQ(all, (std::vector<std::string>{created_line(c.channel, id), MeetingMock::started_frame(0), partial, final,
+                                             MeetingMock::completed_frame()}));
     EXPECT_EQ(rig.api.stopped_tasks(), std::vector<std::string>{id});
     EXPECT_TRUE(rig.meeting.stop_frame_seen(0));
     EXPECT_EQ(rig.meeting.server().connection_count(), 1u);
     EXPECT_EQ(rig.problems(), std::vector<std::string>{});
-    EXPECT_NE(err.find("[tingwu:" + std::string(tag_display(c.channel)) + "] task created " + id +
-                       c.stderr_created + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("[tingwu:" + std::string(tag_display(c.channel)) + "] task created " + id + c.stderr_created + "\n"),
+        std::string::npos)
         << err;
     EXPECT_EQ(err.find(kSecret), std::string::npos);
     EXPECT_EQ(err.find(kToken), std::string::npos);
@@ -166,12 +166,18 @@ TEST(MeetingSession, AFailedCreationIsOneLineAndOnlyAMadeTaskIsStopped) {
   const Case cases[] = {
       {"endpoint unreachable", std::nullopt, std::nullopt, {failed + "tingwu CreateTask request"}, {}},
       {"no answer within the time limit", slow, std::nullopt, {failed + "tingwu CreateTask request"}, {}},
-      {"service error", M::service_error(400, "Tsc.AppKeyInvalid", "app key invalid"), std::nullopt,
-       {failed + "tingwu CreateTask failed: Code=Tsc.AppKeyInvalid Message=app key invalid"}, {}},
-      {"task made without a meeting address", M::task_without_meeting_url("t-9"), M::task_stopped("t-9"),
+      {"service error",
+       M::service_error(400, "Tsc.AppKeyInvalid", "app key invalid"),
+       std::nullopt,
+       {failed + "tingwu CreateTask failed: Code=Tsc.AppKeyInvalid Message=app key invalid"},
+       {}},
+      {"task made without a meeting address",
+       M::task_without_meeting_url("t-9"),
+       M::task_stopped("t-9"),
        {failed + "tingwu CreateTask returned empty MeetingJoinUrl: " + M::task_without_meeting_url("t-9").body},
        {"t-9"}},
-      {"that task's stop fails too", M::task_without_meeting_url("t-9"),
+      {"that task's stop fails too",
+       M::task_without_meeting_url("t-9"),
        M::service_error(400, "TaskNotFound", "no such task"),
        {failed + "tingwu CreateTask returned empty MeetingJoinUrl: " + M::task_without_meeting_url("t-9").body,
         "[tingwu] stop task error: tingwu StopTask failed: Code=TaskNotFound Message=no such task"},
@@ -215,10 +221,11 @@ TEST(MeetingSession, TaskFailedEndsStreamingAndTheTaskIsStillStopped) {
   rig.meeting.send_task_failed(0, 40000004, "Gateway:IDLE_TIMEOUT:Websocket session is idle for too long time");
   ASSERT_TRUE(lines.wait_end(20s));
   const std::string id = rig.api.created_tasks().at(0);
-  EXPECT_EQ(lines.all(), (std::vector<std::string>{
-                             created_line(SpeakerTag::Others, id), MeetingMock::started_frame(0),
-                             MeetingMock::sentence_frame(1, "一句", true),
-                             "[stream] task failed: Gateway:IDLE_TIMEOUT:Websocket session is idle for too long time"}));
+  EXPECT_EQ(lines.all(),
+            (std::vector<std::string>{
+                created_line(SpeakerTag::Others, id), MeetingMock::started_frame(0),
+                MeetingMock::sentence_frame(1, "一句", true),
+                "[stream] task failed: Gateway:IDLE_TIMEOUT:Websocket session is idle for too long time"}));
   EXPECT_EQ(rig.api.stopped_tasks(), std::vector<std::string>{id});
   EXPECT_EQ(rig.meeting.server().connection_count(), 1u);
   EXPECT_EQ(rig.problems(), std::vector<std::string>{});
@@ -278,8 +285,7 @@ TEST(MeetingSession, AStopDuringCreationEndsTheSessionAndStopsTheMadeTask) {
     rig.api.push_answer(Call::StopTask, OpenApiMock::task_stopped("t-slow"));
     Lines lines;
     start_on(rig.config(), SpeakerTag::SelfSpeaker, lines);
-    ASSERT_TRUE(rig.meeting.server().wait_for([&] { return rig.api.calls(Call::CreateTask).size() == 1; }))
-        << c.name;
+    ASSERT_TRUE(rig.meeting.server().wait_for([&] { return rig.api.calls(Call::CreateTask).size() == 1; })) << c.name;
     stream::stop(SpeakerTag::SelfSpeaker);  // while the answer is on its way
     ASSERT_TRUE(lines.wait_end(20s)) << c.name;
     const auto all = lines.all();
@@ -332,7 +338,8 @@ TEST(MeetingSession, SecretsStayOutOfLinesAndLogs) {
   const Case cases[] = {
       {"creation refused", M::service_error(400, "Echo " + kToken, echo), M::task_stopped("t")},
       {"creation answer not JSON", M::text_answer(500, "<p>" + echo + "</p>"), M::task_stopped("t")},
-      {"no meeting address, stop refused", M::json_answer(200, {{"Code", "0"}, {"Data", {{"TaskId", "t"}}}, {"Message", echo}}),
+      {"no meeting address, stop refused",
+       M::json_answer(200, {{"Code", "0"}, {"Data", {{"TaskId", "t"}}}, {"Message", echo}}),
        M::service_error(400, kSecret, echo)},
   };
   for (const auto& c : cases) {

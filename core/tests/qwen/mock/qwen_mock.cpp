@@ -40,8 +40,7 @@ std::string str_at(const json& j, const char* key) {
 
 }  // namespace
 
-QwenMock::QwenMock(std::optional<std::string> api_key)
-    : api_key_(std::move(api_key)), server_(options_for(api_key_)) {
+QwenMock::QwenMock(std::optional<std::string> api_key) : api_key_(std::move(api_key)), server_(options_for(api_key_)) {
   server_.on_text([this](size_t conn, const std::string& text) { return on_text(conn, text); });
 }
 
@@ -61,7 +60,9 @@ std::string QwenMock::result_event(const std::string& task_id, const std::string
                {"payload",
                 {{"output",
                   {{"sentence",
-                    {{"begin_time", 170}, {"end_time", sentence_end ? json(920) : json()}, {"text", text},
+                    {{"begin_time", 170},
+                     {"end_time", sentence_end ? json(920) : json()},
+                     {"text", text},
                      {"sentence_end", sentence_end}}}}},
                  {"usage", nullptr}}}});
 }
@@ -181,7 +182,8 @@ std::vector<std::string> QwenMock::problems() const {
       out.push_back(where + "refused (Authorization " + r.authorization.value_or("absent") + ")");
       continue;
     }
-    if (r.target != kPath && r.target.rfind(std::string(kPath) + "?", 0) != 0) out.push_back(where + "target " + r.target);
+    if (r.target != kPath && r.target.rfind(std::string(kPath) + "?", 0) != 0)
+      out.push_back(where + "target " + r.target);
     if (!api_key_ && r.authorization) out.push_back(where + "an Authorization header was sent");
     if (!r.messages.empty() && !r.messages.front().text) out.push_back(where + "audio before run-task");
     const auto finish = std::find_if(r.messages.begin(), r.messages.end(), [](const WsMessage& m) {

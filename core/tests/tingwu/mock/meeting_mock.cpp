@@ -46,9 +46,9 @@ std::string MeetingMock::started_frame(size_t conn) {
 }
 
 std::string MeetingMock::sentence_frame(int index, const std::string& text, bool final) {
-  return json{{"header", header(final ? "SentenceEnd" : "TranscriptionResultChanged", 20000000,
-                                "Gateway:SUCCESS:Success.")},
-              {"payload", {{"index", index}, {"time", 1820 * index}, {"result", text}, {"confidence", 0.93}}}}
+  return json{
+      {"header", header(final ? "SentenceEnd" : "TranscriptionResultChanged", 20000000, "Gateway:SUCCESS:Success.")},
+      {"payload", {{"index", index}, {"time", 1820 * index}, {"result", text}, {"confidence", 0.93}}}}
       .dump(-1, ' ', false);
 }
 
