@@ -65,15 +65,20 @@ awaitable<void> run_blocking_erased(std::function<void()> fn);
 }  // namespace detail
 
 // `co_await run_blocking(f)` runs the blocking function f off the runtime's threads and gives
-// its result; the coroutine's strand is free meanwhile.
+// its result; the coroutine's strand is free meanwhile. With GCC 12, pass a named `f` when its
+// captures own anything: a lambda temporary inside a co_await expression is destroyed twice.
 template <class F>
 awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
   using R = std::invoke_result_t<F>;
+  // Named locals, not temporaries of the co_await expression: GCC 12 destroys a lambda
+  // temporary there twice (callers: name your lambda before `co_await run_blocking(...)`).
   if constexpr (std::is_void_v<R>) {
-    co_await detail::run_blocking_erased(std::function<void()>(std::move(fn)));
+    std::function<void()> work(std::move(fn));
+    co_await detail::run_blocking_erased(std::move(work));
   } else {
     std::optional<R> out;
-    co_await detail::run_blocking_erased([&out, f = std::move(fn)]() mutable { out.emplace(f()); });
+    std::function<void()> work = [&out, f = std::move(fn)]() mutable { out.emplace(f()); };
+    co_await detail::run_blocking_erased(std::move(work));
     co_return std::move(*out);
   }
 }

@@ -62,6 +62,22 @@ TEST(Runtime, ExceptionsOfBlockingWorkReachTheTaskAndTheBlockedCaller) {
                std::logic_error);
 }
 
+TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
+  Runtime* rt = *runtime();
+  auto owner = std::make_shared<std::string>("shared");
+  const std::string id(100, 'x');  // long enough to live on the heap
+  const std::string got = rt->block_on<std::string>([owner, id]() -> awaitable<std::string> {
+    // Named: GCC 12 destroys a lambda temporary of a co_await expression twice.
+    auto join = [owner, id] { return *owner + ":" + id; };
+    auto check = [owner, id] { EXPECT_EQ(id.size(), 100u); };
+    std::string joined = co_await run_blocking(std::move(join));
+    co_await run_blocking(std::move(check));
+    co_return joined;
+  });
+  EXPECT_EQ(got, "shared:" + id);
+  EXPECT_EQ(owner.use_count(), 1);
+}
+
 TEST(Runtime, ManyBlockingCallsDoNotStallOtherTasks) {
   Runtime* rt = *runtime();
   // More blocked calls than runtime threads; they are released only once another task has run,
@@ -71,7 +87,8 @@ TEST(Runtime, ManyBlockingCallsDoNotStallOtherTasks) {
   std::atomic<int> done{0};
   for (int i = 0; i < 16; ++i) {
     rt->spawn([&done, released]() -> awaitable<void> {
-      co_await run_blocking([released] { released.wait(); });
+      auto wait = [released] { released.wait(); };  // named: see BlockingWorkMayOwnWhatItCaptures
+      co_await run_blocking(std::move(wait));
       done++;
     });
   }

@@ -1,0 +1,20 @@
+// The Qwen recognition session: the common session loop with bearer authorisation, a
+// "run-task" frame at the start of every connection and a "finish-task" frame on stop. The
+// service's events reach the stream unchanged.
+//
+// Thread rules: start() is called from a bridge worker and returns at once; the session task
+// runs on the shared recognition runtime. The API key is never written to a line.
+#pragma once
+
+#include "api/stream_configs.h"
+#include "stream/task.h"
+
+namespace orvelle::qwen {
+
+using api::stream::QwenStartConfig;
+
+// Claims the channel, builds the frames (one task id per call) and spawns the session task;
+// always succeeds. The stream ends when the session has been stopped and drained.
+Status start(QwenStartConfig config, SpeakerTag channel, stream::LineSink sink, const stream::StartOptions& opts = {});
+
+}  // namespace orvelle::qwen
