@@ -3,7 +3,6 @@
 // diarization call on the same audio, which the pass makes first. Ratio: our whole pass / the
 // engine call alone. Target: at most 1.20 (the pass adds no more than 20 %).
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -81,11 +80,13 @@ Totals g_totals;
 void BM_EndOfSessionPassNextToTheEngineCall(benchmark::State& state) {
   auto engine = make_engine();
   if (!engine->process(test::speech(test::kLowVoice, 1000))) std::abort();  // first runs before timing
-  offline::EngineCell cell(
-      [&] { return Result<std::unique_ptr<offline::Engine>>(std::unique_ptr<offline::Engine>(new Borrowed(*engine))); });
+  offline::EngineCell cell([&] {
+    return Result<std::unique_ptr<offline::Engine>>(std::unique_ptr<offline::Engine>(new Borrowed(*engine)));
+  });
   if (!cell.process(test::speech(test::kLowVoice, 1000))) std::abort();
   auto enrol = make_embedder();
-  const std::vector<diarize::EnrolledSpeaker> roster{{"1", "Ann", enrol->embed(test::speech(test::kLowVoice, 2000, 7))}};
+  const std::vector<diarize::EnrolledSpeaker> roster{
+      {"1", "Ann", enrol->embed(test::speech(test::kLowVoice, 2000, 7))}};
   diarize::Diarizer d({}, make_embedder());
   // Two live clusters, as the live diarizer would have found.
   d.identifier().identify(enrol->embed(test::speech(test::kLowVoice, 1500, 3)));

@@ -122,8 +122,8 @@ template <>
 struct RecordTraits<api::diarize::VoiceprintInfo> {
   using R = api::diarize::VoiceprintInfo;
   static constexpr const char* name = "VoiceprintInfo";
-  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("name", &R::name),
-                                                 field("dim", &R::dim), field("groups", &R::groups));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("name", &R::name), field("dim", &R::dim), field("groups", &R::groups));
 };
 
 template <>

@@ -44,7 +44,8 @@ class OfflineBridge : public testing::Test {
   }
   // Enrols `voice` from samples through the bridge.
   int64_t enrol(const test::Voice& voice, const std::string& name, int take = 7) {
-    auto r = bridge_call("api::diarize::enroll_voiceprint", json::array({name, samples_json(test::speech(voice, 2000, take))}));
+    auto r = bridge_call("api::diarize::enroll_voiceprint",
+                         json::array({name, samples_json(test::speech(voice, 2000, take))}));
     EXPECT_TRUE(r.ok) << r.text;
     return r.ok ? r.value().get<int64_t>() : 0;
   }

@@ -34,7 +34,8 @@ TEST(OfflineCaptureAbi, AStoppedSessionOfMoreThanTenSecondsSendsFinalSegmentsBef
   PulseServer pa({{"meeting", "Meeting", 16000, 1, "float32le"}});
   pa.pactl({"set-default-sink", "meeting"});
   Core& core = Core::get();
-  const Reply ann = core.call("api::diarize::enroll_voiceprint", {"Ann", samples_json(speech(kLowVoice, 2000, 7))}, 30s);
+  const Reply ann =
+      core.call("api::diarize::enroll_voiceprint", {"Ann", samples_json(speech(kLowVoice, 2000, 7))}, 30s);
   ASSERT_TRUE(ann.ok) << ann.text;
 
   auto levels = core.stream("api::audio::start_loopback");
@@ -94,10 +95,12 @@ TEST(OfflineCaptureAbi, MicrophoneEnrolmentStoresTheRecordedVoice) {
 
   // The stored voice is the played one: an embedding of another take of it enrols into the
   // same row, while another voice under that name is refused.
-  const Reply same = core.call("api::diarize::enroll_voiceprint", {"Bea", samples_json(speech(kHighVoice, 2000, 9))}, 30s);
+  const Reply same =
+      core.call("api::diarize::enroll_voiceprint", {"Bea", samples_json(speech(kHighVoice, 2000, 9))}, 30s);
   ASSERT_TRUE(same.ok) << same.text;
   EXPECT_EQ(same.value(), r.value());
-  const Reply other = core.call("api::diarize::enroll_voiceprint", {"Bea", samples_json(speech(kLowVoice, 2000, 9))}, 30s);
+  const Reply other =
+      core.call("api::diarize::enroll_voiceprint", {"Bea", samples_json(speech(kLowVoice, 2000, 9))}, 30s);
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.text, "name belongs to a different voice");
 }

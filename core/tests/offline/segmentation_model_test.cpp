@@ -20,15 +20,16 @@ using namespace std::chrono_literals;
 using test::ScopedEnv;
 using test::segmentation_file;
 
-constexpr const char* kArchivePath =
-    "/speaker-segmentation-models/sherpa-onnx-pyannote-segmentation-3-0.tar.bz2";
+constexpr const char* kArchivePath = "/speaker-segmentation-models/sherpa-onnx-pyannote-segmentation-3-0.tar.bz2";
 
 // Serves one archive file of the generated ones (or a status) and counts the requests.
 class ArchiveServer {
  public:
   explicit ArchiveServer(std::string archive, int status = 200, std::chrono::milliseconds delay = 0ms)
       : body_(test::file_bytes(segmentation_file(archive))),
-        server_([this, status, delay](const test::SeenRequest&) { return test::CannedReply{status, {}, body_, delay}; }),
+        server_([this, status, delay](const test::SeenRequest&) {
+          return test::CannedReply{status, {}, body_, delay};
+        }),
         base_("ORVELLE_MODEL_BASE_URL", server_.base_url()) {}
   std::vector<test::SeenRequest> requests() const { return server_.requests(); }
 
@@ -38,9 +39,7 @@ class ArchiveServer {
   ScopedEnv base_;
 };
 
-fs::path default_model(const test::TempHome& home) {
-  return home.data_dir() / kSegmentationFolder / "model.onnx";
-}
+fs::path default_model(const test::TempHome& home) { return home.data_dir() / kSegmentationFolder / "model.onnx"; }
 
 // What the data folder holds (names only, one level).
 std::vector<std::string> data_entries(const test::TempHome& home) {

@@ -63,10 +63,9 @@ TEST(BackupJson, CompactSortedAndEscaped) {
       {3, "Ann", {0.5f, 1.0f, -0.0f}, "team, sales"},
       {9, "Zoë \"Z\"\n", {std::nanf(""), 0.1f}, ""},
   };
-  EXPECT_EQ(backup_json(rows),
-            R"({"model":"campplus","version":1,"voiceprints":[)"
-            R"({"embedding":[0.5,1.0,-0.0],"groups":"team, sales","name":"Ann"},)"
-            R"({"embedding":[null,0.10000000149011612],"groups":"","name":"Zoë \"Z\"\n"}]})");
+  EXPECT_EQ(backup_json(rows), R"({"model":"campplus","version":1,"voiceprints":[)"
+                               R"({"embedding":[0.5,1.0,-0.0],"groups":"team, sales","name":"Ann"},)"
+                               R"({"embedding":[null,0.10000000149011612],"groups":"","name":"Zoë \"Z\"\n"}]})");
   EXPECT_EQ(backup_json({}), R"({"model":"campplus","version":1,"voiceprints":[]})");
 }
 

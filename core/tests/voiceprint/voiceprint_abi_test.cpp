@@ -60,8 +60,8 @@ TEST(VoiceprintAbi, AnEnrolledVoiceIsManagedExportedAndRestoredBitForBit) {
   TempHome fresh;
   std::ofstream(fresh.path() / "in.json", std::ios::binary) << backup;
   const std::string cmd = "env -u ORVELLE_DB HOME='" + fresh.path().string() + "' '" ORVELLE_RESTORE_HELPER "' '" +
-                          (fresh.path() / "in.json").string() + "' '" + (fresh.path() / "out.json").string() +
-                          "' > '" + (fresh.path() / "count.txt").string() + "'";
+                          (fresh.path() / "in.json").string() + "' '" + (fresh.path() / "out.json").string() + "' > '" +
+                          (fresh.path() / "count.txt").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(read_file(fresh.path() / "count.txt"), "1\n");
   EXPECT_EQ(read_file(fresh.path() / "out.json"), backup) << "the restored store exports the same text";
@@ -87,7 +87,8 @@ TEST(VoiceprintAbi, FailuresComeBackWithTheirMessages) {
   const Case cases[] = {
       {"api::diarize::rename_voiceprint", {ann, "  "}, "empty name"},
       {"api::diarize::rename_voiceprint", {ann, "BOB"}, "duplicate name"},
-      {"api::diarize::enroll_voiceprint", {"ann", samples_json(speech(kHighVoice, 2000, 5))},
+      {"api::diarize::enroll_voiceprint",
+       {"ann", samples_json(speech(kHighVoice, 2000, 5))},
        "name belongs to a different voice"},
       {"api::diarize::enroll_voiceprint", {"Cy", json::array()}, "empty embedding"},
       {"api::diarize::import_voiceprints", {"{\"voiceprints\": ["}, "[json.exception.parse_error"},
@@ -124,7 +125,8 @@ TEST(VoiceprintAbi, MalformedCallsNameTheArgument) {
     std::string error;
   };
   const Case cases[] = {
-      {"api::diarize::import_voiceprints", "[5]", "api::diarize::import_voiceprints: argument 1 (`json`): expected text"},
+      {"api::diarize::import_voiceprints", "[5]",
+       "api::diarize::import_voiceprints: argument 1 (`json`): expected text"},
       {"api::diarize::enroll_voiceprint", "[\"Ann\", [0.5, \"x\"]]",
        "api::diarize::enroll_voiceprint: argument 2 (`samples`): item 1: expected a number"},
       {"api::diarize::rename_voiceprint", "[\"1\", \"Ann\"]",
@@ -135,7 +137,8 @@ TEST(VoiceprintAbi, MalformedCallsNameTheArgument) {
        "api::diarize::diarize_window: argument 2 (`startMs`): expected an unsigned 32-bit integer"},
       {"api::diarize::enroll_speaker_range", "[\"others\", 0, 1.5, \"Ann\"]",
        "api::diarize::enroll_speaker_range: argument 3 (`endMs`): expected a signed 64-bit integer"},
-      {"api::diarize::enroll_speaker", "[\"others\", \"spk-1\"]", "api::diarize::enroll_speaker takes 3 arguments, got 2"},
+      {"api::diarize::enroll_speaker", "[\"others\", \"spk-1\"]",
+       "api::diarize::enroll_speaker takes 3 arguments, got 2"},
       {"api::diarize::list_voiceprints", "[1]", "api::diarize::list_voiceprints takes 0 arguments, got 1"},
   };
   for (const auto& c : cases) {
