@@ -283,7 +283,8 @@ awaitable<Status> WsClient::connect(const WsUrl& url, const std::vector<Header>&
   auto [cec, ep] = co_await tcp_layer.async_connect(endpoints, use_tuple);
   if (cec) co_return step_error("tcp connect", cec);
   if (m.aborted) co_return Error(aborted_text()).context("tcp connect");
-  tcp_layer.socket().set_option(tcp::no_delay(true));
+  error_code nodelay_ec;
+  tcp_layer.socket().set_option(tcp::no_delay(true), nodelay_ec);
 
   if (t->secure) {
     auto& tls_layer = *t->secure;

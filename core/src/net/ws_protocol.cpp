@@ -11,7 +11,9 @@ bool is_control(uint8_t opcode) { return (opcode & 0x8) != 0; }
 
 bool is_known(uint8_t opcode) { return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA); }
 
-Event error(std::string what, uint16_t code = kCloseProtocolError) { return {Event::Kind::Error, std::move(what), code}; }
+Event error(std::string what, uint16_t code = kCloseProtocolError) {
+  return {Event::Kind::Error, std::move(what), code};
+}
 
 }  // namespace
 
@@ -134,8 +136,8 @@ Event Decoder::next(std::span<const uint8_t> bytes, size_t& consumed) {
 
 std::string base64(std::span<const uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }

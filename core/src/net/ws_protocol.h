@@ -66,8 +66,8 @@ struct Event {
     Binary,  // data: the message's bytes
     Ping,    // data: the payload, to be echoed in a pong
     Pong,
-    Close,   // code: the status code the server gave (0: none); data: the reason
-    Error,   // data: what is wrong; code: the status code to close with
+    Close,  // code: the status code the server gave (0: none); data: the reason
+    Error,  // data: what is wrong; code: the status code to close with
   };
   Kind kind = Kind::More;
   std::string data;

@@ -1,7 +1,8 @@
 // The client's frame codec: what it writes, what it makes of the server's frames, what it refuses.
+#include "net/ws_protocol.h"
+
 #include <gtest/gtest.h>
 
-#include "net/ws_protocol.h"
 #include "support/ws_frames.h"
 
 namespace orvelle::net::ws {
@@ -53,11 +54,7 @@ TEST(WsProtocol, ClientFramesCarryEveryLengthInItsShortestFormMasked) {
     std::string header;  // before the mask key
   };
   const Case cases[] = {
-      {0, "8280"},
-      {125, "82fd"},
-      {126, "82fe007e"},
-      {65535, "82feffff"},
-      {65536, "82ff0000000000010000"},
+      {0, "8280"}, {125, "82fd"}, {126, "82fe007e"}, {65535, "82feffff"}, {65536, "82ff0000000000010000"},
   };
   const MaskKey key{0xA1, 0x00, 0xFF, 0x5C};
   for (const auto& c : cases) {
@@ -202,7 +199,8 @@ TEST(WsProtocol, FramesNoServerMaySendAreRefusedWithWhatIsWrong) {
       {"continuation first", ws_frame(kFin | test::kOpCont, "x"), "continuation frame without a message"},
       {"text inside a fragmented text", ws_frame(test::kOpText, "a") + ws_frame(kFin | test::kOpText, "b"),
        "new message inside a fragmented message"},
-      {"16-bit length under 126", std::string("\x81\x7e\x00\x05", 4) + "hello", "frame length not in its shortest form"},
+      {"16-bit length under 126", std::string("\x81\x7e\x00\x05", 4) + "hello",
+       "frame length not in its shortest form"},
       {"64-bit length under 65536", std::string("\x82\x7f\x00\x00\x00\x00\x00\x00\x00\x7e", 10) + big,
        "frame length not in its shortest form"},
       {"64-bit length with the top bit", std::string("\x82\x7f\x80\x00\x00\x00\x00\x00\x00\x00", 10),

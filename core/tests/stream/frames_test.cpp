@@ -28,7 +28,9 @@ bool audio_reaches(const WsTestServer& server, size_t conn, SpeakerTag tag, uint
   });
 }
 
-std::string error_line(const std::string& what) { return "[stream] reconnecting\u2026 (websocket error: " + what + ")"; }
+std::string error_line(const std::string& what) {
+  return "[stream] reconnecting\u2026 (websocket error: " + what + ")";
+}
 
 TEST(Frames, FragmentedMessagesArriveWholeWithControlFramesBetween) {
   WsTestServer server;
@@ -202,7 +204,7 @@ TEST(Frames, AnUpgradeAnswerThatIsNotWebSocketIsRefused) {
     lines.release();
     ASSERT_TRUE(lines.wait_end());
     for (const auto& l : lines.all()) EXPECT_EQ(l, kReconnectConnect);
-    ASSERT_TRUE(server.record(0).upgraded);  // the server answered 101 ...
+    ASSERT_TRUE(server.record(0).upgraded);                                  // the server answered 101 ...
     for (const auto& r : server.records()) EXPECT_TRUE(r.messages.empty());  // ... but got no frame
   }
 }

@@ -11,8 +11,7 @@
 namespace orvelle::test {
 
 inline constexpr uint8_t kFin = 0x80;
-inline constexpr uint8_t kOpCont = 0x0, kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9,
-                         kOpPong = 0xA;
+inline constexpr uint8_t kOpCont = 0x0, kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9, kOpPong = 0xA;
 
 // One frame: `head` is its first byte (FIN, reserved bits, opcode); the length takes its
 // shortest form; with `mask` the payload is masked.

@@ -2,8 +2,8 @@
 //
 // It accepts (or refuses) connections, checks and records the handshake request, records every
 // message and pong it receives, answers text messages through a script, and on cue sends text
-// frames or raw bytes (any frame, well-formed or not), closes a connection normally or resets it. Connections are numbered from 0 in the order of
-// their TCP accept.
+// frames or raw bytes (any frame, well-formed or not), closes a connection normally or resets it.
+// Connections are numbered from 0 in the order of their TCP accept.
 #pragma once
 
 #include <chrono>
