@@ -56,8 +56,8 @@ HeaderParse parse_header(std::span<const uint8_t> b) {
   return out;
 }
 
-void apply_mask(std::span<uint8_t> data, const MaskKey& key, size_t offset) {
-  for (size_t i = 0; i < data.size(); ++i) data[i] ^= key[(offset + i) & 3];
+void apply_mask(std::span<uint8_t> data, const MaskKey& key) {
+  for (size_t i = 0; i < data.size(); ++i) data[i] ^= key[i & 3];
 }
 
 std::vector<uint8_t> encode_client_frame(Opcode op, std::span<const uint8_t> payload, const MaskKey& key) {

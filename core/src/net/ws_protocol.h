@@ -52,8 +52,8 @@ struct HeaderParse {
 // with the top bit set. Role rules (masking, control frame limits) are the Decoder's.
 HeaderParse parse_header(std::span<const uint8_t> bytes);
 
-// XORs `data` with the key, `data[0]` being payload byte number `offset`.
-void apply_mask(std::span<uint8_t> data, const MaskKey& key, size_t offset = 0);
+// XORs `data` (a whole payload) with the key.
+void apply_mask(std::span<uint8_t> data, const MaskKey& key);
 
 // One complete client frame (FIN set, masked with `key`) carrying `payload`.
 std::vector<uint8_t> encode_client_frame(Opcode op, std::span<const uint8_t> payload, const MaskKey& key);

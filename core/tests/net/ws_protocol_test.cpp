@@ -83,15 +83,6 @@ TEST(WsProtocol, ClientFramesCarryEveryLengthInItsShortestFormMasked) {
   }
 }
 
-TEST(WsProtocol, MaskingContinuesAcrossPiecesAtTheirOffset) {
-  const MaskKey key{1, 2, 4, 8};
-  std::vector<uint8_t> whole = bytes("abcdefghij"), pieces = whole;
-  apply_mask(whole, key);
-  apply_mask(std::span(pieces).first(3), key, 0);
-  apply_mask(std::span(pieces).subspan(3), key, 3);
-  EXPECT_EQ(pieces, whole);
-}
-
 TEST(WsProtocol, ServerFramesOfEveryLengthDecodeWholeAndOnlyWhenComplete) {
   for (size_t length : {0u, 1u, 125u, 126u, 65535u, 65536u}) {
     SCOPED_TRACE(length);
