@@ -2,7 +2,8 @@
 //
 // Thread rules: one WsClient is used from one strand. At most one read and one write (a send or
 // the close) may be outstanding at a time; abort() may be called between them at any time on
-// that strand and makes pending operations finish with an error.
+// that strand and makes pending operations finish with an error. A read answers pings and
+// close frames itself; those replies wait for an outstanding send and never interleave with it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -45,9 +46,13 @@ struct WsFrame {
   std::string data;
 };
 
+// The largest message read() accepts; a longer one fails the read.
+inline constexpr size_t kWsMaxMessageBytes = size_t{16} << 20;
+
 class WsClient {
  public:
-  explicit WsClient(boost::asio::any_io_executor ex, TlsOptions tls = {});
+  explicit WsClient(boost::asio::any_io_executor ex, TlsOptions tls = {},
+                    size_t max_message_bytes = kWsMaxMessageBytes);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -58,7 +63,10 @@ class WsClient {
   awaitable<Status> connect(const WsUrl& url, const std::vector<Header>& headers,
                             std::chrono::milliseconds timeout);
 
-  // The next message; ping and pong frames are answered and skipped by the WebSocket layer.
+  // The next message. Fragments come joined; text comes as sent, not checked for UTF-8. Pings
+  // are answered with pongs, pongs skipped. A close frame is answered and gives Closed. A
+  // protocol violation or an over-long message gives Error naming it (after a close frame with
+  // the matching status has been sent).
   awaitable<WsFrame> read();
 
   // One message each; the error's message is the WebSocket layer's text.

@@ -272,20 +272,36 @@ TEST(Session, WithoutARuntimeTheStreamCarriesANoticeAndEnds) {
   EXPECT_EQ(current_generation(SpeakerTag::SelfSpeaker), 0u);
 }
 
-// The WebSocket layer refuses a text frame that is not UTF-8 (the protocol demands it): the
-// session reports it, reconnects and goes on.
-TEST(Session, ATextFrameThatIsNotUtf8DropsOnlyThatConnection) {
+// A text frame that is not UTF-8 reaches the stream with U+FFFD for each bad sequence, and the
+// connection goes on.
+TEST(Session, ATextFrameThatIsNotUtf8ArrivesWithReplacementCharacters) {
+  struct Case {
+    std::string frame;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ok \xff\xfe", "ok \uFFFD\uFFFD"},
+      {"\xC3\x28 x", "\uFFFD( x"},
+      {"cut \xE4\xBD", "cut \uFFFD"},
+      {"\xED\xA0\x80 surrogate", "\uFFFD\uFFFD\uFFFD surrogate"},
+      {"{\"result\":\"\xE4\xBD\xA0\xC0\xAF\"}", "{\"result\":\"\u4F60\uFFFD\uFFFD\"}"},
+  };
   WsTestServer server;
   Lines lines;
   ASSERT_TRUE(start(server.url(), "", SpeakerTag::Others, lines.sink(), fast()));
   ASSERT_TRUE(server.wait_for([&] { return server.record(0).upgraded; }));
-  server.send_text(0, "ok \xff\xfe");
-  ASSERT_TRUE(server.wait_for([&] { return server.record(1).upgraded; }));
-  server.send_text(1, "fine");
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    server.send_text(0, c.frame);
+    want.push_back(c.line);
+  }
+  server.send_text(0, "fine");
+  want.push_back("fine");
   ASSERT_TRUE(lines.wait_line("fine"));
-  const auto all = lines.all();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].rfind("[stream] reconnecting\u2026 (websocket error: ", 0), 0u) << all[0];
+  EXPECT_EQ(lines.all(), want);
+  feed_audio(SpeakerTag::Others, seq_chunk(4));
+  ASSERT_TRUE(server.wait_for([&] { return decode_seq(server.binary_messages()) == std::vector<uint32_t>{4}; }));
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 }  // namespace

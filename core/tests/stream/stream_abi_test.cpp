@@ -31,6 +31,21 @@ TEST(StreamAbi, AGenericSessionStreamsLinesUntilStopped) {
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+TEST(StreamAbi, BytesThatAreNotUtf8ReachTheInterfaceAsReplacementCharacters) {
+  TempHome home;
+  WsTestServer server;
+  auto call = Core::get().stream("api::stream::start_streaming", json::array({server.url(), "", "others"}));
+  ASSERT_TRUE(call->wait_reply().ok);
+  ASSERT_TRUE(server.wait_for([&] { return server.record(0).upgraded; }));
+  server.send_text(0, "\xE4\xBD\xA0 \xFF\xFE!");
+  server.send_text(0, "next");
+  ASSERT_TRUE(call->wait_count(2));
+  EXPECT_EQ(call->events(), (std::vector<json>{"\u4F60 \uFFFD\uFFFD!", "next"}));
+  EXPECT_EQ(server.connection_count(), 1u);
+  ASSERT_TRUE(Core::get().call("api::stream::stop_streaming", json::array({"others"})).ok);
+  EXPECT_TRUE(call->wait_end(15s));
+}
+
 TEST(StreamAbi, StopAllEndsBothChannelsAndStopsWithoutSessionsSucceed) {
   TempHome home;
   for (const char* f : {"api::stream::stop_all_streaming"}) {

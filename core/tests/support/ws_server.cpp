@@ -6,12 +6,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <deque>
 #include <future>
@@ -41,6 +47,7 @@ using SecureWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
 struct Peer {
   virtual ~Peer() = default;
   virtual void send_text(std::string text) = 0;
+  virtual void send_raw(std::string bytes) = 0;
   virtual void close() = 0;
   virtual void reset() = 0;
 };
@@ -73,19 +80,24 @@ struct WsTestServer::Impl {
     explicit PeerImpl(A&&... a) : ws(std::forward<A>(a)...) {}
     Ws ws;
     struct Out {
-      bool close;
-      std::string text;
+      enum class Kind { Text, Raw, Close } kind;
+      std::string data;
     };
     std::deque<Out> out;
+    std::function<void()> on_close_answered;  // the client answered our close handshake
     bool writing = false;
     bool over = false;
 
     void send_text(std::string text) override {
-      out.push_back({false, std::move(text)});
+      out.push_back({Out::Kind::Text, std::move(text)});
+      pump();
+    }
+    void send_raw(std::string bytes) override {
+      out.push_back({Out::Kind::Raw, std::move(bytes)});
       pump();
     }
     void close() override {
-      out.push_back({true, {}});
+      out.push_back({Out::Kind::Close, {}});
       pump();
     }
     void reset() override {
@@ -99,20 +111,28 @@ struct WsTestServer::Impl {
       if (writing || out.empty() || over) return;
       writing = true;
       auto self = this->shared_from_this();
-      if (out.front().close) {
-        ws.async_close(websocket::close_code::normal, [self](error_code) {
-          self->writing = false;
-          self->out.clear();
-          self->over = true;
-        });
-        return;
-      }
-      ws.text(true);
-      ws.async_write(asio::buffer(out.front().text), [self](error_code ec, size_t) {
+      auto next = [self](error_code ec, size_t) {
         self->out.pop_front();
         self->writing = false;
         if (!ec) self->pump();
-      });
+      };
+      switch (out.front().kind) {
+        case Out::Kind::Close:
+          ws.async_close(websocket::close_code::normal, [self](error_code ec) {
+            if (!ec && self->on_close_answered) self->on_close_answered();
+            self->writing = false;
+            self->out.clear();
+            self->over = true;
+          });
+          return;
+        case Out::Kind::Raw:
+          asio::async_write(ws.next_layer(), asio::buffer(out.front().data), next);
+          return;
+        case Out::Kind::Text:
+          ws.text(true);
+          ws.async_write(asio::buffer(out.front().data), next);
+          return;
+      }
     }
   };
 
@@ -168,14 +188,49 @@ struct WsTestServer::Impl {
       finish();
       co_return;
     }
+    ws.set_option(websocket::stream_base::decorator([fields = opts.upgrade_fields](websocket::response_type& res) {
+      for (const auto& [name, value] : fields) {
+        if (value.empty()) {
+          res.erase(name);
+        } else {
+          res.set(name, value);
+        }
+      }
+    }));
+    peer->on_close_answered = [this, id, &ws] {
+      std::lock_guard lock(mu);
+      recs[id].client_close = ws.reason().code;
+    };
+    ws.control_callback([this, id, &ws](websocket::frame_type kind, beast::string_view payload) {
+      std::lock_guard lock(mu);
+      if (kind == websocket::frame_type::pong) recs[id].pongs.emplace_back(payload);
+      if (kind == websocket::frame_type::close) recs[id].client_close = ws.reason().code;
+    });
+    // Corked, the answer and the greeting leave together.
+    auto cork = [&](int on) {
+      if (opts.greeting) {
+        ::setsockopt(beast::get_lowest_layer(ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+      }
+    };
+    cork(1);
     if (auto [ec] = co_await ws.async_accept(req, use_tuple); ec) {
       finish();
       co_return;
+    }
+    if (opts.greeting) {
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(*opts.greeting), use_tuple);
+      cork(0);
     }
     {
       std::lock_guard lock(mu);
       recs[id].upgraded = true;
       peers[id] = peer;
+    }
+    if (opts.deaf) {
+      asio::steady_timer forever(ioc, asio::steady_timer::time_point::max());
+      co_await forever.async_wait(use_tuple);
+      co_return;
     }
     for (;;) {
       beast::flat_buffer msg;
@@ -338,6 +393,10 @@ std::vector<std::string> WsTestServer::binary_messages() const {
 
 void WsTestServer::send_text(size_t conn, std::string text) {
   impl_->with_peer(conn, [text = std::move(text)](Peer& p) mutable { p.send_text(std::move(text)); });
+}
+
+void WsTestServer::send_raw(size_t conn, std::string bytes) {
+  impl_->with_peer(conn, [bytes = std::move(bytes)](Peer& p) mutable { p.send_raw(std::move(bytes)); });
 }
 
 void WsTestServer::close(size_t conn) {

@@ -1,9 +1,9 @@
 // A WebSocket server on 127.0.0.1 for tests, running on its own thread.
 //
 // It accepts (or refuses) connections, checks and records the handshake request, records every
-// message it receives, answers text messages through a script, and on cue sends text frames,
-// closes a connection normally or resets it. Connections are numbered from 0 in the order of
-// their TCP accept.
+// message and pong it receives, answers text messages through a script, and on cue sends text
+// frames or raw bytes (any frame, well-formed or not), closes a connection normally or resets it.
+// Connections are numbered from 0 in the order of their TCP accept.
 #pragma once
 
 #include <chrono>
@@ -33,6 +33,8 @@ struct WsConnectionRecord {
   bool ended = false;                           // the connection is over
   std::chrono::steady_clock::time_point accepted_at;
   std::string sni;                              // TLS server name sent by the client
+  std::vector<std::string> pongs;               // payloads of the client's pongs
+  std::optional<uint16_t> client_close;         // the client's close frame: its code (0: none)
 };
 
 class WsTestServer {
@@ -50,6 +52,12 @@ class WsTestServer {
     std::string key_pem;
     // When set, a handshake whose Authorization differs (or is absent) is answered with 401.
     std::optional<std::string> require_authorization;
+    // Fields set on the 101 answer after the server's own (an empty value removes the field).
+    std::vector<std::pair<std::string, std::string>> upgrade_fields;
+    // A text frame sent right behind the 101 answer, in the same TCP segment.
+    std::optional<std::string> greeting;
+    // After the upgrade nothing is read: no message is recorded, no close or ping answered.
+    bool deaf = false;
   };
 
   // Replies to a text message of connection `conn`; runs on the server's thread.
@@ -79,6 +87,8 @@ class WsTestServer {
 
   // Cues for connection `conn` (ignored once it is over).
   void send_text(size_t conn, std::string text);
+  // Bytes written as they are, after what was cued before; ws_frames.h builds frames.
+  void send_raw(size_t conn, std::string bytes);
   void close(size_t conn);  // a normal close handshake
   // The TCP connection reset (SO_LINGER 0); returns once it is done, so bytes the client sends
   // afterwards meet the reset instead of vanishing in the server's receive buffer.
