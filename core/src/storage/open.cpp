@@ -180,6 +180,8 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
 
   (void)db.exec_batch("PRAGMA journal_mode=WAL;");
   (void)db.exec_batch("PRAGMA synchronous=NORMAL;");
+  // Fewer, larger checkpoints: every line is its own commit, and each checkpoint syncs the file.
+  (void)db.exec_batch("PRAGMA wal_autocheckpoint=8000;");
   // A version that cannot be read fails the opening: guessing could drop stored lines.
   auto version = read_user_version(db);
   if (!version) return std::move(version).error();
