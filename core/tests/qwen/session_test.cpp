@@ -6,7 +6,7 @@
 #include "qwen/frames.h"
 #include "qwen/mock/qwen_mock.h"
 #include "stream/feed.h"
-#include "stream/fixture.h"
+#include "support/stream_fixture.h"
 #include "stream/registry.h"
 
 namespace orvelle::qwen {

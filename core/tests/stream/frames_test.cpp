@@ -1,7 +1,7 @@
 // The session against the service's frames beyond single text messages: fragments, pings,
 // closes, frames that break the protocol, over-long messages and handshake answers that are not
 // a WebSocket upgrade.
-#include "fixture.h"
+#include "support/stream_fixture.h"
 #include "support/ws_frames.h"
 
 namespace orvelle::stream::testing {

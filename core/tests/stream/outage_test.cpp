@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "bridge/registry.h"
-#include "fixture.h"
+#include "support/stream_fixture.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
 

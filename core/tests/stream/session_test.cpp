@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fixture.h"
+#include "support/stream_fixture.h"
 #include "support/temp_home.h"
 
 namespace orvelle::stream::testing {

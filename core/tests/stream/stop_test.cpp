@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "fixture.h"
+#include "support/stream_fixture.h"
 
 namespace orvelle::stream::testing {
 namespace {

@@ -1,7 +1,7 @@
 // wss://: the peer's certificate and host name are verified and the server name is sent.
 #include <fstream>
 
-#include "fixture.h"
+#include "support/stream_fixture.h"
 #include "support/temp_home.h"
 #include "support/test_cert.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "stream/feed.h"
-#include "stream/fixture.h"
+#include "support/stream_fixture.h"
 #include "stream/registry.h"
 #include "tingwu/mock/meeting_mock.h"
 #include "tingwu/mock/openapi_mock.h"

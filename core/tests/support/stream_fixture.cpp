@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "support/stream_fixture.h"
 
 #include <algorithm>
 #include <cstring>
