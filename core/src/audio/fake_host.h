@@ -45,7 +45,7 @@ class FakeHost : public Host {
   ~FakeHost() override;
 
   void add_device(FakeDeviceSpec spec);
-  // Replaces the spec of the device with the same id (streams already built keep theirs).
+  // Replaces the description of the device with the same id (streams already built keep theirs).
   void update_device(FakeDeviceSpec spec);
   void set_default_input(std::optional<std::string> id);
   void set_default_output(std::optional<std::string> id);
