@@ -76,22 +76,21 @@ void dispatch(const char* function, const char* args_json, std::function<void(co
     return;
   }
   std::string args_text = args_json != nullptr ? args_json : "[]";
-  // A non-streaming function has no use for a sink: it ends after the reply.
-  if (!entry->streaming && sink) {
-    reply(invoke_guarded(name, *entry, args_text, nullptr));
-    sink.reset();
-    return;
-  }
+  // A non-streaming function has no use for a sink: it runs without one, and the sink ends
+  // after the reply.
+  std::shared_ptr<EventSink> unused;
+  if (!entry->streaming) unused = std::move(sink);
   if (entry->mode == Mode::Inline) {
     reply(invoke_guarded(name, *entry, args_text, sink));
     return;
   }
-  WorkerPool::instance().submit(
-      [name, entry, args_text = std::move(args_text), reply = std::move(reply), sink = std::move(sink)]() mutable {
-        Outcome out = invoke_guarded(name, *entry, args_text, sink);
-        sink.reset();  // the function kept its own copy if it streams on
-        reply(out);
-      });
+  WorkerPool::instance().submit([name, entry, args_text = std::move(args_text), reply = std::move(reply),
+                                 sink = std::move(sink), unused = std::move(unused)]() mutable {
+    Outcome out = invoke_guarded(name, *entry, args_text, sink);
+    sink.reset();  // the function kept its own copy if it streams on
+    reply(out);
+    unused.reset();
+  });
 }
 
 }  // namespace orvelle::bridge

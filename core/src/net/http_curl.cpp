@@ -174,6 +174,10 @@ Status http_download(const std::string& url, const std::filesystem::path& dest, 
   if (sink.over_limit) return Error("download larger than " + std::to_string(limits.max_bytes) + " bytes");
   if (sink.write_failed) return Error("cannot write " + dest.string());
   if (rc != CURLE_OK) return transfer_error(rc, errbuf);
+  // Errors fail the transfer above; a redirect without a target ends here with its 3xx.
+  long status = 0;
+  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return Error("HTTP status " + std::to_string(status));
   if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) return Error("cannot write " + dest.string());
   return {};
 }

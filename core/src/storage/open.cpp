@@ -118,7 +118,8 @@ void copy_legacy_database(const fs::path& db_path) {
 }
 
 std::string resolve_db_path() {
-  if (auto v = env_var("ORVELLE_DB"); v && !v->empty()) return utf8_lossy(*v);
+  // A value that is not valid UTF-8 is ignored, like an empty one.
+  if (auto v = env_var("ORVELLE_DB"); v && !v->empty() && utf8_lossy(*v) == *v) return *v;
   auto dir = app_data_dir();
   if (!dir) return "orvelle.db";
   std::error_code ec;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "bridge/registry.h"
 
 namespace orvelle::bridge {
@@ -64,6 +69,57 @@ TEST(Registry, StreamingFunctionsGetTheSinkAndEndIt) {
   sink.reset();  // the last holder lets go: the stream ends once
   EXPECT_EQ(got.ends, 1);
   EXPECT_EQ(got.events, (std::vector<std::string>{"\"x0\"", "\"x1\"", "\"x2\""}));
+}
+
+// What one dispatched call did: the thread of its reply, and the order of reply and sink end.
+struct CallTrace {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  std::thread::id reply_thread;
+
+  bool wait_for(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return order.size() >= n; });
+  }
+  void note(const std::string& what) {
+    std::lock_guard lock(mu);
+    order.push_back(what);
+    if (what == "reply") reply_thread = std::this_thread::get_id();
+    cv.notify_all();
+  }
+};
+
+TEST(Dispatch, PooledCallsReplyOnACoreThreadAndEndAnUnusedSinkAfterTheReply) {
+  struct Case {
+    const char* function;
+    const char* args;
+    bool with_sink;
+    bool on_caller_thread;
+  };
+  const Case cases[] = {
+      {"api::simple::init_app", "[]", false, false},
+      {"api::simple::init_app", "[]", true, false},  // a sink does not make a pooled call run inline
+      {"api::simple::greet", "[\"x\"]", true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.function) + (c.with_sink ? " with sink" : "");
+    auto trace = std::make_shared<CallTrace>();
+    std::shared_ptr<EventSink> sink;
+    if (c.with_sink) {
+      sink = std::make_shared<EventSink>(nullptr, [](void* u) { static_cast<CallTrace*>(u)->note("end"); },
+                                         trace.get());
+    }
+    dispatch(c.function, c.args, [trace](const Outcome& out) { trace->note(out.ok ? "reply" : "failed"); },
+             std::move(sink));
+    const size_t n = c.with_sink ? 2 : 1;
+    ASSERT_TRUE(trace->wait_for(n)) << label;
+    std::lock_guard lock(trace->mu);
+    EXPECT_EQ(trace->order, c.with_sink ? (std::vector<std::string>{"reply", "end"})
+                                        : (std::vector<std::string>{"reply"}))
+        << label;
+    EXPECT_EQ(trace->reply_thread == std::this_thread::get_id(), c.on_caller_thread) << label;
+  }
 }
 
 }  // namespace

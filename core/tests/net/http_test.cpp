@@ -124,6 +124,9 @@ TEST(HttpDownload, WritesTheBodyAndRefusesBadAnswers) {
     } else if (r.path() == "/redirect") {
       c.status = 302;
       c.headers = {{"Location", "/model.onnx"}};
+    } else if (r.path() == "/choices") {
+      c.status = 300;  // a redirect status without a target
+      c.body = "pick one";
     } else if (r.path() == "/truncated") {
       c.body = big;
       c.truncate_at = 1000;
@@ -144,6 +147,9 @@ TEST(HttpDownload, WritesTheBodyAndRefusesBadAnswers) {
   EXPECT_EQ(read().size(), big.size());
 
   EXPECT_FALSE(http_download(server.base_url() + "/missing", dest));
+  auto choices = http_download(server.base_url() + "/choices", dest);
+  ASSERT_FALSE(choices);
+  EXPECT_EQ(choices.error().message(), "HTTP status 300");
   EXPECT_FALSE(http_download(server.base_url() + "/truncated", dest));
   DownloadLimits small;
   small.max_bytes = 1000;

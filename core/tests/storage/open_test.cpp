@@ -47,6 +47,16 @@ TEST(StorePath, OrvelleDbOverridesAndEmptyIsIgnored) {
   EXPECT_EQ(ensure()->path(), (home.data_dir() / "orvelle.db").string());
 }
 
+TEST(StorePath, OrvelleDbThatIsNotValidTextIsIgnored) {
+  TempHome home;
+  const std::string bad = (home.path() / "caf\xE9.db").string();  // Latin-1, not UTF-8
+  ::setenv("ORVELLE_DB", bad.c_str(), 1);
+  ASSERT_NE(ensure(), nullptr);
+  EXPECT_EQ(ensure()->path(), (home.data_dir() / "orvelle.db").string());
+  for (const auto& e : fs::directory_iterator(home.path()))
+    EXPECT_EQ(e.path().filename().string().find("caf"), std::string::npos) << "opened " << e.path();
+}
+
 TEST(StorePath, OrvelleDbIsUsedUnchanged) {
   TempHome home;
   const fs::path custom = home.path() / "custom.sqlite";
