@@ -1,6 +1,7 @@
 #include "bridge/worker_pool.h"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 namespace orvelle::bridge {
@@ -23,10 +24,28 @@ void WorkerPool::submit(std::function<void()> job) {
     }
   }
   if (spawn) {
-    std::thread([this] { worker_loop(); }).detach();
-  } else {
-    cv_.notify_one();
+    try {
+      std::thread([this] { worker_loop(); }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: a running worker takes the job in turn, or, with none, the caller
+      // runs what is queued.
+      std::unique_lock lock(mu_);
+      --workers_;
+      if (workers_ == 0) {
+        while (!jobs_.empty()) {
+          auto next = std::move(jobs_.front());
+          jobs_.pop_front();
+          lock.unlock();
+          next();
+          next = nullptr;
+          lock.lock();
+        }
+        return;
+      }
+    }
   }
+  cv_.notify_one();
 }
 
 void WorkerPool::worker_loop() {

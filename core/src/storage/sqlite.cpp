@@ -3,6 +3,8 @@
 namespace orvelle::storage::sql {
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 const char* type_name(int t) {
   switch (t) {
     case SQLITE_INTEGER: return "Integer";
@@ -117,6 +119,9 @@ Result<Db> Db::open(const std::string& path) {
     return Error("open sqlite " + path);
   }
   sqlite3_extended_result_codes(db, 1);
+  // Another process holding the write lock for a moment (a second instance, a viewer) makes a
+  // statement wait instead of failing at once.
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   return Db(db);
 }
 

@@ -1,3 +1,6 @@
+#include <sqlite3.h>
+
+#include <chrono>
 #include <thread>
 
 #include "fixtures.h"
@@ -172,6 +175,21 @@ TEST_F(SessionsTest, ClearHistoryEmptiesSessionsLinesAndOutbox) {
   EXPECT_TRUE(must(store_->list_sessions(10)).empty());
   EXPECT_EQ(must(store_->pending_audio_count("others")), 0);
   EXPECT_EQ(must(store_->list_segments(s)).size(), 1u);
+}
+
+TEST_F(SessionsTest, AWriterInAnotherProcessIsWaitedFor) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto saved = store_->save_transcript(line(1, SpeakerTag::Others, 0, 0, "kept"));
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(must(store_->session_transcripts(1)).size(), 1u);
 }
 
 TEST_F(SessionsTest, ConcurrentWritersAreSerialised) {
