@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "diarize/diarizer_thread.h"
 #include "diarize/msg.h"
@@ -41,11 +42,6 @@ TxRegistry* tx_if_created() { return g_tx.load(std::memory_order_acquire); }
 AudioBuffers& audio() {
   static auto* a = new AudioBuffers();  // lives for the process
   return *a;
-}
-
-std::vector<float> take_pending(SpeakerTag tag) {
-  std::lock_guard lock(audio().mu);
-  return std::exchange(audio().pending[tag_index(tag)], {});
 }
 
 std::optional<MsgChannel::Sender> sender_of(SpeakerTag tag) {
@@ -97,16 +93,13 @@ Status start(SpeakerTag tag, EventPost post, ThreadDeps deps) {
   return {};
 }
 
+// The audio lock is held through the send, so that batches taken by different threads reach
+// the thread in the order they were fed.
 void feed(SpeakerTag tag, std::span<const float> samples) {
-  std::vector<float> batch;
-  {
-    std::lock_guard lock(audio().mu);
-    auto& pending = audio().pending[tag_index(tag)];
-    pending.insert(pending.end(), samples.begin(), samples.end());
-    if (pending.size() < kFeedBatchSamples) return;
-    batch.swap(pending);
-  }
-  send_audio(tag, std::move(batch));
+  std::lock_guard lock(audio().mu);
+  auto& pending = audio().pending[tag_index(tag)];
+  pending.insert(pending.end(), samples.begin(), samples.end());
+  if (pending.size() >= kFeedBatchSamples) send_audio(tag, std::exchange(pending, {}));
 }
 
 void send_audio(SpeakerTag tag, std::vector<float> samples) {
@@ -117,8 +110,9 @@ void send_audio(SpeakerTag tag, std::vector<float> samples) {
 }
 
 void flush_audio(SpeakerTag tag) {
-  std::vector<float> samples = take_pending(tag);
-  if (!samples.empty()) send_audio(tag, std::move(samples));
+  std::lock_guard lock(audio().mu);
+  auto& pending = audio().pending[tag_index(tag)];
+  if (!pending.empty()) send_audio(tag, std::exchange(pending, {}));
 }
 
 void stop(SpeakerTag tag) {

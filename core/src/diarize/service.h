@@ -1,9 +1,10 @@
 // The diarizer service: one thread per diarized channel, fed audio and requests over a channel
 // of Msg, posting labelled segments to the caller.
 //
-// Process-wide state, each under its own lock, never held together: the senders of the running
-// threads by channel, and the audio fed per channel but not yet sent. Operations needing both
-// take the audio lock first, release it, and only then take the senders' lock.
+// Process-wide state, each under its own lock: the senders of the running threads by channel,
+// and the audio fed per channel but not yet sent. A batch is sent while the audio lock is held
+// (so batches leave in the order they were fed); the audio lock is never taken while the
+// senders' lock is held.
 #pragma once
 
 #include <chrono>

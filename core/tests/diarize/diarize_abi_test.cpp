@@ -11,9 +11,17 @@
 namespace orvelle::test {
 namespace {
 
-TEST(DiarizeAbi, StreamRunsUntilStopAndRequestsAnswer) {
-  TempHome home;
+// A speaker model path with nothing behind it: diarizers run on the placeholder embedder and
+// never try the model download.
+class DiarizeAbi : public testing::Test {
+ protected:
+  void SetUp() override { ::setenv("ORVELLE_SPEAKER_MODEL", (home_.path() / "no-model/speaker.onnx").c_str(), 1); }
+  TempHome home_;
+};
+
+TEST_F(DiarizeAbi, StreamRunsUntilStopAndRequestsAnswer) {
   Core& core = Core::get();
+  StderrCapture err;
   auto stream = core.stream("api::diarize::start_diarization", json::array({"others"}));
   Reply r = stream->wait_reply();
   ASSERT_TRUE(r.arrived);
@@ -32,10 +40,11 @@ TEST(DiarizeAbi, StreamRunsUntilStopAndRequestsAnswer) {
   EXPECT_TRUE(stream->wait_end());
   EXPECT_TRUE(stream->events().empty());
   EXPECT_EQ(stream->end_calls(), 1);
+  EXPECT_TRUE(err.contains("[voiceprint] placeholder embedder (model unavailable): ")) << err.text();
+  EXPECT_FALSE(err.contains("downloading")) << err.text();
 }
 
-TEST(DiarizeAbi, WithoutADiarizerRequestsGiveEmptyAnswers) {
-  TempHome home;
+TEST_F(DiarizeAbi, WithoutADiarizerRequestsGiveEmptyAnswers) {
   Core& core = Core::get();
   for (const char* tag : {"others", "selfSpeaker"}) {
     EXPECT_EQ(core.call("api::diarize::take_diar_merges", json::array({tag})).text, "[]");
@@ -46,8 +55,7 @@ TEST(DiarizeAbi, WithoutADiarizerRequestsGiveEmptyAnswers) {
   }
 }
 
-TEST(DiarizeAbi, StartingAgainEndsTheOlderStream) {
-  TempHome home;
+TEST_F(DiarizeAbi, StartingAgainEndsTheOlderStream) {
   Core& core = Core::get();
   auto first = core.stream("api::diarize::start_diarization", json::array({"others"}));
   ASSERT_TRUE(first->wait_reply().ok);
@@ -59,12 +67,11 @@ TEST(DiarizeAbi, StartingAgainEndsTheOlderStream) {
   EXPECT_TRUE(second->wait_end());
 }
 
-TEST(DiarizeAbi, GroupChangesReloadRunningRostersFromTheStore) {
-  TempHome home;
+TEST_F(DiarizeAbi, GroupChangesReloadRunningRostersFromTheStore) {
   Core& core = Core::get();
   // Two voiceprints in the store, one in group "team"; the store is opened by a storage call.
   ASSERT_TRUE(core.call("api::storage::list_sessions", json::array({1})).ok);
-  const auto db = home.data_dir() / "orvelle.db";
+  const auto db = home_.data_dir() / "orvelle.db";
   ASSERT_TRUE(std::filesystem::exists(db));
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
@@ -89,8 +96,7 @@ TEST(DiarizeAbi, GroupChangesReloadRunningRostersFromTheStore) {
   EXPECT_TRUE(stream->wait_end());
 }
 
-TEST(DiarizeAbi, MalformedCallsFailWithClearMessages) {
-  TempHome home;
+TEST_F(DiarizeAbi, MalformedCallsFailWithClearMessages) {
   Core& core = Core::get();
   struct Case {
     const char* function;

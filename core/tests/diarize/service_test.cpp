@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "diarize/logmel_embedder.h"
 #include "diarize/vector_math.h"
@@ -66,6 +68,46 @@ TEST(DiarizerService, StartingAgainEndsTheOlderThreadWithoutAFlush) {
   ASSERT_TRUE(second->wait_end());
   EXPECT_EQ(times(second->get()), (std::vector<std::pair<uint64_t, uint64_t>>{{300, 900}}))
       << "the new thread's clock starts at 0";
+}
+
+// Answers a long stretch with its own samples, so that a range request shows the held audio.
+class EchoEmbedder final : public SpeakerEmbedder {
+ public:
+  std::vector<float> embed(std::span<const float> s) override {
+    return s.size() > 48000 ? std::vector<float>(s.begin(), s.end()) : std::vector<float>{};
+  }
+};
+
+TEST(DiarizerService, FlushesFromOtherThreadsKeepTheAudioInOrder) {
+  ThreadDeps deps = logmel_deps();
+  deps.make_embedder = [] { return std::make_unique<EchoEmbedder>(); };
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), deps));
+  // Sample i holds i mod 30000 as its 16-bit value; capture feeds 700 samples at a time while
+  // request threads flush what waits.
+  constexpr size_t kTotal = 16000 * 60;
+  std::vector<float> audio(kTotal);
+  for (size_t i = 0; i < kTotal; ++i) audio[i] = (static_cast<float>(i % 30000) + 0.5f) / 32767.0f;
+  std::atomic<bool> fed{false};
+  std::vector<std::thread> flushers;
+  for (int t = 0; t < 3; ++t) {
+    flushers.emplace_back([&] {
+      while (!fed.load()) flush_audio(kTag);
+    });
+  }
+  feed_in(audio, 700);
+  fed = true;
+  for (auto& t : flushers) t.join();
+  const auto held = embed_range(kTag, 0, kTotal / 16, 60s);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->size(), kTotal);
+  size_t out_of_order = 0;
+  for (size_t i = 0; i < kTotal; ++i) {
+    if (static_cast<int>(std::lround((*held)[i] * 32768.0f)) != static_cast<int>(i % 30000)) ++out_of_order;
+  }
+  EXPECT_EQ(out_of_order, 0u);
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
 }
 
 TEST(DiarizerService, RequestsWithoutADiarizerGiveTheirFailureValues) {
