@@ -67,8 +67,8 @@ Identity Identifier::identify(std::span<const float> e) {
   Identity result;
   bool decided = false;
 
-  // An enrolled voice: the most similar template of this length, clearly ahead of every other
-  // template.
+  // An enrolled voice: the most similar template of this length, clearly ahead of every
+  // template of another person.
   const EnrolledSpeaker* best = nullptr;
   float r = 0;
   for (const auto& t : templates_) {
@@ -79,7 +79,7 @@ Identity Identifier::identify(std::span<const float> e) {
   if (best != nullptr) {
     float others = 0;
     for (const auto& t : templates_) {
-      if (t.id == best->id) continue;
+      if (same_person_name(t.name, best->name)) continue;
       others = std::max(others, similarity(t.embedding, e));
     }
     if (r >= thresholds_.match && r >= others + kMarginOverOthers) {
