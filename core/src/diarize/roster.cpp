@@ -84,6 +84,7 @@ std::vector<EnrolledSpeaker> merge_templates(const std::vector<EnrolledSpeaker>&
   std::vector<EnrolledSpeaker> templates;
   std::vector<int> counts;
   for (const auto& entry : roster) {
+    if (entry.embedding.empty()) continue;  // an empty vector is no voice to match
     bool joined = false;
     for (size_t t = 0; t < templates.size() && !joined; ++t) {
       EnrolledSpeaker& tpl = templates[t];

@@ -33,7 +33,7 @@ std::vector<EnrolledSpeaker> load_roster();
 // Folds entries of one person into one template: an entry joins the first template of the same
 // embedding length and the same name (ASCII letters folded), whose running sum it resembles at
 // cosine 0.55 or more; joined templates become their normalised mean, single ones stay exactly as
-// stored. An entry with an empty embedding never joins another and stays a template of its own.
+// stored. Entries with an empty embedding never become templates.
 std::vector<EnrolledSpeaker> merge_templates(const std::vector<EnrolledSpeaker>& roster);
 
 // Equal byte lengths and equal bytes once ASCII A-Z are folded to lower case: one person's name.
