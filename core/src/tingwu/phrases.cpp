@@ -82,13 +82,15 @@ Result<std::string> sync_phrases(const Credentials& creds, const std::string& re
   if (update) {
     if (auto ok = check_vocabulary_id(*id); !ok) return std::move(ok).error();
   }
-  auto endpoint = endpoint_for(region);
-  if (!endpoint) return std::move(endpoint).error().context("tingwu phrases request");
+  // A refused region fails each step as its request would, with the update's line.
+  auto endpoint = endpoint_for(region).context("tingwu phrases request");
   if (update) {
-    auto updated = update_phrases(*endpoint, creds, words, *id, options);
+    auto updated =
+        endpoint ? update_phrases(*endpoint, creds, words, *id, options) : Result<std::string>(endpoint.error());
     if (updated) return updated;
     diag("[hotword] update " + *id + " failed: " + updated.error().message());
   }
+  if (!endpoint) return endpoint.error();
   return create_phrases(*endpoint, creds, words, options);
 }
 

@@ -173,6 +173,29 @@ TEST(SyncPhrases, RefusesAVocabularyIdThatWouldChangeThePath) {
   EXPECT_TRUE(mock.problems().empty());
 }
 
+TEST(SyncPhrases, ARefusedRegionFailsEachStepLikeAFailedRequest) {
+  struct Case {
+    std::optional<std::string> id;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"v1", "[hotword] update v1 failed: tingwu phrases request\n"},
+      {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    OpenApiMock mock({"AKID-7", "VOCAB-SECRET-42", std::nullopt});
+    ScopedEndpoint env(mock.endpoint());
+    testing::internal::CaptureStderr();
+    const auto id = sync_phrases(kCreds, "evil.example/x?", kWords, c.id);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().report(),
+              "tingwu phrases request\n\nCaused by:\n    region is not made of the characters A-Z a-z 0-9 - . _ ~");
+    EXPECT_EQ(err, c.lines);
+    EXPECT_TRUE(mock.calls().empty());
+  }
+}
+
 TEST(SyncPhrases, SecretsNeverReachErrorsOrLogs) {
   const Credentials creds{"AKID-7", "VOCAB-SECRET-42", "VOCAB-TOKEN-9"};
   OpenApiMock mock({"AKID-7", "VOCAB-SECRET-42", "VOCAB-TOKEN-9"});
