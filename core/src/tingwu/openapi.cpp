@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <ctime>
@@ -200,6 +201,8 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 Redactor::Redactor(const Credentials& creds) {
   if (!creds.access_key_secret.empty()) secrets_.push_back(creds.access_key_secret);
   if (creds.security_token && !creds.security_token->empty()) secrets_.push_back(*creds.security_token);
+  // The longer first, so that a secret inside the other is never left half shown.
+  std::sort(secrets_.begin(), secrets_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }
 
 std::string Redactor::operator()(std::string text) const {

@@ -310,6 +310,12 @@ TEST(Redactor, HidesTheSecretAndTheToken) {
   EXPECT_EQ(Redactor(Credentials{"AKID", "", ""})("nothing to hide"), "nothing to hide");
 }
 
+TEST(Redactor, HidesASecretThatHoldsTheOtherWhole) {
+  // The token holds the secret: hiding the secret first would leave the token's ends showing.
+  const Redactor r(Credentials{"AKID", "s3cr3t", "xx-s3cr3t-yy"});
+  EXPECT_EQ(r("token xx-s3cr3t-yy, secret s3cr3t"), "token ***, secret ***");
+}
+
 TEST(DecodeText, UsesTheNamedCharsetElseUtf8) {
   struct Case {
     std::string body, content_type, text;
