@@ -1,6 +1,7 @@
 // The shared runtime: one instance, tasks on strands, blocking work off its threads.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
