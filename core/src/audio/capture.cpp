@@ -30,8 +30,6 @@ class ErrorGate {
   std::chrono::steady_clock::time_point kept_;
 };
 
-bool accepted(SampleFormat f) { return f == SampleFormat::I16 || f == SampleFormat::U16 || f == SampleFormat::F32; }
-
 }  // namespace
 
 std::string device_name(const Device& device) {
@@ -143,7 +141,7 @@ Status Capture::start_stream(const Device& device, const StreamConfig& config, S
     if (!epoch_is(epoch)) return Error("capture stopped");
     streams_[slot].reset();
   }
-  if (!accepted(config.format)) return Error("unsupported sample format: " + std::string(format_name(config.format)));
+  if (Status st = check_capture_format(config.format); !st) return std::move(st).error();
   auto state = CaptureState::create(tag, config, std::move(sink), deps_.data);
   if (!state) return std::move(state).error();
   auto gate = std::make_shared<ErrorGate>(deps_.data.clock, deps_.timing.error_quiet);

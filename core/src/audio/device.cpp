@@ -28,4 +28,9 @@ std::string_view format_name(SampleFormat f) {
   return "unknown";
 }
 
+Status check_capture_format(SampleFormat f) {
+  if (f == SampleFormat::I16 || f == SampleFormat::U16 || f == SampleFormat::F32) return {};
+  return Error("unsupported sample format: " + std::string(format_name(f)));
+}
+
 }  // namespace orvelle::audio

@@ -21,6 +21,10 @@ enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 // The lower-case short name: "i16", "f32"…
 std::string_view format_name(SampleFormat f);
 
+// Capture and recording take I16, U16 and F32; any other format fails with
+// "unsupported sample format: " and its name.
+Status check_capture_format(SampleFormat f);
+
 struct StreamConfig {
   uint16_t channels = 0;
   uint32_t sample_rate = 0;

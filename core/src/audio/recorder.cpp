@@ -49,10 +49,7 @@ Result<std::vector<float>> record_seconds(Host& host, uint32_t seconds, const Re
 
   auto buffer = std::make_shared<SampleBuffer>();
   buffer->samples.reserve(target);
-  const SampleFormat f = config->format;
-  if (f != SampleFormat::I16 && f != SampleFormat::U16 && f != SampleFormat::F32) {
-    return Error("unsupported sample format: " + std::string(format_name(f)));
-  }
+  if (Status st = check_capture_format(config->format); !st) return std::move(st).error();
   auto resampler = resample::Resampler16k::create(config->sample_rate);
   if (!resampler) return std::move(resampler).error();
   auto state = std::make_shared<RecorderState>(RecorderState{std::move(*resampler), buffer, config->channels, {}});

@@ -22,22 +22,26 @@ struct Runtime::Impl {
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
+
+  // Stops the workers and waits for them.
+  void shut_down() {
+    work.reset();
+    ioc.stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
 };
 
 Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Runtime::~Runtime() {
-  impl_->work.reset();
-  impl_->ioc.stop();
-  for (auto& t : impl_->threads) {
-    if (t.joinable()) t.join();
-  }
-}
+Runtime::~Runtime() { impl_->shut_down(); }
 
 Result<std::unique_ptr<Runtime>> Runtime::create(unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::unique_ptr<Impl> impl;
   try {
-    auto impl = std::make_unique<Impl>(threads);
+    impl = std::make_unique<Impl>(threads);
     for (unsigned i = 0; i < threads; ++i) {
       impl->threads.emplace_back([ioc = &impl->ioc] {
         for (;;) {
@@ -52,6 +56,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(unsigned threads) {
     }
     return std::unique_ptr<Runtime>(new Runtime(std::move(impl)));
   } catch (const std::exception& e) {
+    if (impl) impl->shut_down();  // the workers that did start
     return Error(e.what()).context("cannot create the asynchronous runtime");
   }
 }

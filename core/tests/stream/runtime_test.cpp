@@ -1,11 +1,14 @@
 // The shared runtime: one instance, tasks on strands, blocking work off its threads.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -96,6 +99,33 @@ TEST(Runtime, ManyBlockingCallsDoNotStallOtherTasks) {
   EXPECT_EQ(quick, 7);
   release.set_value();
   while (done.load() < 16) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Limits the process's address space to its present size plus `extra` bytes.
+bool limit_address_space(size_t extra) {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  if (!(statm >> pages)) return false;
+  const rlim_t limit = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + extra;
+  const rlimit lim{limit, limit};
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
+// Exits with 0 when creating a runtime of `threads` workers gives the runtime's error.
+[[noreturn]] void create_and_exit(unsigned threads) {
+  auto rt = Runtime::create(threads);
+  std::_Exit(!rt && rt.error().message() == "cannot create the asynchronous runtime" ? 0 : 1);
+}
+
+TEST(RuntimeDeathTest, ThreadsThatCannotAllBeStartedGiveAnError) {
+  // With room for about one more thread stack the second worker cannot start: the workers
+  // already running are stopped again and the caller gets the error.
+  EXPECT_EXIT(
+      {
+        if (!limit_address_space(12u << 20)) std::_Exit(2);
+        create_and_exit(64);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
