@@ -174,8 +174,15 @@ struct WsClient::Impl {
   bool aborted = false;
   std::optional<WsFrame> last;  // the Closed or Error that ended reading; repeated from then on
 
-  Impl(asio::any_io_executor e, TlsOptions t, size_t max_message_bytes)
-      : ex(e), tls(std::move(t)), resolver(e), decoder(max_message_bytes), signal(e, clock::time_point::max()) {}
+  std::chrono::milliseconds send_timeout;
+
+  Impl(asio::any_io_executor e, TlsOptions t, size_t max_message_bytes, std::chrono::milliseconds send_limit)
+      : ex(e),
+        tls(std::move(t)),
+        resolver(e),
+        decoder(max_message_bytes),
+        signal(e, clock::time_point::max()),
+        send_timeout(send_limit) {}
 
   void notify() { signal.cancel(); }
 
@@ -208,7 +215,21 @@ struct WsClient::Impl {
   awaitable<Status> send(ws::Opcode op, std::span<const uint8_t> payload) {
     if (!transport) co_return Error("not connected");
     if (close_sent) co_return Error("the connection is closing");
-    co_return co_await write_frame(op, payload);
+    // A service that stops reading would hold the write, and the session with it, for good.
+    auto expired = std::make_shared<bool>(false);
+    auto watchdog = std::make_shared<asio::steady_timer>(ex, clock::now() + send_timeout);
+    watchdog->async_wait([t = transport, expired](const error_code& ec) {
+      if (ec) return;
+      *expired = true;
+      t->shut();
+    });
+    Status sent = co_await write_frame(op, payload);
+    watchdog->cancel();
+    if (!sent && *expired) {
+      aborted = true;
+      co_return Error("send timed out");
+    }
+    co_return sent;
   }
 
   // A close frame, unless one went out already; failures are the caller's to ignore.
@@ -253,8 +274,9 @@ struct WsClient::Impl {
   }
 };
 
-WsClient::WsClient(asio::any_io_executor ex, TlsOptions tls, size_t max_message_bytes)
-    : impl_(std::make_unique<Impl>(ex, std::move(tls), max_message_bytes)) {}
+WsClient::WsClient(asio::any_io_executor ex, TlsOptions tls, size_t max_message_bytes,
+                   std::chrono::milliseconds send_timeout)
+    : impl_(std::make_unique<Impl>(ex, std::move(tls), max_message_bytes, send_timeout)) {}
 
 WsClient::~WsClient() = default;
 

@@ -48,11 +48,14 @@ struct WsFrame {
 
 // The largest message read() accepts; a longer one fails the read.
 inline constexpr size_t kWsMaxMessageBytes = size_t{16} << 20;
+// A message that has not gone out by then (the service stopped reading) fails its send.
+inline constexpr std::chrono::milliseconds kWsSendTimeout{10'000};
 
 class WsClient {
  public:
   explicit WsClient(boost::asio::any_io_executor ex, TlsOptions tls = {},
-                    size_t max_message_bytes = kWsMaxMessageBytes);
+                    size_t max_message_bytes = kWsMaxMessageBytes,
+                    std::chrono::milliseconds send_timeout = kWsSendTimeout);
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -69,7 +72,8 @@ class WsClient {
   // the matching status has been sent).
   awaitable<WsFrame> read();
 
-  // One message each; the error's message is the WebSocket layer's text.
+  // One message each; the error's message is the WebSocket layer's text, or "send timed out"
+  // when the message could not go out within the send time limit (the socket is then closed).
   awaitable<Status> send_text(std::string_view text);
   awaitable<Status> send_binary(std::span<const uint8_t> bytes);
 

@@ -94,7 +94,7 @@ awaitable<Status> connect_and_stream(Loop& loop) {
 
   // Connect within the time limit; a stop seen meanwhile leaves the attempt a short grace.
   const auto ex = co_await asio::this_coro::executor;
-  auto conn = std::make_shared<Connection>(ex, cfg.tls);
+  auto conn = std::make_shared<Connection>(ex, cfg.tls, cfg.timings.send_timeout);
   asio::co_spawn(ex, connect_child(conn, loop.waker, *url, std::move(headers), t.connect_timeout), asio::detached);
   auto deadline = clock::now() + t.connect_timeout;
   bool stop_seen = false;

@@ -32,6 +32,7 @@ struct Timings {
   milliseconds connect_timeout{10'000};  // connect, TLS and handshake together
   milliseconds connect_after_stop{1'500};// a stop seen while connecting leaves this long to finish
   milliseconds close_timeout{1'000};     // waiting for the service's close reply
+  milliseconds send_timeout{10'000};     // a message not out by then fails the connection
   // The back-off wait; none: a timer. Tests put a recorder here.
   std::function<awaitable<void>(milliseconds)> backoff_wait;
 };

@@ -31,7 +31,8 @@ class Waker : public Wakeup {
 
 // One connection, shared with its connect and reader coroutines (all on the task's strand).
 struct Connection {
-  Connection(boost::asio::any_io_executor ex, net::TlsOptions tls) : ws(ex, std::move(tls)) {}
+  Connection(boost::asio::any_io_executor ex, net::TlsOptions tls, std::chrono::milliseconds send_timeout)
+      : ws(ex, std::move(tls), net::kWsMaxMessageBytes, send_timeout) {}
   net::WsClient ws;
   bool connect_done = false;
   Status connect_status;

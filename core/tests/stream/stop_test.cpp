@@ -151,5 +151,22 @@ TEST(Stop, AHangingConnectionTimesOutAndIsRetried) {
   }));
 }
 
+TEST(Stop, AServiceThatStopsReadingCannotHoldTheSession) {
+  test::WsTestServer::Options opts;
+  opts.deaf = true;  // upgrades, then never reads again: the socket buffers fill up
+  WsTestServer server(opts);
+  Lines lines;
+  SessionConfig cfg;
+  cfg.endpoint = server.url();
+  cfg.timings = fast_timings();
+  start_session(cfg, SpeakerTag::Others, lines.sink());
+  ASSERT_TRUE(server.wait_for([&] { return server.connection_count() == 1 && server.record(0).upgraded; }));
+  for (uint32_t i = 0; i < 8; ++i) feed_audio(SpeakerTag::Others, seq_chunk(i, 4 << 20));
+  ASSERT_TRUE(lines.wait_line("[stream] reconnecting\u2026 (send timed out)", 15s));
+  stream::stop(SpeakerTag::Others);
+  lines.release();
+  EXPECT_TRUE(lines.wait_end(15s));
+}
+
 }  // namespace
 }  // namespace orvelle::stream::testing

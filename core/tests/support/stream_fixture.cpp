@@ -93,6 +93,7 @@ Timings fast_timings() {
   t.connect_timeout = 5000ms;
   t.connect_after_stop = 1000ms;
   t.close_timeout = 500ms;
+  t.send_timeout = 1000ms;
   return t;
 }
 
