@@ -30,3 +30,10 @@ else()
   message(WARNING "sherpa-onnx not found in ${SHERPA_ONNX_DIR}; run scripts/setup")
   set(PARLIVO_HAVE_SHERPA OFF)
 endif()
+
+# The interface and the host: Qt 6.4 from Debian, QCoro for coroutines over Qt.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickControls2 Network WebSockets DBus Svg Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets DBus)
+find_package(Qt6Keychain REQUIRED)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shape xcb-keysyms)

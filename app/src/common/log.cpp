@@ -1,0 +1,48 @@
+#include "common/log.h"
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <mutex>
+
+namespace parlivo {
+namespace {
+std::mutex g_mutex;
+LogCapture* g_capture = nullptr;
+}  // namespace
+
+void logLine(const QString& line) {
+  QByteArray bytes = line.toUtf8();
+  bytes.replace('\n', ' ');
+  bytes.append('\n');
+  std::lock_guard lock(g_mutex);
+  // One write per line, so lines from several threads never interleave.
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, static_cast<size_t>(left));
+    if (n <= 0) break;
+    p += n;
+    left -= n;
+  }
+  if (g_capture) g_capture->lines_.append(line);
+}
+
+LogCapture::LogCapture() {
+  std::lock_guard lock(g_mutex);
+  previous_ = g_capture;
+  g_capture = this;
+}
+
+LogCapture::~LogCapture() {
+  std::lock_guard lock(g_mutex);
+  g_capture = previous_;
+}
+
+bool LogCapture::contains(const QString& needle) const {
+  for (const auto& l : lines_)
+    if (l.contains(needle)) return true;
+  return false;
+}
+
+}  // namespace parlivo

@@ -1,0 +1,60 @@
+#include "common/private_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+namespace parlivo {
+
+bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error) {
+  auto fail = [&](const QString& what) {
+    if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  };
+  const QFileInfo info(path);
+  const QString dir = info.absolutePath();
+  if (!QDir().mkpath(dir)) return fail(QStringLiteral("create folder ") + dir);
+  const QString tmp = QStringLiteral("%1/.%2.%3.tmp")
+                          .arg(dir, info.fileName())
+                          .arg(QRandomGenerator::global()->generate64(), 0, 16);
+  const QByteArray tmpName = QFile::encodeName(tmp);
+  const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(QStringLiteral("create ") + tmp);
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(tmpName.constData());
+      errno = saved;
+      return fail(QStringLiteral("write ") + tmp);
+    }
+    p += n;
+    left -= n;
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(tmpName.constData());
+    errno = saved;
+    return fail(QStringLiteral("sync ") + tmp);
+  }
+  if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
+    const int saved = errno;
+    ::unlink(tmpName.constData());
+    errno = saved;
+    return fail(QStringLiteral("rename to ") + path);
+  }
+  return true;
+}
+
+}  // namespace parlivo

@@ -1,0 +1,13 @@
+// Writing a file that may hold secrets or settings: the bytes go to a temporary file beside the
+// target, created with mode 0600 and synced, which is then renamed into place. The folder is
+// created (mode 0700) when missing. A failure leaves the old file as it was.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace parlivo {
+
+bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+}  // namespace parlivo

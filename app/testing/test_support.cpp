@@ -1,0 +1,54 @@
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+namespace parlivo::testing {
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QDeadlineTimer deadline(timeout);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+TempHome::TempHome()
+    : oldHome_(qgetenv("HOME")),
+      oldData_(qgetenv("XDG_DATA_HOME")),
+      oldConfig_(qgetenv("XDG_CONFIG_HOME")),
+      oldDb_(qgetenv("ORVELLE_DB")) {
+  qputenv("HOME", dir_.path().toLocal8Bit());
+  qputenv("XDG_DATA_HOME", (dir_.path() + "/.local/share").toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", (dir_.path() + "/.config").toLocal8Bit());
+  qunsetenv("ORVELLE_DB");
+}
+
+TempHome::~TempHome() {
+  auto restore = [](const char* name, const QByteArray& v) {
+    if (v.isNull())
+      qunsetenv(name);
+    else
+      qputenv(name, v);
+  };
+  restore("HOME", oldHome_);
+  restore("XDG_DATA_HOME", oldData_);
+  restore("XDG_CONFIG_HOME", oldConfig_);
+  restore("ORVELLE_DB", oldDb_);
+}
+
+QString TempHome::dataDir() const { return dir_.path() + "/.local/share/Parlivo"; }
+QString TempHome::configDir() const { return dir_.path() + "/.config/Parlivo"; }
+
+QString screenshotDir() {
+  QString dir = qEnvironmentVariable("PARLIVO_SCREENSHOT_DIR");
+  if (dir.isEmpty()) dir = QDir::currentPath() + "/screenshots";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+}  // namespace parlivo::testing
