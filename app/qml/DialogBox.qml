@@ -19,6 +19,19 @@ Pane {
     padding: 20
     topPadding: 6
 
+    // The controls inside take the theme's colours wherever the dialog is opened.
+    palette.window: Tokens.surface
+    palette.windowText: Tokens.text
+    palette.text: Tokens.text
+    palette.buttonText: Tokens.text
+    palette.base: Tokens.codeBackground
+    palette.button: Tokens.hairline
+    palette.mid: Tokens.border
+    palette.dark: Tokens.border
+    palette.highlight: Tokens.accent
+    palette.highlightedText: Tokens.surface
+    palette.placeholderText: Tokens.faint
+
     Accessible.role: Accessible.Dialog
     Accessible.name: title
 

@@ -27,24 +27,30 @@ Popup {
     onClosed: if (session)
         session.dismiss()
 
-    background: Rectangle {
-        objectName: "dialogBarrier"
-        color: route.barrierColor
+    background: null
 
-        Accessible.role: Accessible.Button
-        Accessible.name: "关闭"
-        Accessible.onPressAction: if (route.session)
-            route.session.dismiss()
-
-        MouseArea {
+    contentItem: Item {
+        Rectangle {
+            objectName: "dialogBarrier"
             anchors.fill: parent
-            onClicked: if (route.session)
-                route.session.dismiss()
-        }
-    }
+            color: route.barrierColor
 
-    contentItem: DraggableDialog {
-        drag: route.session ? route.session.drag : null
-        box: route.box
+            Accessible.role: Accessible.Button
+            Accessible.name: "关闭"
+            Accessible.onPressAction: if (route.session)
+                route.session.dismiss()
+
+            MouseArea {
+                anchors.fill: parent
+                onClicked: if (route.session)
+                    route.session.dismiss()
+            }
+        }
+
+        DraggableDialog {
+            anchors.fill: parent
+            drag: route.session ? route.session.drag : null
+            box: route.box
+        }
     }
 }
