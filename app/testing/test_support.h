@@ -4,7 +4,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,12 +15,29 @@ namespace parlivo::testing {
 // Runs the event loop until `done` holds or `timeout` passes; true when it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs the event loop until `done` is set (no time limit: the test's own time-out applies).
+void runUntilDone(const bool& done);
+
 // Runs the event loop until the task completes and returns its result (rethrows its error).
+// (QCoro::waitFor never returns when the task throws.)
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+  std::optional<T> result;
+  std::exception_ptr error;
+  bool done = false;
+  [](QCoro::Task<T> t, std::optional<T>& r, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
+    try {
+      r.emplace(co_await t);
+    } catch (...) {
+      e = std::current_exception();
+    }
+    d = true;
+  }(std::move(task), result, error, done);
+  runUntilDone(done);
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
 }
-inline void await(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
+void await(QCoro::Task<>&& task);
 
 // A temporary HOME with XDG folders inside it, set for the life of the object.
 class TempHome {
