@@ -1,4 +1,6 @@
 // The core client against the real core library through the bridge, and the library search.
+#include "bridge/core_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QTest>
 #include <QThread>
 
-#include "bridge/core_client.h"
 #include "bridge/native_core_binding.h"
 #include "orvelle/bridge.h"
 #include "test_support.h"
@@ -20,7 +21,8 @@ namespace {
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+  ScopedEnv(const char* name, const QByteArray& value)
+      : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
     qputenv(name, value);
   }
   ~ScopedEnv() {

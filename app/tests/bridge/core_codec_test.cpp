@@ -17,7 +17,8 @@ class CoreClientCodec : public ::testing::Test {
 };
 
 TEST_F(CoreClientCodec, ArgumentsGoInDeclarationOrderWithOptionalsAsNull) {
-  await(core.saveTranscript(7, SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt));
+  await(
+      core.saveTranscript(7, SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt));
   TingwuStartConfig cfg;
   cfg.accessKeyId = "id";
   cfg.phraseId = "p1";
