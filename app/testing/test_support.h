@@ -8,45 +8,36 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace parlivo::testing {
 
 // Runs the event loop until `done` holds or `timeout` passes; true when it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-namespace detail {
-// QCoro::waitFor never returns when the task throws: the error is caught here and rethrown.
-template <typename T>
-QCoro::Task<T> catching(QCoro::Task<T> task, std::exception_ptr* error) {
-  try {
-    co_return co_await std::move(task);
-  } catch (...) {
-    *error = std::current_exception();
-  }
-  co_return T{};
-}
-inline QCoro::Task<> catching(QCoro::Task<> task, std::exception_ptr* error) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    *error = std::current_exception();
-  }
-}
-}  // namespace detail
+// Runs the event loop until `done` is set (no time limit: the test's own time-out applies).
+void runUntilDone(const bool& done);
 
 // Runs the event loop until the task completes and returns its result (rethrows its error).
+// (QCoro::waitFor never returns when the task throws.)
 template <typename T>
 T await(QCoro::Task<T>&& task) {
+  std::optional<T> result;
   std::exception_ptr error;
-  T result = QCoro::waitFor(detail::catching(std::move(task), &error));
+  bool done = false;
+  [](QCoro::Task<T> t, std::optional<T>& r, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
+    try {
+      r.emplace(co_await t);
+    } catch (...) {
+      e = std::current_exception();
+    }
+    d = true;
+  }(std::move(task), result, error, done);
+  runUntilDone(done);
   if (error) std::rethrow_exception(error);
-  return result;
+  return std::move(*result);
 }
-inline void await(QCoro::Task<>&& task) {
-  std::exception_ptr error;
-  QCoro::waitFor(detail::catching(std::move(task), &error));
-  if (error) std::rethrow_exception(error);
-}
+void await(QCoro::Task<>&& task);
 
 // A temporary HOME with XDG folders inside it, set for the life of the object.
 class TempHome {

@@ -147,7 +147,8 @@ Storage* ensure();
 // The slot, read without opening: nullptr until some call has opened the store.
 Storage* current();
 
-// HOME + "Library/Application Support/Parlivo", after moving a legacy "Orvelle" folder there.
+// $XDG_DATA_HOME/Parlivo (an absolute XDG_DATA_HOME), else HOME + ".local/share/Parlivo", after
+// moving a legacy "Orvelle" folder beside it there.
 // None without HOME. Never creates the folder.
 std::optional<std::filesystem::path> app_data_dir();
 
