@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include "bridge/core_client.h"
 #include "bridge/native_core_binding.h"
@@ -198,6 +200,9 @@ TEST_F(AppMainTest, FailingCoreInitStopsStartUp) {
 
 TEST_F(AppMainTest, CoreOfAnotherInterfaceStopsStartUp) {
   resetNativeCoreBindingForTests();
+  QTemporaryDir dir;
+  const QString marker = dir.filePath(QStringLiteral("calls"));
+  qputenv("ORVELLE_FAKE_CORE_MARKER", marker.toLocal8Bit());  // the stand-in core notes each call here
   const QByteArray old = qgetenv("ORVELLE_CORE_LIB_DIR");
   qputenv("ORVELLE_CORE_LIB_DIR", OTHER_CORE_DIR);
   AppHost h = host();
@@ -210,6 +215,7 @@ TEST_F(AppMainTest, CoreOfAnotherInterfaceStopsStartUp) {
   }
   qputenv("ORVELLE_CORE_LIB_DIR", old);
   FakeClock::settle();
+  EXPECT_FALSE(QFile::exists(marker)) << "no core function ran";
   EXPECT_TRUE(platform.windowManager.log.isEmpty());
   EXPECT_TRUE(events.isEmpty());
   EXPECT_FALSE(rootScreen());
