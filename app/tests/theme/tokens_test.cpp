@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 
+#include "theme/appearance_mode.h"
 #include "theme/theme_flag.h"
 
 namespace parlivo {
@@ -79,6 +80,7 @@ TEST_F(TokensTest, QmlSingletonChangesWithTheFlag) {
       property string lastName: Tokens.remoteColors[8].name
       property real whoSize: Tokens.whoText.font.pointSize
       property bool light: ThemeFlag.light
+      property int lightMode: UiMode.Light
     })",
                     QUrl());
   std::unique_ptr<QObject> object(component.create());
@@ -86,6 +88,7 @@ TEST_F(TokensTest, QmlSingletonChangesWithTheFlag) {
   EXPECT_EQ(object->property("first").value<QColor>().rgba(), 0xFF93B4FFu);
   EXPECT_EQ(object->property("lastName").toString(), QStringLiteral("中性灰"));
   EXPECT_DOUBLE_EQ(object->property("whoSize").toReal(), 12.5);
+  EXPECT_EQ(object->property("lightMode").toInt(), int(UiMode::Light)) << "the appearance setting is known to QML";
   ThemeFlag::setLight(true);
   EXPECT_TRUE(object->property("light").toBool());
   EXPECT_EQ(object->property("first").value<QColor>().rgba(), 0xFF3B6FE0u);
