@@ -124,12 +124,15 @@ def run(app, step):
             # Select what the field holds, so that the typed text replaces it.
             subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=False)
             time.sleep(0.05)
-            # One character at a time: a character without a key is typed through a spare key
-            # that is remapped for it, and the next one must not remap it too early.
+            # Paste the text: typing characters that have no key remaps a spare key for each,
+            # which races with the application reading the new key map.
+            text = step.get("text", "")
+            if text:
+                subprocess.run(["xclip", "-selection", "clipboard"], input=text.encode("utf-8"), check=False)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+v"], check=False)
+            else:
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "BackSpace"], check=False)
             ok = True
-            for ch in step.get("text", ""):
-                ok = Atspi.generate_keyboard_event(0, ch, Atspi.KeySynthType.STRING) and ok
-                time.sleep(0.05)
             return {"ok": bool(ok)}
         except Exception as e:
             return {"ok": False, "error": str(e)}
