@@ -81,6 +81,8 @@ class Storage {
   Result<std::vector<std::pair<int64_t, Chunk>>> pending_audio(std::string_view source, int64_t limit);
   Status delete_audio(std::span<const int64_t> ids);
   Result<int64_t> pending_audio_count(std::string_view source);
+  // Deletes the channel's rows queued before `epoch_ms` (created_at < epoch_ms); their number.
+  Result<int64_t> discard_audio_before(std::string_view source, int64_t epoch_ms);
 
   // Voiceprints.
   Result<std::vector<VoiceprintRow>> list_voiceprints();
