@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kRate = 16000;
 constexpr int kPeriod = 4000;  // a burst every 250 ms
-constexpr int kTone = 2400;    // 150 ms of tone, then 100 ms of silence
-constexpr int kRamp = 80;      // 5 ms fades keep the bursts' spectra narrow
+constexpr std::chrono::milliseconds kBurstEvery{kPeriod * 1000 / kRate};
+constexpr int kTone = 2400;  // 150 ms of tone, then 100 ms of silence
+constexpr int kRamp = 80;    // 5 ms fades keep the bursts' spectra narrow
 constexpr double kAmp = 0.3;
 
 double burst_hz(int n) { return 400.0 + 20.0 * n; }
@@ -137,8 +138,14 @@ TEST(StreamCaptureAbi, ALongRefusalInTheMiddleLosesNothingAndKeepsTheOrder) {
         return recs.size() > 1 && recs.back().upgraded;
       },
       20s);
-  const auto reconnected_at = clock::now();
-  std::this_thread::sleep_for(3s);  // the outbox, the queue, then live bursts
+  // The outbox, then the queue, then live audio: wait for the bursts played until half a second
+  // after the reconnect (later ones if the player started late).
+  const auto live_bursts = static_cast<size_t>((clock::now() + 500ms - played_from) / kBurstEvery);
+  bool caught_up = false;
+  for (const auto until = clock::now() + 20s; reconnected && !caught_up && clock::now() < until;) {
+    std::this_thread::sleep_for(250ms);
+    caught_up = find_bursts(samples_of(server.binary_messages()), kBursts).size() > live_bursts;
+  }
   ASSERT_TRUE(core.call("api::audio::stop_capture").ok);
   std::this_thread::sleep_for(500ms);  // the last chunks reach the server
   ASSERT_TRUE(core.call("api::stream::stop_all_streaming").ok);
@@ -158,9 +165,7 @@ TEST(StreamCaptureAbi, ALongRefusalInTheMiddleLosesNothingAndKeepsTheOrder) {
   std::vector<int> want(numbers.size());
   for (size_t n = 0; n < want.size(); ++n) want[n] = static_cast<int>(n);
   EXPECT_EQ(numbers, want);
-  // Bursts of the live second after the reconnect arrived too.
-  const double live_s = std::chrono::duration<double>(reconnected_at + 1s - played_from).count();
-  EXPECT_GT(static_cast<double>(numbers.size()), live_s * kRate / kPeriod);
+  EXPECT_TRUE(caught_up) << numbers.size() << " bursts arrived, " << live_bursts << " were played by the reconnect";
   // A chunk lost or sent twice moves every later burst by its length.
   for (size_t i = 1; i < bursts.size(); ++i) {
     const auto gap = static_cast<long>(bursts[i].onset - bursts[i - 1].onset);
