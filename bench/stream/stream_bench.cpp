@@ -214,17 +214,18 @@ void BM_ForcedDisconnects(benchmark::State& state) {
 }
 BENCHMARK(BM_ForcedDisconnects)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A long outage on a simulated clock: every timing of the loop and the pace of the audio run
+// A long outage on a simulated clock: the back-off, the keep-alive and the pace of the audio run
 // 100 times faster than real, so 10 minutes of 20 ms chunks take 6 s. The service refuses every
-// connection from minute 1 to minute 9; the outbox then holds most of 8 minutes of audio. Every
-// chunk must reach the server once and in order. Also measured: the real time from the
+// connection from minute 1 to minute 9; the outbox then holds nearly all of those 8 minutes.
+// Every chunk must reach the server once and in order. Also measured: the real time from the
 // reconnect's TCP accept to the arrival of the first chunk captured after it.
 void BM_LongOutage(benchmark::State& state) {
   constexpr int kSpeedup = 100;
   constexpr auto kChunkGap = std::chrono::microseconds(20'000 / kSpeedup);
   const uint32_t minute = 60'000 / 20;
   const uint32_t total = smoke() ? minute : 10 * minute;
-  const uint32_t outage_from = total / 10, outage_to = total - total / 10;
+  // The service is back for the last tenth, at least 30 s: longer than the back-off cap.
+  const uint32_t outage_from = total / 10, outage_to = total - std::max(total / 10, minute / 2);
   storage::Storage* store = storage::ensure();
   if (store == nullptr) {
     state.SkipWithError("the store cannot be opened");
@@ -257,7 +258,9 @@ void BM_LongOutage(benchmark::State& state) {
     t.backoff_cap /= kSpeedup;
     t.tick_period /= kSpeedup;
     t.keepalive_silence /= kSpeedup;
-    t.offline_period /= kSpeedup;
+    // An offline period long enough to move the whole backlog to the store, as it does at the
+    // real pace (a store write does not get faster with the clock).
+    t.offline_period /= 10;
     EndWait end;
     (void)stream::start(server.url(), "", SpeakerTag::SelfSpeaker, end.sink(), opts);
     wait_until([&] { return server.record(0).upgraded; });
@@ -309,8 +312,8 @@ void BM_LongOutage(benchmark::State& state) {
   const auto runs = static_cast<double>(state.iterations());
   state.counters["audio_min"] = total / static_cast<double>(minute);
   state.counters["outbox_rows_at_return"] = outbox_rows / runs;
-  state.counters["chunks_lost"] = lost;
-  state.counters["chunks_doubled"] = doubled;
+  state.counters["bytes_lost"] = lost * 640;
+  state.counters["bytes_doubled"] = doubled * 640;
   state.counters["chunks_out_of_order"] = disorder;
   state.counters["reconnect_to_live_ms"] = to_live_ms / runs;
 }
