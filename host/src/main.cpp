@@ -1,24 +1,45 @@
-// parlivo: creates the process, the main window and the platform services, then runs the
-// interface's entry in the window.
+// parlivo: the process, the main window, the platform services and the method channels; then
+// the interface's entry runs in the window.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QQmlEngine>
-#include <QQuickWindow>
 
-#include "common/log.h"
-#include "parlivo/app.h"
+#include "channels/host_channels.h"
+#include "interface_start.h"
+#include "platform/host_platform.h"
+#include "process/quit_on_signals.h"
+#include "process/single_instance.h"
+#include "window/main_window.h"
+
+using namespace parlivo;
+using namespace parlivo::host;
 
 int main(int argc, char** argv) {
+  QElapsedTimer sinceStart;
+  sinceStart.start();
   QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Parlivo"));
+  QApplication::setDesktopFileName(QStringLiteral("parlivo"));
+  // The process lives on without windows; the status-bar item and later launches bring the
+  // window back.
   QApplication::setQuitOnLastWindowClosed(false);
-  QQuickWindow window;
-  window.setFlags(Qt::Window | Qt::FramelessWindowHint);
-  window.setColor(Qt::transparent);
-  window.resize(400, 720);
+
+  SingleInstance instance;
+  if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
+  QuitOnSignals signalsToQuit;
+
+  // The engine outlives the window and the screens in it.
   QQmlEngine engine;
-  parlivo::AppHost host;
+  MainWindow window;
+  window.create();
+  HostPlatform platform(&window, JsonPreferences::defaultPath());
+  HostChannels channels;
+  instance.onShowRequested([&platform] { platform.mainWindow().show(); });
+
+  AppHost host;
   host.engine = &engine;
   host.window = &window;
-  auto started = parlivo::appMain(host);
-  window.show();
+  host.platform = &platform;
+  startInterface(host, platform.mainWindow(), sinceStart);
   return app.exec();
 }

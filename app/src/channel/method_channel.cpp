@@ -22,7 +22,8 @@ QHash<QString, Ends>& registry() {
 
 template <typename Fn>
 void later(Fn&& fn) {
-  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
 }
 
 struct InvokeAwaiter {
@@ -65,8 +66,7 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
     };
     MethodHandler handler;
     auto it = registry().constFind(name);
-    if (it != registry().constEnd())
-      handler = target == ChannelEnd::Interface ? it->interfaceHandler : it->hostHandler;
+    if (it != registry().constEnd()) handler = target == ChannelEnd::Interface ? it->interfaceHandler : it->hostHandler;
     if (!handler) {
       answer(MethodResult::notImplemented());
       return;
@@ -80,7 +80,9 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
 }
 
 QCoro::Task<MethodResult> MethodChannel::invoke(QString method, QVariant args) const {
-  co_return co_await InvokeAwaiter{*this, std::move(method), std::move(args), {}};
+  // The awaiter is a local: GCC 12 destroys an aggregate temporary inside co_await twice.
+  InvokeAwaiter awaiter{*this, std::move(method), std::move(args), {}};
+  co_return co_await awaiter;
 }
 
 void resetMethodChannels() { registry().clear(); }
