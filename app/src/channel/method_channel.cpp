@@ -22,8 +22,7 @@ QHash<QString, Ends>& registry() {
 
 template <typename Fn>
 void later(Fn&& fn) {
-  if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
 }
 
 struct InvokeAwaiter {
@@ -66,7 +65,8 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
     };
     MethodHandler handler;
     auto it = registry().constFind(name);
-    if (it != registry().constEnd()) handler = target == ChannelEnd::Interface ? it->interfaceHandler : it->hostHandler;
+    if (it != registry().constEnd())
+      handler = target == ChannelEnd::Interface ? it->interfaceHandler : it->hostHandler;
     if (!handler) {
       answer(MethodResult::notImplemented());
       return;
