@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlEngine>
+#include <cstring>
+#include <vector>
 
 #include "channels/host_channels.h"
 #include "interface_start.h"
@@ -14,10 +16,29 @@
 using namespace parlivo;
 using namespace parlivo::host;
 
+namespace {
+
+// The window-system services (hot keys, click-through) are X11's: on a desktop that offers X11
+// the program runs there, unless the user chose a platform.
+std::vector<char*> withPlatform(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  bool chosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  for (int i = 1; i < argc; ++i) chosen = chosen || std::strcmp(argv[i], "-platform") == 0;
+  static char option[] = "-platform";
+  static char xcb[] = "xcb";
+  if (!chosen && !qEnvironmentVariableIsEmpty("DISPLAY")) args.insert(args.begin() + 1, {option, xcb});
+  args.push_back(nullptr);
+  return args;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
-  QApplication app(argc, argv);
+  std::vector<char*> args = withPlatform(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  QApplication app(count, args.data());
   QApplication::setApplicationName(QStringLiteral("Parlivo"));
   QApplication::setDesktopFileName(QStringLiteral("parlivo"));
   // The process lives on without windows; the status-bar item and later launches bring the

@@ -19,6 +19,8 @@ QString defaultSuffixOf(const QStringList& filters) {
 
 QCoro::Task<std::optional<QString>> run(QFileDialog* dialog, QWindow* parent) {
   QPointer<QFileDialog> guard(dialog);
+  // Qt's own dialog, which takes a typed path, also where a desktop offers another one.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
   if (parent) {
     dialog->winId();
     if (dialog->windowHandle()) dialog->windowHandle()->setTransientParent(parent);

@@ -1,8 +1,5 @@
 #include "services/text_recognizer.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
-
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "services/tesseract_library.h"
 
 namespace parlivo::host {
 namespace {
@@ -24,28 +22,51 @@ bool isWide(QChar c) {
          (u >= 0xFF00 && u <= 0xFFEF);    // full-width forms
 }
 
-struct EngineDeleter {
-  void operator()(tesseract::TessBaseAPI* api) const {
-    api->End();
-    delete api;
+// One engine of the calling thread: created on first use, ended when the thread ends.
+class Engine {
+ public:
+  explicit Engine(const TesseractLibrary& lib) : lib_(lib), api_(lib.create()) {}
+  ~Engine() {
+    lib_.end(api_);
+    lib_.destroy(api_);
   }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  bool init() {
+    // Tesseract's own messages stay out of the program's log.
+    char name[] = "debug_file";
+    char value[] = "/dev/null";
+    char* names[] = {name};
+    char* values[] = {value};
+    return lib_.init(api_, nullptr, kOcrLanguages, tesseract::OEM_DEFAULT, nullptr, 0, names, values, 1, 0) == 0;
+  }
+  TessBaseAPI* api() const { return api_; }
+  const TesseractLibrary& lib() const { return lib_; }
+
+ private:
+  const TesseractLibrary& lib_;
+  TessBaseAPI* api_;
 };
 
-// The calling thread's engine, created on first use; null when the language data is missing.
-tesseract::TessBaseAPI* engine() {
-  thread_local std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter> api;
+// The calling thread's engine; null when the library or its language data is missing.
+Engine* engine() {
+  thread_local std::unique_ptr<Engine> engine;
   thread_local bool failed = false;
-  if (api || failed) return api.get();
-  auto created = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>(new tesseract::TessBaseAPI);
-  std::vector<std::string> names = {"debug_file"};
-  std::vector<std::string> values = {"/dev/null"};
-  if (created->Init(nullptr, kOcrLanguages, tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) != 0) {
+  if (engine || failed) return engine.get();
+  const TesseractLibrary* lib = TesseractLibrary::get();
+  if (!lib) {
+    failed = true;
+    return nullptr;
+  }
+  auto created = std::make_unique<Engine>(*lib);
+  if (!created->init()) {
     failed = true;
     logLine(QStringLiteral("[ocr] cannot load the language data \"%1\"").arg(QLatin1String(kOcrLanguages)));
     return nullptr;
   }
-  api = std::move(created);
-  return api.get();
+  engine = std::move(created);
+  return engine.get();
 }
 
 // The image as opaque RGB (transparent parts white), which Tesseract reads best.
@@ -84,24 +105,27 @@ QString recognizeText(const QString& path) {
   reader.setAutoTransform(true);
   const QImage loaded = reader.read();
   if (loaded.isNull() || loaded.width() < 1 || loaded.height() < 1) return {};
-  tesseract::TessBaseAPI* api = engine();
-  if (!api) return {};
+  Engine* e = engine();
+  if (!e) return {};
+  const TesseractLibrary& lib = e->lib();
+  TessBaseAPI* api = e->api();
   const QImage image = opaqueRgb(loaded);
-  api->SetImage(image.constBits(), image.width(), image.height(), 3, static_cast<int>(image.bytesPerLine()));
-  api->SetSourceResolution(96);
+  lib.setImage(api, image.constBits(), image.width(), image.height(), 3, static_cast<int>(image.bytesPerLine()));
+  lib.setSourceResolution(api, 96);
   QStringList lines;
-  if (api->Recognize(nullptr) == 0) {
-    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
+  if (lib.recognize(api, nullptr) == 0) {
+    if (TessResultIterator* it = lib.iterator(api)) {
       do {
-        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        char* text = lib.text(it, tesseract::RIL_TEXTLINE);
         if (!text) continue;
-        const QString line = closeCjkGaps(QString::fromUtf8(text.get()).trimmed());
+        const QString line = closeCjkGaps(QString::fromUtf8(text).trimmed());
+        lib.deleteText(text);
         if (!line.isEmpty()) lines << line;
-      } while (it->Next(tesseract::RIL_TEXTLINE));
+      } while (lib.next(it, tesseract::RIL_TEXTLINE));
+      lib.deleteIterator(it);
     }
   }
-  api->Clear();
+  lib.clear(api);
   return lines.join('\n');
 }
 
