@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channels/host_channels.h"
+#include "common/log.h"
 #include "interface_start.h"
 #include "platform/host_platform.h"
 #include "process/quit_on_signals.h"
@@ -31,11 +32,17 @@ std::vector<char*> withPlatform(int argc, char** argv) {
   return args;
 }
 
+// Qt's own messages go out as whole lines too, like every other line of the program.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  parlivo::logLine(qFormatLogMessage(type, context, message));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
+  qInstallMessageHandler(logQtMessage);
   std::vector<char*> args = withPlatform(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   QApplication app(count, args.data());

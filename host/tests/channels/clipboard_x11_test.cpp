@@ -21,11 +21,20 @@ using testing::runTool;
 
 class ClipboardX11Test : public ::testing::Test {
  protected:
-  // xclip keeps serving the clipboard in the background until another owner takes it.
+  // xclip keeps serving the clipboard in the background until another owner takes it; it
+  // takes the selection after it has gone to the background, so wait until it offers the type.
   void offer(const QString& type, const QString& file) {
     ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                 QStringLiteral("-t"), type, QStringLiteral("-i"), file}),
               0);
+    ASSERT_TRUE(parlivo::testing::waitUntil([&] {
+      QByteArray targets;
+      runTool(QStringLiteral("xclip"),
+              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"), QStringLiteral("-t"),
+               QStringLiteral("TARGETS")},
+              &targets);
+      return targets.split('\n').contains(type.toLatin1());
+    }));
   }
 
   QVariant save(const QString& path) {
