@@ -1,24 +1,73 @@
-// parlivo: creates the process, the main window and the platform services, then runs the
-// interface's entry in the window.
+// parlivo: the process, the main window, the platform services and the method channels; then
+// the interface's entry runs in the window.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QQmlEngine>
-#include <QQuickWindow>
+#include <cstring>
+#include <vector>
 
+#include "channels/host_channels.h"
 #include "common/log.h"
-#include "parlivo/app.h"
+#include "interface_start.h"
+#include "platform/host_platform.h"
+#include "process/quit_on_signals.h"
+#include "process/single_instance.h"
+#include "window/main_window.h"
+
+using namespace parlivo;
+using namespace parlivo::host;
+
+namespace {
+
+// The window-system services (hot keys, click-through) are X11's: on a desktop that offers X11
+// the program runs there, unless the user chose a platform.
+std::vector<char*> withPlatform(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  bool chosen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  for (int i = 1; i < argc; ++i) chosen = chosen || std::strcmp(argv[i], "-platform") == 0;
+  static char option[] = "-platform";
+  static char xcb[] = "xcb";
+  if (!chosen && !qEnvironmentVariableIsEmpty("DISPLAY")) args.insert(args.begin() + 1, {option, xcb});
+  args.push_back(nullptr);
+  return args;
+}
+
+// Qt's own messages go out as whole lines too, like every other line of the program.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  parlivo::logLine(qFormatLogMessage(type, context, message));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  qInstallMessageHandler(logQtMessage);
+  std::vector<char*> args = withPlatform(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  QApplication app(count, args.data());
+  QApplication::setApplicationName(QStringLiteral("Parlivo"));
+  QApplication::setDesktopFileName(QStringLiteral("parlivo"));
+  // The process lives on without windows; the status-bar item and later launches bring the
+  // window back.
   QApplication::setQuitOnLastWindowClosed(false);
-  QQuickWindow window;
-  window.setFlags(Qt::Window | Qt::FramelessWindowHint);
-  window.setColor(Qt::transparent);
-  window.resize(400, 720);
+
+  SingleInstance instance;
+  if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
+  QuitOnSignals signalsToQuit;
+
+  // The engine outlives the window and the screens in it.
   QQmlEngine engine;
-  parlivo::AppHost host;
+  MainWindow window;
+  window.create();
+  HostPlatform platform(&window, JsonPreferences::defaultPath());
+  HostChannels channels;
+  instance.onShowRequested([&platform] { platform.mainWindow().show(); });
+
+  AppHost host;
   host.engine = &engine;
   host.window = &window;
-  auto started = parlivo::appMain(host);
-  window.show();
+  host.platform = &platform;
+  startInterface(host, platform.mainWindow(), sinceStart);
   return app.exec();
 }

@@ -83,6 +83,7 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
 }
 
 QCoro::Task<MethodResult> MethodChannel::invoke(QString method, QVariant args) const {
+  // A local: GCC 12 destroys a temporary awaiter of a co_await expression twice.
   InvokeAwaiter awaiter(*this, std::move(method), std::move(args));
   co_return co_await awaiter;
 }

@@ -1,0 +1,35 @@
+// The five platform services the host hands to the interface, on the main window.
+#pragma once
+
+#include <memory>
+
+#include "parlivo/platform.h"
+#include "platform/qt_screens.h"
+#include "platform/qt_window_manager.h"
+#include "platform/widget_file_dialogs.h"
+#include "platform/x11_hot_keys.h"
+#include "prefs/json_preferences.h"
+
+namespace parlivo::host {
+
+class HostPlatform final : public Platform {
+ public:
+  // Registered in this order: file selection, hot keys, screens, preferences, window management.
+  HostPlatform(MainWindow* window, QString preferencesPath);
+
+  FileDialogs& files() override { return files_; }
+  HotKeys& hotKeys() override { return hotKeys_; }
+  Screens& screens() override { return screens_; }
+  Preferences& preferences() override { return preferences_; }
+  WindowManager& window() override { return window_; }
+  QtWindowManager& mainWindow() { return window_; }
+
+ private:
+  WidgetFileDialogs files_;
+  X11HotKeys hotKeys_;
+  QtScreens screens_;
+  JsonPreferences preferences_;
+  QtWindowManager window_;
+};
+
+}  // namespace parlivo::host

@@ -1,0 +1,60 @@
+#include "platform/widget_file_dialogs.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QFileDialog>
+#include <QRegularExpression>
+
+namespace parlivo::host {
+namespace {
+
+// The suffix a save dialog adds to a name typed without one: that of the first filter's first
+// pattern when it is a plain "*.ext".
+QString defaultSuffixOf(const QStringList& filters) {
+  if (filters.isEmpty()) return {};
+  static const QRegularExpression pattern(QStringLiteral(R"(\*\.([A-Za-z0-9]+)[ )])"));
+  const auto match = pattern.match(filters.first() + ' ');
+  return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QCoro::Task<std::optional<QString>> run(QFileDialog* dialog, QWindow* parent) {
+  QPointer<QFileDialog> guard(dialog);
+  // Qt's own dialog, which takes a typed path, also where a desktop offers another one.
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  if (parent) {
+    dialog->winId();
+    if (dialog->windowHandle()) dialog->windowHandle()->setTransientParent(parent);
+  }
+  dialog->open();
+  const int result = co_await qCoro(dialog, &QFileDialog::finished);
+  std::optional<QString> chosen;
+  if (guard) {
+    const QStringList files = guard->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty() && !files.first().isEmpty()) chosen = files.first();
+    guard->deleteLater();
+  }
+  co_return chosen;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> WidgetFileDialogs::saveFile(QString title, QString suggestedName,
+                                                                QStringList filters) {
+  auto* dialog = new QFileDialog(nullptr, title);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  if (!filters.isEmpty()) dialog->setNameFilters(filters);
+  dialog->setDefaultSuffix(defaultSuffixOf(filters));
+  if (!suggestedName.isEmpty()) dialog->selectFile(suggestedName);
+  co_return co_await run(dialog, parent_);
+}
+
+QCoro::Task<std::optional<QString>> WidgetFileDialogs::openFile(QString title, QStringList filters) {
+  auto* dialog = new QFileDialog(nullptr, title);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  if (!filters.isEmpty()) dialog->setNameFilters(filters);
+  co_return co_await run(dialog, parent_);
+}
+
+}  // namespace parlivo::host

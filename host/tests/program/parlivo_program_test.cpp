@@ -1,0 +1,145 @@
+// The parlivo program on a bare X server: its window, a close, a second launch, SIGTERM, and a
+// failing interface start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "test_support.h"
+#include "x_client.h"
+
+namespace parlivo::host {
+namespace {
+
+using parlivo::testing::TempHome;
+using parlivo::testing::waitUntil;
+using testing::XClient;
+
+// One run of the program, with its standard error collected.
+class Program {
+ public:
+  explicit Program(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+    process_.setProcessEnvironment(env);
+    process_.setProgram(QStringLiteral(PARLIVO_PROGRAM));
+    QObject::connect(&process_, &QProcess::readyReadStandardError,
+                     [this] { errors_ += process_.readAllStandardError(); });
+  }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+
+  void start() {
+    process_.start();
+    ASSERT_TRUE(process_.waitForStarted());
+  }
+  uint32_t pid() const { return static_cast<uint32_t>(process_.processId()); }
+  bool running() const { return process_.state() == QProcess::Running; }
+  bool ended(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return waitUntil([&] { return process_.state() == QProcess::NotRunning; }, timeout);
+  }
+  int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+  void signal(int sig) const { ::kill(static_cast<pid_t>(process_.processId()), sig); }
+  QString errors() const { return QString::fromUtf8(errors_); }
+
+ private:
+  QProcess process_;
+  QByteArray errors_;
+};
+
+class ParlivoProgramTest : public ::testing::Test {
+ protected:
+  // Waits for the program's main window and returns it.
+  xcb_window_t mainWindow(const Program& program) {
+    std::optional<xcb_window_t> w;
+    EXPECT_TRUE(waitUntil([&] { return (w = x.findWindow(program.pid(), QStringLiteral("Parlivo"))).has_value(); }));
+    return w.value_or(0);
+  }
+
+  TempHome home;
+  XClient x;
+};
+
+TEST_F(ParlivoProgramTest, WindowAppearsCentredAtItsSizeAndKeepsItsMinimum) {
+  Program parlivo;
+  parlivo.start();
+  const xcb_window_t w = mainWindow(parlivo);
+  ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  const QSize screen = x.screenSize();
+  EXPECT_EQ(x.geometry(w), QRect(QPoint((screen.width() - 400) / 2, (screen.height() - 720) / 2), QSize(400, 720)));
+  EXPECT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[host] first frame after ")); }))
+      << parlivo.errors().toStdString();
+
+  ASSERT_EQ(testing::runTool(QStringLiteral("xdotool"), {"windowsize", QString::number(w), "300", "200"}), 0);
+  EXPECT_TRUE(waitUntil([&] { return x.geometry(w).size() == QSize(320, 240); }))
+      << x.geometry(w).width() << "x" << x.geometry(w).height();
+}
+
+TEST_F(ParlivoProgramTest, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
+  Program parlivo;
+  parlivo.start();
+  const xcb_window_t w = mainWindow(parlivo);
+  ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+
+  x.sendDeleteWindow(w);
+  ASSERT_TRUE(waitUntil([&] { return !x.isMapped(w); }));
+  EXPECT_FALSE(parlivo.ended(std::chrono::milliseconds(300)));
+
+  Program second;
+  second.start();
+  ASSERT_TRUE(second.ended());
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(x.findWindow(second.pid(), QStringLiteral("Parlivo")).has_value());
+  EXPECT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  EXPECT_TRUE(parlivo.running());
+}
+
+TEST_F(ParlivoProgramTest, SigtermEndsTheProgramWithStatusZero) {
+  Program parlivo;
+  parlivo.start();
+  const xcb_window_t w = mainWindow(parlivo);
+  ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  parlivo.signal(SIGTERM);
+  ASSERT_TRUE(parlivo.ended());
+  EXPECT_EQ(parlivo.exitCode(), 0) << parlivo.errors().toStdString();
+
+  // Its socket is gone or stale: the next launch runs on its own.
+  Program next;
+  next.start();
+  const xcb_window_t again = mainWindow(next);
+  EXPECT_TRUE(waitUntil([&] { return x.isMapped(again); }));
+  EXPECT_TRUE(next.running());
+}
+
+TEST_F(ParlivoProgramTest, LaunchAfterAKilledProgramRunsOnItsOwn) {
+  Program killed;
+  killed.start();
+  mainWindow(killed);
+  killed.signal(SIGKILL);
+  ASSERT_TRUE(killed.ended());
+
+  Program next;
+  next.start();
+  const xcb_window_t w = mainWindow(next);
+  EXPECT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  EXPECT_TRUE(next.running());
+}
+
+TEST_F(ParlivoProgramTest, FailingInterfaceStartEndsWithStatusOne) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ORVELLE_CORE_LIB_DIR"), QStringLiteral(WRONG_CORE_DIR));
+  Program parlivo(env);
+  parlivo.start();
+  ASSERT_TRUE(parlivo.ended());
+  EXPECT_EQ(parlivo.exitCode(), 1);
+  EXPECT_TRUE(parlivo.errors().contains(QStringLiteral("[host] the interface did not start: ")))
+      << parlivo.errors().toStdString();
+  EXPECT_TRUE(parlivo.errors().contains(QStringLiteral("out of sync"))) << parlivo.errors().toStdString();
+}
+
+}  // namespace
+}  // namespace parlivo::host

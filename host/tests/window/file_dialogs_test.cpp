@@ -1,0 +1,79 @@
+// Open and save dialogs: shown without blocking, answered with the chosen path (a save dialog
+// adds the filter's suffix to a typed name), or none when cancelled.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+
+#include "platform/widget_file_dialogs.h"
+#include "test_support.h"
+
+namespace parlivo::host {
+namespace {
+
+using parlivo::testing::waitUntil;
+
+QFileDialog* shownDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  }
+  return nullptr;
+}
+
+// Runs the task while `act` answers the dialog it shows; returns the task's result.
+std::optional<QString> answer(QCoro::Task<std::optional<QString>> task, const std::function<void(QFileDialog*)>& act) {
+  std::optional<std::optional<QString>> result;
+  [](QCoro::Task<std::optional<QString>> t, std::optional<std::optional<QString>>& r) -> QCoro::Task<> {
+    r = co_await t;
+  }(std::move(task), result);
+  QFileDialog* dialog = nullptr;
+  EXPECT_TRUE(waitUntil([&] { return (dialog = shownDialog()) != nullptr; }));
+  EXPECT_FALSE(result.has_value()) << "the dialog must not block until it is answered";
+  if (dialog) act(dialog);
+  EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+  return result.value_or(std::nullopt);
+}
+
+class FileDialogsTest : public ::testing::Test {
+ protected:
+  WidgetFileDialogs dialogs;
+  QTemporaryDir dir;
+};
+
+TEST_F(FileDialogsTest, SaveAnswersTheTypedPathWithTheFiltersSuffix) {
+  const auto chosen = answer(
+      dialogs.saveFile(QStringLiteral("Export"), QStringLiteral("meeting.md"), {QStringLiteral("Markdown (*.md)")}),
+      [&](QFileDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Export"));
+        EXPECT_TRUE(d->selectedFiles().value(0).endsWith(QStringLiteral("/meeting.md")));
+        d->setDirectory(dir.path());
+        d->selectFile(dir.filePath(QStringLiteral("notes")));
+        QMetaObject::invokeMethod(d, "accept");
+      });
+  EXPECT_EQ(chosen, dir.filePath(QStringLiteral("notes.md")));
+}
+
+TEST_F(FileDialogsTest, OpenAnswersAnExistingFile) {
+  const QString file = dir.filePath(QStringLiteral("backup.json"));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  const auto chosen =
+      answer(dialogs.openFile(QStringLiteral("Restore"), {QStringLiteral("JSON (*.json)")}), [&](QFileDialog* d) {
+        d->setDirectory(dir.path());
+        d->selectFile(file);
+        QMetaObject::invokeMethod(d, "accept");
+      });
+  EXPECT_EQ(chosen, file);
+}
+
+TEST_F(FileDialogsTest, CancelAnswersNothing) {
+  const auto chosen = answer(dialogs.saveFile(QStringLiteral("Export"), QStringLiteral("meeting.md"), {}),
+                             [](QFileDialog* d) { d->reject(); });
+  EXPECT_FALSE(chosen.has_value());
+}
+
+}  // namespace
+}  // namespace parlivo::host
