@@ -15,7 +15,8 @@ CoreError::CoreError(const QString& report)
 
 namespace {
 
-// co_await on one core call: resumes with the reply's JSON or throws CoreError.
+// co_await on one core call: resumes with the reply's JSON or throws CoreError. Always await it
+// as a local: GCC 12 destroys a temporary awaiter of a co_await expression twice.
 class CallAwaiter {
  public:
   CallAwaiter(CoreBinding& b, QString f, QByteArray a) : binding(b), function(std::move(f)), args(std::move(a)) {}
@@ -116,29 +117,34 @@ CoreClient::CoreClient(std::shared_ptr<CoreBinding> binding) : binding_(std::mov
 
 QCoro::Task<> CoreClient::initApp() {
   const json args = json::array();
-  co_await callCore(*binding_, "api::simple::init_app", args);
+  auto call = callCore(*binding_, "api::simple::init_app", args);
+  co_await call;
 }
 
 QCoro::Task<qint64> CoreClient::beginSession(QString title) {
   const json args = json::array({codec::encode(title)});
-  auto j = co_await callCore(*binding_, "api::storage::begin_session", args);
+  auto call = callCore(*binding_, "api::storage::begin_session", args);
+  auto j = co_await call;
   co_return decodeReply<qint64>("api::storage::begin_session", j);
 }
 
 QCoro::Task<QList<SessionInfo>> CoreClient::listSessions(quint32 limit) {
   const json args = json::array({limit});
-  auto j = co_await callCore(*binding_, "api::storage::list_sessions", args);
+  auto call = callCore(*binding_, "api::storage::list_sessions", args);
+  auto j = co_await call;
   co_return decodeReply<QList<SessionInfo>>("api::storage::list_sessions", j);
 }
 
 QCoro::Task<> CoreClient::renameSession(qint64 id, QString title) {
   const json args = json::array({id, codec::encode(title)});
-  co_await callCore(*binding_, "api::storage::rename_session", args);
+  auto call = callCore(*binding_, "api::storage::rename_session", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::deleteSession(qint64 id) {
   const json args = json::array({id});
-  co_await callCore(*binding_, "api::storage::delete_session", args);
+  auto call = callCore(*binding_, "api::storage::delete_session", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs,
@@ -147,51 +153,60 @@ QCoro::Task<> CoreClient::saveTranscript(qint64 sessionId, SpeakerTag tag, qint3
   const json args =
       json::array({sessionId, tagJson(tag), sentenceIndex, timeMs, codec::encode(original), codec::encode(translation),
                    codec::encode(speakerId), codec::encode(speakerName), codec::encode(localLabel)});
-  co_await callCore(*binding_, "api::storage::save_transcript", args);
+  auto call = callCore(*binding_, "api::storage::save_transcript", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex) {
   const json args = json::array({sessionId, tagJson(tag), sentenceIndex});
-  co_await callCore(*binding_, "api::storage::delete_transcript", args);
+  auto call = callCore(*binding_, "api::storage::delete_transcript", args);
+  co_await call;
 }
 
 QCoro::Task<QList<HistoryRow>> CoreClient::sessionTranscripts(qint64 sessionId) {
   const json args = json::array({sessionId});
-  auto j = co_await callCore(*binding_, "api::storage::session_transcripts", args);
+  auto call = callCore(*binding_, "api::storage::session_transcripts", args);
+  auto j = co_await call;
   co_return decodeReply<QList<HistoryRow>>("api::storage::session_transcripts", j);
 }
 
 QCoro::Task<QList<SearchHit>> CoreClient::searchTranscript(QString query, quint32 limit) {
   const json args = json::array({codec::encode(query), limit});
-  auto j = co_await callCore(*binding_, "api::storage::search_transcript", args);
+  auto call = callCore(*binding_, "api::storage::search_transcript", args);
+  auto j = co_await call;
   co_return decodeReply<QList<SearchHit>>("api::storage::search_transcript", j);
 }
 
 QCoro::Task<qint64> CoreClient::createSegment(qint64 sessionId, QString title, qint64 startMs) {
   const json args = json::array({sessionId, codec::encode(title), startMs});
-  auto j = co_await callCore(*binding_, "api::storage::create_segment", args);
+  auto call = callCore(*binding_, "api::storage::create_segment", args);
+  auto j = co_await call;
   co_return decodeReply<qint64>("api::storage::create_segment", j);
 }
 
 QCoro::Task<> CoreClient::closeSegments(qint64 sessionId, qint64 endMs) {
   const json args = json::array({sessionId, endMs});
-  co_await callCore(*binding_, "api::storage::close_segments", args);
+  auto call = callCore(*binding_, "api::storage::close_segments", args);
+  co_await call;
 }
 
 QCoro::Task<QList<SegmentInfo>> CoreClient::listSegments(qint64 sessionId) {
   const json args = json::array({sessionId});
-  auto j = co_await callCore(*binding_, "api::storage::list_segments", args);
+  auto call = callCore(*binding_, "api::storage::list_segments", args);
+  auto j = co_await call;
   co_return decodeReply<QList<SegmentInfo>>("api::storage::list_segments", j);
 }
 
 QCoro::Task<> CoreClient::saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto) {
   const json args = json::array({segmentId, codec::encode(summary), summarizedUpto});
-  co_await callCore(*binding_, "api::storage::save_segment_summary", args);
+  auto call = callCore(*binding_, "api::storage::save_segment_summary", args);
+  co_await call;
 }
 
 QCoro::Task<quint32> CoreClient::pendingAudioCount(SpeakerTag tag) {
   const json args = json::array({tagJson(tag)});
-  auto j = co_await callCore(*binding_, "api::storage::pending_audio_count", args);
+  auto call = callCore(*binding_, "api::storage::pending_audio_count", args);
+  auto j = co_await call;
   co_return decodeReply<quint32>("api::storage::pending_audio_count", j);
 }
 
@@ -211,17 +226,20 @@ std::unique_ptr<LevelStream> CoreClient::startLoopback() {
 
 QCoro::Task<> CoreClient::stopCapture() {
   const json args = json::array();
-  co_await callCore(*binding_, "api::audio::stop_capture", args);
+  auto call = callCore(*binding_, "api::audio::stop_capture", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::stopCaptureTag(SpeakerTag tag) {
   const json args = json::array({tagJson(tag)});
-  co_await callCore(*binding_, "api::audio::stop_capture_tag", args);
+  auto call = callCore(*binding_, "api::audio::stop_capture_tag", args);
+  co_await call;
 }
 
 QCoro::Task<std::optional<QString>> CoreClient::captureError(SpeakerTag tag) {
   const json args = json::array({tagJson(tag)});
-  auto j = co_await callCore(*binding_, "api::audio::capture_error", args);
+  auto call = callCore(*binding_, "api::audio::capture_error", args);
+  auto j = co_await call;
   co_return decodeReply<std::optional<QString>>("api::audio::capture_error", j);
 }
 
@@ -242,18 +260,21 @@ std::unique_ptr<LineStream> CoreClient::startStreaming(const QString& address, c
 
 QCoro::Task<> CoreClient::stopStreaming(SpeakerTag tag) {
   const json args = json::array({tagJson(tag)});
-  co_await callCore(*binding_, "api::stream::stop_streaming", args);
+  auto call = callCore(*binding_, "api::stream::stop_streaming", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::stopAllStreaming() {
   const json args = json::array();
-  co_await callCore(*binding_, "api::stream::stop_all_streaming", args);
+  auto call = callCore(*binding_, "api::stream::stop_all_streaming", args);
+  co_await call;
 }
 
 QCoro::Task<QString> CoreClient::syncHotwords(HotwordSyncConfig config, QList<Hotword> words,
                                               std::optional<QString> phraseId) {
   const json args = json::array({codec::encode(config), codec::encode(words), codec::encode(phraseId)});
-  auto j = co_await callCore(*binding_, "api::hotwords::sync_hotwords", args);
+  auto call = callCore(*binding_, "api::hotwords::sync_hotwords", args);
+  auto j = co_await call;
   co_return decodeReply<QString>("api::hotwords::sync_hotwords", j);
 }
 
@@ -264,74 +285,87 @@ std::unique_ptr<SegmentStream> CoreClient::startDiarization(SpeakerTag tag) {
 
 QCoro::Task<> CoreClient::stopDiarization(SpeakerTag tag) {
   const json args = json::array({tagJson(tag)});
-  co_await callCore(*binding_, "api::diarize::stop_diarization", args);
+  auto call = callCore(*binding_, "api::diarize::stop_diarization", args);
+  co_await call;
 }
 
 QCoro::Task<QList<DiarMerge>> CoreClient::takeDiarMerges(SpeakerTag tag) {
   const json args = json::array({tagJson(tag)});
-  auto j = co_await callCore(*binding_, "api::diarize::take_diar_merges", args);
+  auto call = callCore(*binding_, "api::diarize::take_diar_merges", args);
+  auto j = co_await call;
   co_return decodeReply<QList<DiarMerge>>("api::diarize::take_diar_merges", j);
 }
 
 QCoro::Task<std::optional<SpeakerMatch>> CoreClient::identifySpeaker(SpeakerTag tag, quint32 startMs, quint32 endMs) {
   const json args = json::array({tagJson(tag), startMs, endMs});
-  auto j = co_await callCore(*binding_, "api::diarize::identify_speaker", args);
+  auto call = callCore(*binding_, "api::diarize::identify_speaker", args);
+  auto j = co_await call;
   co_return decodeReply<std::optional<SpeakerMatch>>("api::diarize::identify_speaker", j);
 }
 
 QCoro::Task<bool> CoreClient::enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name) {
   const json args = json::array({tagJson(tag), startMs, endMs, codec::encode(name)});
-  auto j = co_await callCore(*binding_, "api::diarize::enroll_speaker_range", args);
+  auto call = callCore(*binding_, "api::diarize::enroll_speaker_range", args);
+  auto j = co_await call;
   co_return decodeReply<bool>("api::diarize::enroll_speaker_range", j);
 }
 
 QCoro::Task<> CoreClient::enrollSpeaker(SpeakerTag tag, QString label, QString name) {
   const json args = json::array({tagJson(tag), codec::encode(label), codec::encode(name)});
-  co_await callCore(*binding_, "api::diarize::enroll_speaker", args);
+  auto call = callCore(*binding_, "api::diarize::enroll_speaker", args);
+  co_await call;
 }
 
 QCoro::Task<qint64> CoreClient::enrollFromMicrophone(QString name, quint32 seconds) {
   const json args = json::array({codec::encode(name), seconds});
-  auto j = co_await callCore(*binding_, "api::diarize::enroll_from_microphone", args);
+  auto call = callCore(*binding_, "api::diarize::enroll_from_microphone", args);
+  auto j = co_await call;
   co_return decodeReply<qint64>("api::diarize::enroll_from_microphone", j);
 }
 
 QCoro::Task<QList<VoiceprintInfo>> CoreClient::listVoiceprints() {
   const json args = json::array();
-  auto j = co_await callCore(*binding_, "api::diarize::list_voiceprints", args);
+  auto call = callCore(*binding_, "api::diarize::list_voiceprints", args);
+  auto j = co_await call;
   co_return decodeReply<QList<VoiceprintInfo>>("api::diarize::list_voiceprints", j);
 }
 
 QCoro::Task<> CoreClient::renameVoiceprint(qint64 id, QString name) {
   const json args = json::array({id, codec::encode(name)});
-  co_await callCore(*binding_, "api::diarize::rename_voiceprint", args);
+  auto call = callCore(*binding_, "api::diarize::rename_voiceprint", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::deleteVoiceprint(qint64 id) {
   const json args = json::array({id});
-  co_await callCore(*binding_, "api::diarize::delete_voiceprint", args);
+  auto call = callCore(*binding_, "api::diarize::delete_voiceprint", args);
+  co_await call;
 }
 
 QCoro::Task<> CoreClient::setVoiceprintGroups(qint64 id, QString groups) {
   const json args = json::array({id, codec::encode(groups)});
-  co_await callCore(*binding_, "api::diarize::set_voiceprint_groups", args);
+  auto call = callCore(*binding_, "api::diarize::set_voiceprint_groups", args);
+  co_await call;
 }
 
 QCoro::Task<QString> CoreClient::exportVoiceprints() {
   const json args = json::array();
-  auto j = co_await callCore(*binding_, "api::diarize::export_voiceprints", args);
+  auto call = callCore(*binding_, "api::diarize::export_voiceprints", args);
+  auto j = co_await call;
   co_return decodeReply<QString>("api::diarize::export_voiceprints", j);
 }
 
 QCoro::Task<quint32> CoreClient::importVoiceprints(QString text) {
   const json args = json::array({codec::encode(text)});
-  auto j = co_await callCore(*binding_, "api::diarize::import_voiceprints", args);
+  auto call = callCore(*binding_, "api::diarize::import_voiceprints", args);
+  auto j = co_await call;
   co_return decodeReply<quint32>("api::diarize::import_voiceprints", j);
 }
 
 QCoro::Task<> CoreClient::setActiveSpeakerGroups(QStringList groups) {
   const json args = json::array({codec::encode(groups)});
-  co_await callCore(*binding_, "api::diarize::set_active_speaker_groups", args);
+  auto call = callCore(*binding_, "api::diarize::set_active_speaker_groups", args);
+  co_await call;
 }
 
 }  // namespace parlivo

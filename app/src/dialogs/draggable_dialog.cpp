@@ -80,7 +80,8 @@ void DialogSession::done(const QVariant& result) {
 
 QCoro::Task<QVariant> DialogSession::result() {
   auto outcome = outcome_;
-  co_await OutcomeAwaiter{outcome};
+  OutcomeAwaiter waiting{outcome};  // a local: GCC 12 destroys a temporary awaiter twice
+  co_await waiting;
   co_return outcome->value;
 }
 

@@ -77,6 +77,7 @@ void QtWindowManager::setTitleBarHidden(bool, bool) {
 }
 
 void QtWindowManager::setSkipTaskbar(bool skip) {
+  skipTaskbar_ = skip;
   if (window_ && !host::setSkipTaskbar(window_, skip)) logLine(QStringLiteral("[window] skip-taskbar not available"));
 }
 
@@ -104,6 +105,7 @@ void QtWindowManager::show() {
   if (!window_) return;
   restore();
   window_->show();
+  reapplyIfRecreated();
   window_->raise();
   window_->requestActivate();
 }
@@ -158,7 +160,19 @@ void QtWindowManager::onCloseAsked() {
 
 bool QtWindowManager::setIgnoreMouseEvents(bool ignore, QRect interactiveRect) {
   if (!window_) return false;
-  return setInputRegion(window_, ignore ? std::optional<QRect>(interactiveRect) : std::nullopt);
+  inputRegion_ = ignore ? std::optional<QRect>(interactiveRect) : std::nullopt;
+  nativeId_ = window_->winId();
+  return setInputRegion(window_, inputRegion_);
+}
+
+void QtWindowManager::reapplyIfRecreated() {
+  if (!window_) return;
+  const WId id = window_->winId();
+  if (nativeId_ != 0 && id != nativeId_) {
+    if (inputRegion_) setInputRegion(window_, inputRegion_);
+    if (skipTaskbar_) host::setSkipTaskbar(window_, *skipTaskbar_);
+  }
+  nativeId_ = id;
 }
 
 void QtWindowManager::whenReadyToShow(std::function<void()> ready) {

@@ -52,12 +52,18 @@ class QtWindowManager final : public WindowManager {
  private:
   void onCloseAsked();
   void applySizeLimits();
+  // Qt makes a new X window when the flags of a hidden window changed: what was set on the old
+  // one through X (input shape, taskbar state) goes onto the new one.
+  void reapplyIfRecreated();
 
   QPointer<MainWindow> window_;
   QSize minimum_ = MainWindow::kMinimumSize;
   bool resizable_ = true;
   bool preventClose_ = false;
   bool hasShadow_ = true;
+  WId nativeId_ = 0;
+  std::optional<QRect> inputRegion_;  // click-through: only this part takes the pointer
+  std::optional<bool> skipTaskbar_;
   // A drag that moves the window by hand (no window manager to do it).
   bool dragging_ = false;
   QPoint dragPointerStart_;

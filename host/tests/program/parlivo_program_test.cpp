@@ -94,7 +94,11 @@ TEST_F(ParlivoProgramTest, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
   ASSERT_TRUE(second.ended());
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_FALSE(x.findWindow(second.pid(), QStringLiteral("Parlivo")).has_value());
-  EXPECT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  // Qt may have made a new X window for it meanwhile (a flag changed while it was hidden).
+  EXPECT_TRUE(waitUntil([&] {
+    auto shown = x.findWindow(parlivo.pid(), QStringLiteral("Parlivo"));
+    return shown && x.isMapped(*shown);
+  })) << parlivo.errors().toStdString();
   EXPECT_TRUE(parlivo.running());
 }
 

@@ -160,6 +160,18 @@ TEST_F(MainWindowTest, ClickThroughLetsOnlyTheInteractiveRectTakeClicks) {
   EXPECT_EQ(onBelow.presses, 1);
 }
 
+TEST_F(MainWindowTest, ClickThroughSurvivesANewXWindow) {
+  ASSERT_TRUE(manager.setIgnoreMouseEvents(true, QRect(0, 0, 400, 60)));
+  // A flag changed while hidden makes Qt create a new X window at the next show.
+  manager.hide();
+  ASSERT_TRUE(waitUntil([&] { return !x.isMapped(id); }));
+  manager.setAlwaysOnTop(!(window.flags() & Qt::WindowStaysOnTopHint));
+  manager.show();
+  const xcb_window_t now = static_cast<xcb_window_t>(window.winId());
+  ASSERT_TRUE(waitUntil([&] { return x.isMapped(now); }));
+  EXPECT_EQ(x.inputShape(now), std::vector<QRect>{QRect(0, 0, 400, 60)});
+}
+
 TEST_F(MainWindowTest, DraggingMovesTheWindowWithThePointer) {
   PressCounter presses;
   // The interface starts the drag from its press handler, after the press reached the window.
