@@ -44,6 +44,21 @@ TempHome::~TempHome() {
 QString TempHome::dataDir() const { return dir_.path() + "/.local/share/Parlivo"; }
 QString TempHome::configDir() const { return dir_.path() + "/.config/Parlivo"; }
 
+ScopedEnv::ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
+  if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+  if (value)
+    qputenv(name, *value);
+  else
+    qunsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    qputenv(name_.constData(), *old_);
+  else
+    qunsetenv(name_.constData());
+}
+
 QString screenshotDir() {
   QString dir = qEnvironmentVariable("PARLIVO_SCREENSHOT_DIR");
   if (dir.isEmpty()) dir = QDir::currentPath() + "/screenshots";
