@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
 
 #include "net/net_errors.h"
 
@@ -117,6 +118,9 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
 
   co_await raw;
   timer.stop();
+  // The reply may still be inside its own finished signal; the caller may drop the client (and
+  // the reply with it) as soon as this returns, so continue from the event loop.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   if (!reply) throw NetworkError(QStringLiteral("request cancelled"));
   struct Later {
     QPointer<QNetworkReply> r;
