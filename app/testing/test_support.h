@@ -1,14 +1,14 @@
 // Helpers for the interface's tests.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 namespace parlivo::testing {
 

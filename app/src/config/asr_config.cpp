@@ -51,8 +51,8 @@ quint32 unsigned32(const Json& object, const char* key, const QString& where, qu
   return quint32(*v);
 }
 
-const char* const kLocalTingwuKeys[] = {"sourceLanguage",     "languageHints", "translationTargets",
-                                        "outputLevel",        "diarizationEnabled", "speakerCount",
+const char* const kLocalTingwuKeys[] = {"sourceLanguage",       "languageHints",      "translationTargets",
+                                        "outputLevel",          "diarizationEnabled", "speakerCount",
                                         "othersSourceLanguage", "othersLanguageHints"};
 
 }  // namespace
@@ -129,9 +129,9 @@ void AsrConfig::_injectEnvQwen(Json& document) {
   Json qwen = Json::object();
   qwen["apiKey"] = cj::toStd(key);
   qwen["model"] = cj::toStd(qEnvironmentVariableIsSet("QWEN_ASR_MODEL") ? qEnvironmentVariable("QWEN_ASR_MODEL")
-                                                                           : kDefaultQwenModel);
+                                                                        : kDefaultQwenModel);
   qwen["url"] = cj::toStd(qEnvironmentVariableIsSet("DASHSCOPE_WS_URL") ? qEnvironmentVariable("DASHSCOPE_WS_URL")
-                                                                          : kDefaultQwenUrl);
+                                                                        : kDefaultQwenUrl);
   qwen["languageHints"] = Json::array();
   document["qwen"] = std::move(qwen);
 }
@@ -164,7 +164,8 @@ AsrConfig AsrConfig::_fromJson(const Json& document) {
     config.token = qEnvironmentVariable("ASR_TOKEN");
     return config;
   }
-  const QString provider = cj::text(document, "provider", QStringLiteral("provider")).value_or(QStringLiteral("generic"));
+  const QString provider =
+      cj::text(document, "provider", QStringLiteral("provider")).value_or(QStringLiteral("generic"));
   if (const Json* q = cj::object(document, "qwen", QStringLiteral("qwen"))) {
     const QString key = cj::text(*q, "apiKey", QStringLiteral("qwen.apiKey")).value_or(QString()).trimmed();
     if (!key.isEmpty()) {
@@ -190,8 +191,7 @@ AsrConfig AsrConfig::_fromJson(const Json& document) {
     tingwu.region = cj::text(t, "region", where("region")).value_or(QStringLiteral("cn-beijing"));
     tingwu.sourceLanguage = cj::text(t, "sourceLanguage", where("sourceLanguage")).value_or(QStringLiteral("cn"));
     tingwu.languageHints = cj::texts(t, "languageHints", where("languageHints")).value_or(QStringList());
-    tingwu.translationTargets =
-        cj::texts(t, "translationTargets", where("translationTargets")).value_or(QStringList());
+    tingwu.translationTargets = cj::texts(t, "translationTargets", where("translationTargets")).value_or(QStringList());
     tingwu.outputLevel = unsigned32(t, "outputLevel", where("outputLevel"), 2);
     tingwu.diarizationEnabled = cj::boolean(t, "diarizationEnabled", where("diarizationEnabled")).value_or(false);
     tingwu.speakerCount = unsigned32(t, "speakerCount", where("speakerCount"), 0);
@@ -229,9 +229,8 @@ void AsrConfig::saveLocal(const TingwuLanguageSettings& settings) {
   Json tingwu = Json::object();
   if (const Json* t = cj::object(local, "tingwu", QStringLiteral("tingwu"))) tingwu = *t;
   tingwu["sourceLanguage"] = cj::toStd(settings.sourceLanguage);
-  tingwu["translationTargets"] = settings.translationTarget.isEmpty()
-                                     ? Json::array()
-                                     : cj::fromStrings(QStringList{settings.translationTarget});
+  tingwu["translationTargets"] =
+      settings.translationTarget.isEmpty() ? Json::array() : cj::fromStrings(QStringList{settings.translationTarget});
   tingwu["outputLevel"] = settings.outputLevel;
   tingwu["diarizationEnabled"] = settings.diarizationEnabled;
   if (!cj::present(tingwu, "languageHints")) tingwu["languageHints"] = Json::array();

@@ -34,7 +34,8 @@ std::optional<AsrToken> AsrToken::fromJson(const Json& json) {
     if (!it->is_number()) throw ConfigTypeError(QStringLiteral("type error: \"expiration\" must be a number"));
     if (it->is_number_float()) {
       const double v = it->get<double>();
-      if (!(v > -9.2e18 && v < 9.2e18)) throw ConfigTypeError(QStringLiteral("type error: \"expiration\" out of range"));
+      if (!(v > -9.2e18 && v < 9.2e18))
+        throw ConfigTypeError(QStringLiteral("type error: \"expiration\" out of range"));
       t.expiration = qint64(v);
     } else {
       t.expiration = it->get<qint64>();

@@ -4,11 +4,11 @@
 // Failures are quiet: no credentials is the answer.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <chrono>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "async/clock.h"
 #include "config/config_json.h"

@@ -1,12 +1,12 @@
 #include "config/credential_store.h"
 
+#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
+
 #include <QFile>
 #include <QPointer>
 #include <memory>
 #include <nlohmann/json.hpp>
-
-#include <qcoro/qcorosignal.h>
-#include <qt6keychain/keychain.h>
 
 #include "common/data_folder.h"
 #include "common/private_file.h"

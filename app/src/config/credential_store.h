@@ -3,12 +3,12 @@
 // written to a temporary file and renamed). Values are secrets: never logged.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <chrono>
 #include <memory>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 namespace parlivo {
 
@@ -35,8 +35,9 @@ class FileCredentialStore final : public CredentialStore {
 
 class KeychainCredentialStore final : public CredentialStore {
  public:
-  explicit KeychainCredentialStore(QString service = QStringLiteral("Parlivo"),
-                                   std::unique_ptr<FileCredentialStore> fallback = std::make_unique<FileCredentialStore>());
+  explicit KeychainCredentialStore(
+      QString service = QStringLiteral("Parlivo"),
+      std::unique_ptr<FileCredentialStore> fallback = std::make_unique<FileCredentialStore>());
 
   // Reads the Secret Service first; the file when it has no entry or does not answer.
   QCoro::Task<std::optional<QString>> read(QString name) override;

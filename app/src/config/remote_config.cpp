@@ -66,8 +66,7 @@ QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
     file["fetchedAt"] = clock.nowEpochMs();
     file["config"] = config;
     const QString path = cacheFilePath();
-    if (path.isEmpty() || !writePrivateFile(path, QByteArray::fromStdString(file.dump())))
-      co_return cached(clock);
+    if (path.isEmpty() || !writePrivateFile(path, QByteArray::fromStdString(file.dump()))) co_return cached(clock);
     co_return config;
   } catch (const std::exception&) {
     co_return cached(clock);

@@ -3,9 +3,9 @@
 // folder, which stays usable for 7 days. Both calls fail quietly and fall back to what is kept.
 #pragma once
 
-#include <optional>
-
 #include <qcoro/qcorotask.h>
+
+#include <optional>
 
 #include "async/clock.h"
 #include "config/config_json.h"

@@ -4,10 +4,10 @@
 // caller of add or removeAt as PreferencesWriteError.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QList>
 #include <QObject>
-
-#include <qcoro/qcorotask.h>
 
 #include "bridge/records.h"
 

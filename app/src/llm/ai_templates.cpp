@@ -8,12 +8,14 @@ namespace parlivo {
 const QList<AiTemplate>& aiTemplates() {
   static const QList<AiTemplate> list{
       {QStringLiteral("minutes"), QStringLiteral("会议纪要"), QStringLiteral("/纪要"),
-       QStringLiteral("你是专业的会议纪要助手。会议转写可能混合中文、韩文等语种。请用简体中文、以 Markdown 输出："
-                      "`## 概要`一句话；`## 关键要点`（无序列表）；`## 决定 / 待办`（如有，列表）。只依据转写内容，不要编造。"),
+       QStringLiteral(
+           "你是专业的会议纪要助手。会议转写可能混合中文、韩文等语种。请用简体中文、以 Markdown 输出："
+           "`## 概要`一句话；`## 关键要点`（无序列表）；`## 决定 / 待办`（如有，列表）。只依据转写内容，不要编造。"),
        QStringLiteral("会议总结")},
       {QStringLiteral("todos"), QStringLiteral("待办清单"), QStringLiteral("/待办"),
-       QStringLiteral("你是会议助手。从会议转写中提取**待办事项**，用简体中文 Markdown 列表输出；每条尽量包含："
-                      "事项 / 负责人（如提及）/ 期限（如提及）。转写里没有待办就写“未提及待办”。只依据转写，不要编造。"),
+       QStringLiteral(
+           "你是会议助手。从会议转写中提取**待办事项**，用简体中文 Markdown 列表输出；每条尽量包含："
+           "事项 / 负责人（如提及）/ 期限（如提及）。转写里没有待办就写“未提及待办”。只依据转写，不要编造。"),
        QStringLiteral("提取待办清单")},
       {QStringLiteral("actions"), QStringLiteral("行动项"), QStringLiteral("/行动"),
        QStringLiteral("你是会议助手。列出**行动项**，用简体中文 Markdown 表格输出，列：事项 | 负责人 | 期限 | 备注；"

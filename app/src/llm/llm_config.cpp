@@ -11,7 +11,8 @@ LlmConfig LlmConfig::load(const Clock& clock) {
   const Json* section = cj::object(raw, "llm", QStringLiteral("llm"));
   const Json& llm = section ? *section : empty;
   LlmConfig config;
-  if (auto key = llm.find("apiKey"); key != llm.end() && key->is_string() && !key->get_ref<const std::string&>().empty())
+  if (auto key = llm.find("apiKey");
+      key != llm.end() && key->is_string() && !key->get_ref<const std::string&>().empty())
     config.apiKey = cj::toQString(key->get_ref<const std::string&>());
   else
     config.apiKey = qEnvironmentVariable("DEEPSEEK_API_KEY");

@@ -124,8 +124,8 @@ QCoro::Task<QString> LlmService::compress(LlmConfig config, QString summary, QSt
 
 QCoro::Task<QString> LlmService::translate(LlmConfig config, QString text, QString targetLanguage) {
   if (config.model.isEmpty()) config.model = kTranslateModel;
-  const QString system =
-      QStringLiteral("你是专业同传翻译。把用户给的字幕翻译成") + targetLanguage + QStringLiteral("，只输出译文，不要解释、不要加引号。");
+  const QString system = QStringLiteral("你是专业同传翻译。把用户给的字幕翻译成") + targetLanguage +
+                         QStringLiteral("，只输出译文，不要解释、不要加引号。");
   co_return co_await _chat(config, twoMessages(system, text));
 }
 

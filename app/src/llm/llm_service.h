@@ -3,12 +3,12 @@
 // LlmException with a message for the user; empty input is refused before any connection.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
 
 #include "llm/llm_config.h"
 #include "llm/llm_exception.h"

@@ -1,5 +1,8 @@
 #include "net/http_client.h"
 
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
+
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -8,9 +11,6 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
-#include <qcoro/qcorotimer.h>
 
 #include "net/net_errors.h"
 

@@ -6,6 +6,8 @@
 // whatever it still has open.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -14,8 +16,6 @@
 #include <QUrl>
 #include <chrono>
 #include <memory>
-
-#include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
 

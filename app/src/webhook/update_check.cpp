@@ -23,7 +23,8 @@ qint64 piece(const QStringList& pieces, int i) {
 QString feedText(const Json& feed, const char* key) {
   auto it = feed.find(key);
   if (it == feed.end() || it->is_null()) return {};
-  if (!it->is_string()) throw FormatError(QStringLiteral("the update feed's \"%1\" is not a text").arg(QLatin1String(key)));
+  if (!it->is_string())
+    throw FormatError(QStringLiteral("the update feed's \"%1\" is not a text").arg(QLatin1String(key)));
   return QString::fromStdString(it->get<std::string>());
 }
 }  // namespace

@@ -3,10 +3,10 @@
 // the product's web site.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "net/http_client.h"
 

@@ -3,9 +3,9 @@
 // address carries the bot's token: it is never logged.
 #pragma once
 
-#include <QString>
-
 #include <qcoro/qcorotask.h>
+
+#include <QString>
 
 #include "net/http_client.h"
 

@@ -46,7 +46,8 @@ TEST_F(AsrConfigTest, SearchTakesTheFirstCandidateInOrder) {
       return exeAncestor(name.mid(3).toInt()) + "/config/asr.json";
     };
     for (const QString& p : c.present) writeFile(pathOf(p), "{}");
-    ScopedEnv env("ORVELLE_ASR_CONFIG", c.present.contains("env") ? std::optional(pathOf("env").toUtf8()) : std::nullopt);
+    ScopedEnv env("ORVELLE_ASR_CONFIG",
+                  c.present.contains("env") ? std::optional(pathOf("env").toUtf8()) : std::nullopt);
     const auto found = AsrConfig::_findConfigFile();
     if (c.expected.isEmpty()) {
       EXPECT_FALSE(found.has_value()) << found.value_or("").toStdString();
@@ -88,7 +89,7 @@ TEST_F(AsrConfigTest, AFileOfAnotherUserIsSkipped) {
 }
 
 TEST_F(AsrConfigTest, UnusableFilesFallBackToTheBuiltInDefault) {
-  for (const QByteArray text : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("")}) {
+  for (const QByteArray& text : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("")}) {
     SCOPED_TRACE(text.toStdString());
     writeFile(cwd() + "/config/asr.json", text);
     EXPECT_EQ(AsrConfig::_loadLocal(), AsrConfig::_builtin());
@@ -113,8 +114,9 @@ TEST_F(AsrConfigTest, BuiltInDefault) {
   EXPECT_EQ(t["diarizationEnabled"], true);
   EXPECT_EQ(t["speakerCount"], 0);
   EXPECT_TRUE(builtin["generic"]["url"].get<std::string>().starts_with("wss://"));
-  EXPECT_NE(builtin["generic"]["url"].get<std::string>().find("/v1/listen?encoding=linear16&sample_rate=16000&channels=1"),
-            std::string::npos);
+  EXPECT_NE(
+      builtin["generic"]["url"].get<std::string>().find("/v1/listen?encoding=linear16&sample_rate=16000&channels=1"),
+      std::string::npos);
   EXPECT_EQ(builtin["llm"]["model"], "deepseek-flash");
   EXPECT_EQ(builtin["llm"]["apiKey"], "");
   // A fresh copy every time.
@@ -146,8 +148,7 @@ TEST_F(AsrConfigTest, ARemoteConfigurationReplacesAllButTheLocalLanguageSettings
        R"({"provider":"tingwu","llm":{"apiKey":"R"},
            "tingwu":{"accessKeyId":"REMOTE","region":"cn-beijing","appKey":"RA","sourceLanguage":"en","speakerCount":3,
                      "translationTargets":["ja"],"outputLevel":1}})"},
-      {"a local null keeps the remote value",
-       R"({"tingwu":{"sourceLanguage":null,"languageHints":["en"]}})",
+      {"a local null keeps the remote value", R"({"tingwu":{"sourceLanguage":null,"languageHints":["en"]}})",
        R"({"provider":"tingwu","tingwu":{"sourceLanguage":"yue"}})",
        R"({"provider":"tingwu","tingwu":{"sourceLanguage":"yue","languageHints":["en"]}})"},
       {"every language key in order over a remote without tingwu",
@@ -158,8 +159,7 @@ TEST_F(AsrConfigTest, ARemoteConfigurationReplacesAllButTheLocalLanguageSettings
        R"({"provider":"tingwu","tingwu":{"sourceLanguage":"ko","languageHints":["ko"],"translationTargets":["en"],
            "outputLevel":3,"diarizationEnabled":true,"speakerCount":2,"othersSourceLanguage":"cn",
            "othersLanguageHints":[]}})"},
-      {"a local document without tingwu leaves the remote one as it is",
-       R"({"provider":"generic"})",
+      {"a local document without tingwu leaves the remote one as it is", R"({"provider":"generic"})",
        R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})",
        R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})"},
   };
@@ -315,7 +315,8 @@ TEST_F(AsrConfigTest, EveryLoadReadsTheFileAgain) {
 TEST_F(AsrConfigTest, SaveRawWritesTheDocumentIndentedInItsOwnOrder) {
   const QString path = cwd() + "/app/config/asr.json";
   writeFile(path, "{}");
-  const Json doc = Json::parse(R"({"tingwu":{"sourceLanguage":"中文","languageHints":[]},"provider":"tingwu","a":[1]})");
+  const Json doc =
+      Json::parse(R"({"tingwu":{"sourceLanguage":"中文","languageHints":[]},"provider":"tingwu","a":[1]})");
   AsrConfig::saveRaw(doc);
   EXPECT_EQ(readFile(path),
             QByteArray("{\n  \"tingwu\": {\n    \"sourceLanguage\": \"中文\",\n    \"languageHints\": []\n  },\n"
@@ -334,7 +335,9 @@ TEST_F(AsrConfigTest, SaveRawWithoutAFileNeedsTheConfigFolder) {
 
 TEST_F(AsrConfigTest, SaveLocalWritesNeitherRemoteMembersNorEnvironmentKeys) {
   const QString path = cwd() + "/config/asr.json";
-  writeFile(path, R"({"provider":"tingwu","tingwu":{"accessKeyId":"MINE","sourceLanguage":"cn","speakerCount":2,"extra":1}})");
+  writeFile(
+      path,
+      R"({"provider":"tingwu","tingwu":{"accessKeyId":"MINE","sourceLanguage":"cn","speakerCount":2,"extra":1}})");
   writeRemoteCache(Json::parse(R"({"provider":"tingwu","llm":{"apiKey":"REMOTE-LLM-KEY"},
                                    "tingwu":{"accessKeyId":"REMOTE-ID","accessKeySecret":"REMOTE-SECRET"}})"),
                    systemClock().nowEpochMs());

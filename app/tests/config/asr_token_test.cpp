@@ -1,9 +1,10 @@
 // Temporary credentials against a loopback back-end, kept in the credentials file: the fetch,
 // the record's rules, and `ensure` at the 300 s and expiry edges.
+#include "config/asr_token.h"
+
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "config/asr_token.h"
 #include "config_fixture.h"
 #include "fake_clock.h"
 #include "http_test_server.h"
@@ -68,8 +69,10 @@ TEST_F(AsrTokenTest, AnswersThatGiveNoCredentialsLeaveTheStoredEntry) {
   const QList<QPair<const char*, ScriptedAnswer>> cases{
       {"no security token",
        ScriptedAnswer::json(200, R"({"accessKeyId":"A","accessKeySecret":"B","expiration":99999999999999})")},
-      {"expiration 0", ScriptedAnswer::json(200, R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C","expiration":0})")},
-      {"empty key id", ScriptedAnswer::json(200, R"({"accessKeyId":"","accessKeySecret":"B","securityToken":"C","expiration":5})")},
+      {"expiration 0",
+       ScriptedAnswer::json(200, R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C","expiration":0})")},
+      {"empty key id",
+       ScriptedAnswer::json(200, R"({"accessKeyId":"","accessKeySecret":"B","securityToken":"C","expiration":5})")},
       {"a number where a text belongs",
        ScriptedAnswer::json(200, R"({"accessKeyId":1,"accessKeySecret":"B","securityToken":"C","expiration":5})")},
       {"status 403", ScriptedAnswer::json(403, tokenJson(99999999999999))},
@@ -85,10 +88,12 @@ TEST_F(AsrTokenTest, AnswersThatGiveNoCredentialsLeaveTheStoredEntry) {
 }
 
 TEST_F(AsrTokenTest, TheRecordsJsonForm) {
-  const auto t = AsrToken::fromJson(Json::parse(R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C","expiration":1700000000123.9})"));
+  const auto t = AsrToken::fromJson(
+      Json::parse(R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C","expiration":1700000000123.9})"));
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->expiration, 1700000000123);
-  EXPECT_EQ(t->toJson().dump(), R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C","expiration":1700000000123})");
+  EXPECT_EQ(t->toJson().dump(),
+            R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C","expiration":1700000000123})");
   EXPECT_FALSE(AsrToken::fromJson(Json::parse(R"({"accessKeyId":"A","accessKeySecret":"B","securityToken":"C"})")));
   EXPECT_THROW(AsrToken::fromJson(Json::parse(R"({"expiration":"soon"})")), ConfigTypeError);
 

@@ -1,10 +1,11 @@
 // The credential store: the private file, and QtKeychain with and without a Secret Service.
+#include "config/credential_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QFile>
 
-#include "config/credential_store.h"
 #include "secret_service.h"
 #include "test_support.h"
 

@@ -25,7 +25,8 @@ class RemoteConfigTest : public ConfigFixture {
   FakeClock clock_;
 };
 
-const char* kRemote = R"({"provider":"tingwu","tingwu":{"accessKeyId":"RID","sourceLanguage":"cn"},"llm":{"apiKey":"LK"}})";
+const char* kRemote =
+    R"({"provider":"tingwu","tingwu":{"accessKeyId":"RID","sourceLanguage":"cn"},"llm":{"apiKey":"LK"}})";
 
 TEST_F(RemoteConfigTest, ADownloadBecomesTheMemoryCopyAndTheCacheFile) {
   server_.answer("GET", "/api/config", ScriptedAnswer::json(200, kRemote));
@@ -105,9 +106,9 @@ TEST_F(RemoteConfigTest, TheCacheFileIsFreshForSevenDaysInclusive) {
 
 TEST_F(RemoteConfigTest, UnusableCacheFilesGiveNone) {
   const QString path = RemoteConfig::cacheFilePath();
-  for (const QByteArray text : {QByteArray("{"), QByteArray("[]"), QByteArray(R"({"fetchedAt":1})"),
-                                QByteArray(R"({"fetchedAt":"now","config":{"a":1}})"),
-                                QByteArray(R"({"config":{}})"), QByteArray(R"({"config":[1]})")}) {
+  for (const QByteArray& text : {QByteArray("{"), QByteArray("[]"), QByteArray(R"({"fetchedAt":1})"),
+                                QByteArray(R"({"fetchedAt":"now","config":{"a":1}})"), QByteArray(R"({"config":{}})"),
+                                QByteArray(R"({"config":[1]})")}) {
     SCOPED_TRACE(text.toStdString());
     RemoteConfig::forgetMemoryCopy();
     writeFile(path, text);

@@ -1,12 +1,13 @@
 // The outbound HTTP client against loopback servers: what goes out, what comes back, and each
 // of its time-outs.
+#include "net/http_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "http_test_server.h"
-#include "net/http_client.h"
 #include "net/net_errors.h"
 #include "test_support.h"
 
@@ -24,9 +25,9 @@ TEST(HttpClientTest, SendsTheRequestAsGivenAndReturnsAnyStatus) {
   server.answer("GET", "/missing", ScriptedAnswer::text(404, "nothing here"));
   HttpClient client;
 
-  const HttpResponse posted = await(client.post(QUrl(server.baseUrl() + "/hook?x=1"), R"({"a":1})",
-                                                {{"Content-Type", "application/json; charset=utf-8"}, {"X-Test", "v"}},
-                                                kQuick));
+  const HttpResponse posted =
+      await(client.post(QUrl(server.baseUrl() + "/hook?x=1"), R"({"a":1})",
+                        {{"Content-Type", "application/json; charset=utf-8"}, {"X-Test", "v"}}, kQuick));
   EXPECT_EQ(posted.status, 201);
   EXPECT_EQ(posted.body, R"({"ok":true})");
   const HttpResponse missing = await(client.get(QUrl(server.baseUrl() + "/missing"), kQuick));
@@ -107,7 +108,8 @@ TEST(HttpClientTest, ATlsHandshakeThatNeverCompletesHitsTheConnectionTimeOut) {
   QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.append(silent.nextPendingConnection()); });
   HttpClient client;
   try {
-    await(client.get(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort())), HttpTimeouts{300ms, 5000ms}));
+    await(client.get(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort())),
+                     HttpTimeouts{300ms, 5000ms}));
     FAIL() << "no time-out";
   } catch (const NetworkError& e) {
     EXPECT_TRUE(e.timedOut());
@@ -124,7 +126,8 @@ TEST(HttpClientTest, ARefusedConnectionFailsWithoutWaiting) {
   }
   HttpClient client;
   try {
-    await(client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/x?token=secret").arg(port)), HttpTimeouts{5000ms, 5000ms}));
+    await(
+        client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/x?token=secret").arg(port)), HttpTimeouts{5000ms, 5000ms}));
     FAIL() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_FALSE(e.timedOut());

@@ -51,8 +51,8 @@ class ConfigFixture : public ::testing::Test {
     return d.absolutePath();
   }
 
-  static void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions perms = QFile::ReadOwner |
-                                                                                              QFile::WriteOwner) {
+  static void writeFile(const QString& path, const QByteArray& bytes,
+                        QFile::Permissions perms = QFile::ReadOwner | QFile::WriteOwner) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
