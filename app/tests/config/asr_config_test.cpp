@@ -89,7 +89,8 @@ TEST_F(AsrConfigTest, AFileOfAnotherUserIsSkipped) {
 }
 
 TEST_F(AsrConfigTest, UnusableFilesFallBackToTheBuiltInDefault) {
-  for (const QByteArray& text : {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("")}) {
+  for (const QByteArray& text :
+       {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("")}) {
     SCOPED_TRACE(text.toStdString());
     writeFile(cwd() + "/config/asr.json", text);
     EXPECT_EQ(AsrConfig::_loadLocal(), AsrConfig::_builtin());

@@ -107,8 +107,8 @@ TEST_F(RemoteConfigTest, TheCacheFileIsFreshForSevenDaysInclusive) {
 TEST_F(RemoteConfigTest, UnusableCacheFilesGiveNone) {
   const QString path = RemoteConfig::cacheFilePath();
   for (const QByteArray& text : {QByteArray("{"), QByteArray("[]"), QByteArray(R"({"fetchedAt":1})"),
-                                QByteArray(R"({"fetchedAt":"now","config":{"a":1}})"), QByteArray(R"({"config":{}})"),
-                                QByteArray(R"({"config":[1]})")}) {
+                                 QByteArray(R"({"fetchedAt":"now","config":{"a":1}})"), QByteArray(R"({"config":{}})"),
+                                 QByteArray(R"({"config":[1]})")}) {
     SCOPED_TRACE(text.toStdString());
     RemoteConfig::forgetMemoryCopy();
     writeFile(path, text);

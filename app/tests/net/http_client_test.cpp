@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include "http_test_server.h"
 #include "net/net_errors.h"
@@ -115,6 +121,36 @@ TEST(HttpClientTest, ATlsHandshakeThatNeverCompletesHitsTheConnectionTimeOut) {
     EXPECT_TRUE(e.timedOut());
     EXPECT_STREQ(e.what(), "connection timed out after 300 ms");
   }
+}
+
+TEST(HttpClientTest, ACertificateNobodyVouchesForIsRefused) {
+  const QString openssl = QStandardPaths::findExecutable("openssl");
+  if (openssl.isEmpty() || !QSslSocket::supportsSsl()) GTEST_SKIP() << "no openssl tool or TLS backend";
+  QTemporaryDir dir;
+  QProcess gen;
+  gen.start(openssl,
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+             "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out", dir.filePath("cert.pem")});
+  ASSERT_TRUE(gen.waitForFinished(30000));
+  ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
+  QFile certFile(dir.filePath("cert.pem")), keyFile(dir.filePath("key.pem"));
+  ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+  tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+  QSslServer server;
+  server.setSslConfiguration(tls);
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  int handshakes = 0;
+  QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&](QSslSocket*) { ++handshakes; });
+  HttpClient client;
+  try {
+    await(client.get(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(server.serverPort())), kQuick));
+    FAIL() << "a self-signed certificate was accepted";
+  } catch (const NetworkError& e) {
+    EXPECT_FALSE(e.timedOut()) << e.what();
+  }
+  EXPECT_EQ(handshakes, 1);
 }
 
 TEST(HttpClientTest, ARefusedConnectionFailsWithoutWaiting) {
