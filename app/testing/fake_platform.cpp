@@ -1,9 +1,9 @@
 #include "fake_platform.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <QCoreApplication>
 #include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 namespace parlivo::testing {
 

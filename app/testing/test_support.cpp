@@ -17,6 +17,25 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
+void runUntilDone(const bool& done) {
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+void await(QCoro::Task<>&& task) {
+  std::exception_ptr error;
+  bool done = false;
+  [](QCoro::Task<> t, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
+    try {
+      co_await t;
+    } catch (...) {
+      e = std::current_exception();
+    }
+    d = true;
+  }(std::move(task), error, done);
+  runUntilDone(done);
+  if (error) std::rethrow_exception(error);
+}
+
 TempHome::TempHome()
     : oldHome_(qgetenv("HOME")),
       oldData_(qgetenv("XDG_DATA_HOME")),

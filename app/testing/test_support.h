@@ -15,35 +15,29 @@ namespace parlivo::testing {
 // Runs the event loop until `done` holds or `timeout` passes; true when it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs the event loop until `done` is set (no time limit: the test's own time-out applies).
+void runUntilDone(const bool& done);
+
 // Runs the event loop until the task completes and returns its result (rethrows its error).
-// QCoro's waitFor never returns from a task that throws, so the error is caught here first.
+// (QCoro::waitFor never returns when the task throws.)
 template <typename T>
 T await(QCoro::Task<T>&& task) {
+  std::optional<T> result;
   std::exception_ptr error;
-  auto guarded = [](QCoro::Task<T> t, std::exception_ptr* err) -> QCoro::Task<std::optional<T>> {
+  bool done = false;
+  [](QCoro::Task<T> t, std::optional<T>& r, std::exception_ptr& e, bool& d) -> QCoro::Task<> {
     try {
-      co_return co_await std::move(t);
+      r.emplace(co_await t);
     } catch (...) {
-      *err = std::current_exception();
+      e = std::current_exception();
     }
-    co_return std::nullopt;
-  };
-  std::optional<T> result = QCoro::waitFor(guarded(std::move(task), &error));
+    d = true;
+  }(std::move(task), result, error, done);
+  runUntilDone(done);
   if (error) std::rethrow_exception(error);
   return std::move(*result);
 }
-inline void await(QCoro::Task<>&& task) {
-  std::exception_ptr error;
-  auto guarded = [](QCoro::Task<> t, std::exception_ptr* err) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      *err = std::current_exception();
-    }
-  };
-  QCoro::waitFor(guarded(std::move(task), &error));
-  if (error) std::rethrow_exception(error);
-}
+void await(QCoro::Task<>&& task);
 
 // A temporary HOME with XDG folders inside it, set for the life of the object.
 class TempHome {

@@ -2,7 +2,9 @@
 //  - latency from stream::feed_audio to the message's arrival at the server (median, p99), with
 //    one and with both channels streaming;
 //  - sustained throughput of one channel;
-//  - bytes lost or doubled across 20 forced disconnects (with the outbox in a temporary HOME).
+//  - bytes lost or doubled across 20 forced disconnects (with the outbox in a temporary HOME);
+//  - a long outage on a simulated clock (10 minutes of audio, 8 of them offline): chunks lost,
+//    doubled and out of order, and the time from the reconnect to the first live chunk.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -51,7 +53,9 @@ void wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
   while (!pred() && clock_type::now() < until) std::this_thread::yield();
 }
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count(); }
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -75,8 +79,8 @@ void BM_FeedToWireLatency(benchmark::State& state) {
     latencies_us.push_back(us);
     arrived++;
   });
-  const std::vector<SpeakerTag> tags =
-      both ? std::vector<SpeakerTag>{SpeakerTag::SelfSpeaker, SpeakerTag::Others} : std::vector<SpeakerTag>{SpeakerTag::SelfSpeaker};
+  const std::vector<SpeakerTag> tags = both ? std::vector<SpeakerTag>{SpeakerTag::SelfSpeaker, SpeakerTag::Others}
+                                            : std::vector<SpeakerTag>{SpeakerTag::SelfSpeaker};
   std::vector<std::unique_ptr<EndWait>> ends;
   for (SpeakerTag t : tags) {
     stream::stop(t);  // no pre-roll from an earlier benchmark
@@ -133,7 +137,8 @@ void BM_ChannelThroughput(benchmark::State& state) {
   end.wait();
   state.SetBytesProcessed(static_cast<int64_t>(bytes.load()));
   // 16 kHz mono PCM16 is 32,000 bytes a second.
-  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(bytes.load()) / 32000.0, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(bytes.load()) / 32000.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ChannelThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -208,6 +213,111 @@ void BM_ForcedDisconnects(benchmark::State& state) {
   state.counters["runs_out_of_order"] = disorder;
 }
 BENCHMARK(BM_ForcedDisconnects)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A long outage on a simulated clock: the back-off, the keep-alive and the pace of the audio run
+// 100 times faster than real, so 10 minutes of 20 ms chunks take 6 s. The service refuses every
+// connection from minute 1 to minute 9; the outbox then holds nearly all of those 8 minutes.
+// Every chunk must reach the server once and in order. Also measured: the real time from the
+// reconnect's TCP accept to the arrival of the first chunk captured after it.
+void BM_LongOutage(benchmark::State& state) {
+  constexpr int kSpeedup = 100;
+  constexpr auto kChunkGap = std::chrono::microseconds(20'000 / kSpeedup);
+  const uint32_t minute = 60'000 / 20;
+  const uint32_t total = smoke() ? minute : 10 * minute;
+  // The service is back for the last tenth, at least 30 s: longer than the back-off cap.
+  const uint32_t outage_from = total / 10, outage_to = total - std::max(total / 10, minute / 2);
+  storage::Storage* store = storage::ensure();
+  if (store == nullptr) {
+    state.SkipWithError("the store cannot be opened");
+    return;
+  }
+
+  double lost = 0, doubled = 0, disorder = 0, to_live_ms = 0, outbox_rows = 0;
+  for (auto _ : state) {
+    (void)store->discard_audio_before("self", INT64_MAX);
+    stream::stop(SpeakerTag::SelfSpeaker);
+    test::WsTestServer server;
+    std::mutex mu;
+    std::vector<uint32_t> seq;
+    std::vector<clock_type::time_point> arrived_at(total + 1);
+    server.on_binary([&](size_t, const std::string& m) {
+      if (m.size() != 640) return;  // keep-alives
+      uint32_t v;
+      std::memcpy(&v, m.data(), 4);
+      std::lock_guard lock(mu);
+      seq.push_back(v);
+      if (v <= total && arrived_at[v] == clock_type::time_point{}) arrived_at[v] = clock_type::now();
+    });
+    auto received = [&] {
+      std::lock_guard lock(mu);
+      return seq.size();
+    };
+    stream::StartOptions opts;
+    stream::Timings& t = opts.timings;
+    t.backoff_first /= kSpeedup;
+    t.backoff_cap /= kSpeedup;
+    t.tick_period /= kSpeedup;
+    t.keepalive_silence /= kSpeedup;
+    // An offline period long enough to move the whole backlog to the store, as it does at the
+    // real pace (a store write does not get faster with the clock).
+    t.offline_period /= 10;
+    EndWait end;
+    (void)stream::start(server.url(), "", SpeakerTag::SelfSpeaker, end.sink(), opts);
+    wait_until([&] { return server.record(0).upgraded; });
+
+    std::vector<clock_type::time_point> fed_at(total + 1);
+    const auto t0 = clock_type::now();
+    for (uint32_t i = 1; i <= total; ++i) {
+      std::this_thread::sleep_until(t0 + kChunkGap * i);
+      if (i == outage_from) {
+        server.set_mode(test::WsTestServer::Mode::Refuse);
+        server.reset(0);
+      }
+      if (i == outage_to) {
+        const auto rows = store->pending_audio_count("self");
+        outbox_rows = rows ? static_cast<double>(*rows) : 0;
+        server.set_mode(test::WsTestServer::Mode::Accept);
+      }
+      std::vector<uint8_t> c(640);
+      for (size_t k = 0; k < c.size(); k += 4) std::memcpy(c.data() + k, &i, 4);
+      fed_at[i] = clock_type::now();
+      stream::feed_audio(SpeakerTag::SelfSpeaker, std::move(c));
+    }
+    wait_until([&] { return received() >= total; }, 60s);
+    std::this_thread::sleep_for(50ms);  // anything sent twice arrives too
+
+    const auto recs = server.records();
+    clock_type::time_point back{};
+    for (size_t i = 1; i < recs.size(); ++i) {
+      if (recs[i].upgraded) {
+        back = recs[i].accepted_at;
+        break;
+      }
+    }
+    std::lock_guard lock(mu);
+    const std::set<uint32_t> unique(seq.begin(), seq.end());
+    lost += static_cast<double>(total) - static_cast<double>(unique.size());
+    doubled += static_cast<double>(seq.size() - unique.size());
+    for (size_t i = 1; i < seq.size(); ++i) disorder += seq[i] < seq[i - 1] ? 1 : 0;
+    for (uint32_t i = 1; i <= total && back != clock_type::time_point{}; ++i) {
+      if (fed_at[i] >= back) {
+        if (arrived_at[i] != clock_type::time_point{})
+          to_live_ms += std::chrono::duration<double, std::milli>(arrived_at[i] - back).count();
+        break;
+      }
+    }
+    stream::stop(SpeakerTag::SelfSpeaker);
+    end.wait();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["audio_min"] = total / static_cast<double>(minute);
+  state.counters["outbox_rows_at_return"] = outbox_rows / runs;
+  state.counters["bytes_lost"] = lost * 640;
+  state.counters["bytes_doubled"] = doubled * 640;
+  state.counters["chunks_out_of_order"] = disorder;
+  state.counters["reconnect_to_live_ms"] = to_live_ms / runs;
+}
+BENCHMARK(BM_LongOutage)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

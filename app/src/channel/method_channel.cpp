@@ -22,10 +22,14 @@ QHash<QString, Ends>& registry() {
 
 template <typename Fn>
 void later(Fn&& fn) {
-  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
 }
 
+// Built in a local of the calling coroutine: GCC 12 destroys a temporary awaiter inside a
+// co_await expression twice.
 struct InvokeAwaiter {
+  InvokeAwaiter(const MethodChannel& c, QString m, QVariant a) : channel(c), method(std::move(m)), args(std::move(a)) {}
   const MethodChannel& channel;
   QString method;
   QVariant args;
@@ -65,8 +69,7 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
     };
     MethodHandler handler;
     auto it = registry().constFind(name);
-    if (it != registry().constEnd())
-      handler = target == ChannelEnd::Interface ? it->interfaceHandler : it->hostHandler;
+    if (it != registry().constEnd()) handler = target == ChannelEnd::Interface ? it->interfaceHandler : it->hostHandler;
     if (!handler) {
       answer(MethodResult::notImplemented());
       return;
@@ -80,7 +83,8 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
 }
 
 QCoro::Task<MethodResult> MethodChannel::invoke(QString method, QVariant args) const {
-  co_return co_await InvokeAwaiter{*this, std::move(method), std::move(args), {}};
+  InvokeAwaiter awaiter(*this, std::move(method), std::move(args));
+  co_return co_await awaiter;
 }
 
 void resetMethodChannels() { registry().clear(); }

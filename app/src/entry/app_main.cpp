@@ -1,32 +1,93 @@
-#include "parlivo/app.h"
-
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <stdexcept>
 
+#include "async/clock.h"
+#include "async/detach.h"
 #include "bridge/core_client.h"
 #include "bridge/native_core_binding.h"
 #include "common/log.h"
+#include "entry/app_context.h"
+#include "entry/lang_assist.h"
+#include "entry/parlivo_app_state.h"
+#include "entry/window_setup.h"
+#include "host_clients/tray_service.h"
+#include "parlivo/app.h"
+#include "parlivo/platform.h"
+#include "speakers/speaker_groups.h"
+#include "theme/system_appearance.h"
 
 namespace parlivo {
+namespace {
+
+const QUrl kRootUrl(QStringLiteral("qrc:/qt/qml/Parlivo/ParlivoApp.qml"));
+
+// Builds `ParlivoApp` into the window's content.
+void buildRootScreen(AppContext& context) {
+  QQmlEngine* engine = context.engine();
+  QQuickWindow* window = context.window();
+  auto* appearance = new DesktopAppearance(&context);
+  auto* state = new ParlivoAppState(context.platform().preferences(), *appearance, &context, &context);
+
+  QQmlComponent component(engine, kRootUrl);
+  QObject* root = component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(state)}});
+  auto* item = qobject_cast<QQuickItem*>(root);
+  if (!item) {
+    delete root;
+    throw std::runtime_error(
+        QStringLiteral("cannot build the root screen: %1").arg(component.errorString().trimmed()).toStdString());
+  }
+  item->setParent(window);
+  item->setParentItem(window->contentItem());
+  // The state goes with the screen, so that it outlives the screen's bindings.
+  state->setParent(item);
+  appearance->setParent(state);
+  window->setTitle(QStringLiteral("Parlivo"));
+}
+
+}  // namespace
 
 QCoro::Task<> appMain(AppHost host) {
+  if (!host.engine || !host.window || !host.platform)
+    throw std::invalid_argument("appMain needs the host's engine, window and platform");
+  Clock& clock = host.clock ? *host.clock : systemClock();
+  Platform& platform = *host.platform;
+
+  // Bind the core and initialise it before any other core call.
   std::shared_ptr<CoreBinding> binding = host.core ? host.core : NativeCoreBinding::open();
-  auto core = std::make_shared<CoreClient>(binding);
-  co_await core->initApp();
+  auto core = std::make_shared<CoreClient>(std::move(binding));
+  auto init = core->initApp();
+  co_await std::move(init);
+
+  // Closing the window only hides it; the tray item and notifications show it again.
+  QPointer<WindowManager> window(&platform.window());
+  window->setPreventClose(true);
+  QObject::connect(window, &WindowManager::closeRequested, window, [window] {
+    if (window) window->hide();
+  });
+
+  auto tray = TrayService::init(window);
+  co_await std::move(tray);
+  auto groups = SpeakerGroups::load(core, &platform.preferences());
+  co_await std::move(groups);
+  LangAssist::load(platform.preferences());
+
+  // Set up and show the window once it can be shown.
+  Screens* screens = &platform.screens();
+  QPointer<QQuickWindow> quickWindow(host.window);
+  window->whenReadyToShow([window, screens, quickWindow] {
+    if (window) setUpWindow(*window, *screens, quickWindow);
+  });
 
   host.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQmlComponent component(host.engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/ParlivoApp.qml")));
-  QObject* root = component.create();
-  if (!root) {
-    logLine(QStringLiteral("[app] cannot build the root screen: %1").arg(component.errorString()));
-    co_return;
-  }
-  if (auto* item = qobject_cast<QQuickItem*>(root)) {
-    item->setParentItem(host.window->contentItem());
-    item->setParent(host.window);
-  }
+  auto* context = new AppContext(core, platform, clock, host.engine, host.window, host.window);
+  buildRootScreen(*context);
+
+  if (host.refreshRemoteConfig) detach(host.refreshRemoteConfig(), "remote configuration refresh");
+  detach(_ensureWindowVisible(window, screens, &clock), "window visibility check");
 }
 
 }  // namespace parlivo

@@ -6,6 +6,8 @@ namespace parlivo {
 
 bool LangAssist::enabled = false;
 
-void LangAssist::load(const Preferences& prefs) { enabled = prefs.boolValue(QStringLiteral("ov-lang-assist")).value_or(false); }
+void LangAssist::load(const Preferences& prefs) {
+  enabled = prefs.boolValue(QStringLiteral("ov-lang-assist")).value_or(false);
+}
 
 }  // namespace parlivo

@@ -21,14 +21,7 @@ Status end_session(int64_t id) {
 Result<std::vector<SessionInfo>> list_sessions(uint32_t limit) {
   st::Storage* s = st::ensure();
   if (s == nullptr) return std::vector<SessionInfo>{};
-  auto rows = s->list_sessions(limit);
-  if (!rows) return std::move(rows).error();
-  std::vector<SessionInfo> out;
-  out.reserve(rows->size());
-  for (auto& r : *rows) {
-    out.push_back({r.id, std::move(r.title), r.started_at, r.ended_at, static_cast<int32_t>(r.count)});
-  }
-  return out;
+  return s->list_sessions(limit);
 }
 
 Status rename_session(int64_t id, std::string title) {
@@ -63,16 +56,7 @@ Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_in
 Result<std::vector<HistoryRow>> session_transcripts(int64_t session_id) {
   st::Storage* s = st::ensure();
   if (s == nullptr) return std::vector<HistoryRow>{};
-  auto rows = s->session_transcripts(session_id);
-  if (!rows) return std::move(rows).error();
-  std::vector<HistoryRow> out;
-  out.reserve(rows->size());
-  for (auto& r : *rows) {
-    out.push_back({r.source, static_cast<int32_t>(r.sentence_index), static_cast<int32_t>(r.time_ms),
-                   std::move(r.original), std::move(r.translation), std::move(r.speaker_id),
-                   std::move(r.speaker_name), std::move(r.local_label)});
-  }
-  return out;
+  return s->session_transcripts(session_id);
 }
 
 Result<std::vector<SearchHit>> search_transcript(std::string query, uint32_t limit) {
@@ -80,15 +64,7 @@ Result<std::vector<SearchHit>> search_transcript(std::string query, uint32_t lim
   if (s == nullptr) return std::vector<SearchHit>{};
   const std::string_view trimmed = trim_unicode(query);
   if (trimmed.empty()) return std::vector<SearchHit>{};
-  auto rows = s->search_transcript(trimmed, limit);
-  if (!rows) return std::move(rows).error();
-  std::vector<SearchHit> out;
-  out.reserve(rows->size());
-  for (auto& r : *rows) {
-    out.push_back({r.session_id, std::move(r.title), r.started_at, r.source, std::move(r.speaker_name),
-                   static_cast<int32_t>(r.time_ms), std::move(r.original)});
-  }
-  return out;
+  return s->search_transcript(trimmed, limit);
 }
 
 Result<int64_t> create_segment(int64_t session_id, std::string title, int64_t start_ms) {
@@ -105,15 +81,7 @@ Status close_segments(int64_t session_id, int64_t end_ms) {
 Result<std::vector<SegmentInfo>> list_segments(int64_t session_id) {
   st::Storage* s = st::ensure();
   if (s == nullptr) return std::vector<SegmentInfo>{};
-  auto rows = s->list_segments(session_id);
-  if (!rows) return std::move(rows).error();
-  std::vector<SegmentInfo> out;
-  out.reserve(rows->size());
-  for (auto& r : *rows) {
-    out.push_back({r.id, r.session_id, r.seq, std::move(r.title), r.start_ms, r.end_ms, std::move(r.summary),
-                   r.summarized_upto});
-  }
-  return out;
+  return s->list_segments(session_id);
 }
 
 Status rename_segment(int64_t id, std::string title) {

@@ -10,48 +10,15 @@
 #include "bridge/codec.h"
 #include "common/error.h"
 #include "common/speaker_tag.h"
+#include "storage/records.h"
 
 namespace orvelle::api::storage {
 
-struct SessionInfo {
-  int64_t id = 0;
-  std::string title;
-  int64_t started_at = 0;
-  std::optional<int64_t> ended_at;
-  int32_t count = 0;
-};
-
-struct HistoryRow {
-  SpeakerTag source = SpeakerTag::Others;
-  int32_t sentence_index = 0;
-  int32_t time_ms = 0;
-  std::string original;
-  std::string translation;
-  std::optional<std::string> speaker_id;
-  std::optional<std::string> speaker_name;
-  std::optional<std::string> local_label;
-};
-
-struct SearchHit {
-  int64_t session_id = 0;
-  std::string title;
-  int64_t started_at = 0;
-  SpeakerTag source = SpeakerTag::Others;
-  std::optional<std::string> speaker_name;
-  int32_t time_ms = 0;
-  std::string original;
-};
-
-struct SegmentInfo {
-  int64_t id = 0;
-  int64_t session_id = 0;
-  int64_t seq = 0;
-  std::string title;
-  int64_t start_ms = 0;
-  std::optional<int64_t> end_ms;
-  std::string summary;
-  int64_t summarized_upto = 0;
-};
+// The records are the store's own.
+using orvelle::storage::HistoryRow;
+using orvelle::storage::SearchHit;
+using orvelle::storage::SegmentInfo;
+using orvelle::storage::SessionInfo;
 
 Result<int64_t> begin_session(std::string title);
 Status end_session(int64_t id);
@@ -83,9 +50,9 @@ template <>
 struct RecordTraits<api::storage::SessionInfo> {
   using R = api::storage::SessionInfo;
   static constexpr const char* name = "SessionInfo";
-  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("title", &R::title),
-                                                 field("startedAt", &R::started_at), field("endedAt", &R::ended_at),
-                                                 field("count", &R::count));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("title", &R::title), field("startedAt", &R::started_at),
+                      field("endedAt", &R::ended_at), field("count", &R::count));
 };
 
 template <>
@@ -102,20 +69,20 @@ template <>
 struct RecordTraits<api::storage::SearchHit> {
   using R = api::storage::SearchHit;
   static constexpr const char* name = "SearchHit";
-  static constexpr auto fields = std::make_tuple(
-      field("sessionId", &R::session_id), field("title", &R::title), field("startedAt", &R::started_at),
-      field("source", &R::source), field("speakerName", &R::speaker_name), field("timeMs", &R::time_ms),
-      field("original", &R::original));
+  static constexpr auto fields =
+      std::make_tuple(field("sessionId", &R::session_id), field("title", &R::title), field("startedAt", &R::started_at),
+                      field("source", &R::source), field("speakerName", &R::speaker_name), field("timeMs", &R::time_ms),
+                      field("original", &R::original));
 };
 
 template <>
 struct RecordTraits<api::storage::SegmentInfo> {
   using R = api::storage::SegmentInfo;
   static constexpr const char* name = "SegmentInfo";
-  static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("sessionId", &R::session_id), field("seq", &R::seq), field("title", &R::title),
-      field("startMs", &R::start_ms), field("endMs", &R::end_ms), field("summary", &R::summary),
-      field("summarizedUpto", &R::summarized_upto));
+  static constexpr auto fields =
+      std::make_tuple(field("id", &R::id), field("sessionId", &R::session_id), field("seq", &R::seq),
+                      field("title", &R::title), field("startMs", &R::start_ms), field("endMs", &R::end_ms),
+                      field("summary", &R::summary), field("summarizedUpto", &R::summarized_upto));
 };
 
 }  // namespace orvelle::bridge

@@ -1,38 +1,15 @@
-// The start records of the cloud recognition sessions, as the interface passes them to
-// api::stream::start_tingwu and api::stream::start_qwen. Both hold credentials: never log them.
+// The JSON forms of the cloud recognition sessions' start records (declared by their
+// providers), as the interface passes them to api::stream::start_tingwu and start_qwen.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "bridge/codec.h"
+#include "qwen/start_config.h"
+#include "tingwu/start_config.h"
 
 namespace orvelle::api::stream {
 
-struct TingwuStartConfig {
-  std::string access_key_id;
-  std::string access_key_secret;  // signing key only; never sent, logged or shown
-  std::string app_key;
-  std::string region;
-  std::string source_language;
-  std::vector<std::string> language_hints;
-  std::vector<std::string> translation_targets;
-  uint32_t output_level = 0;  // 2 or more asks for intermediate results
-  bool diarization_enabled = false;
-  uint32_t speaker_count = 0;
-  std::optional<std::string> phrase_id;       // hot-word vocabulary id
-  std::optional<std::string> security_token;  // temporary credentials; empty counts as none
-};
-
-struct QwenStartConfig {
-  std::string url;
-  std::string api_key;  // bearer token; never logged or shown
-  std::string model;
-  std::vector<std::string> language_hints;
-  std::string vocabulary;  // a JSON object of word to weight, or anything else (ignored)
-};
+using qwen::QwenStartConfig;
+using tingwu::TingwuStartConfig;
 
 }  // namespace orvelle::api::stream
 

@@ -6,11 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "api/stream_configs.h"
+#include "qwen/start_config.h"
 
 namespace orvelle::qwen {
-
-using api::stream::QwenStartConfig;
 
 // Nanoseconds since the Unix epoch as 32 lower-case hex digits, zero-padded; a time before the
 // epoch gives 32 zeros.

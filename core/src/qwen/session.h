@@ -6,12 +6,10 @@
 // runs on the shared recognition runtime. The API key is never written to a line.
 #pragma once
 
-#include "api/stream_configs.h"
+#include "qwen/start_config.h"
 #include "stream/task.h"
 
 namespace orvelle::qwen {
-
-using api::stream::QwenStartConfig;
 
 // Claims the channel, builds the frames (one task id per call) and spawns the session task;
 // always succeeds. The stream ends when the session has been stopped and drained.

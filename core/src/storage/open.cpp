@@ -161,9 +161,15 @@ Result<int64_t> read_user_version(sql::Db& db) {
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
-  auto home = env_var("HOME");
-  if (!home) return std::nullopt;
-  const fs::path dir = fs::path(*home) / "Library" / "Application Support" / "Parlivo";
+  fs::path base;
+  if (auto xdg = env_var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    base = *xdg;
+  } else {
+    auto home = env_var("HOME");
+    if (!home) return std::nullopt;
+    base = fs::path(*home) / ".local" / "share";
+  }
+  const fs::path dir = base / "Parlivo";
   if (!entry_exists(dir)) {
     const fs::path legacy = dir.parent_path() / "Orvelle";
     if (entry_exists(legacy)) {

@@ -47,4 +47,13 @@ Result<int64_t> Storage::pending_audio_count(std::string_view source) {
   return (*st)->int64(0);
 }
 
+Result<int64_t> Storage::discard_audio_before(std::string_view source, int64_t epoch_ms) {
+  std::lock_guard lock(mu_);
+  auto st = db_.cached("DELETE FROM audio_outbox WHERE source = ?1 AND created_at < ?2");
+  if (!st) return std::move(st).error();
+  (*st)->bind(1, source).bind(2, epoch_ms);
+  if (auto s = (*st)->exec(); !s) return std::move(s).error();
+  return db_.changes();
+}
+
 }  // namespace orvelle::storage

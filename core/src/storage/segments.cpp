@@ -14,7 +14,8 @@ Result<int64_t> Storage::create_segment(int64_t session_id, std::string_view tit
       if (auto v = (*st)->int64(0)) seq = *v;
     }
   }
-  auto st = db_.cached("INSERT INTO segments(session_id, seq, title, start_ms, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+  auto st =
+      db_.cached("INSERT INTO segments(session_id, seq, title, start_ms, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!st) return std::move(st).error();
   (*st)->bind(1, session_id).bind(2, seq).bind(3, title).bind(4, start_ms).bind(5, now_epoch_ms());
   if (auto s = (*st)->exec(); !s) return std::move(s).error();
@@ -29,15 +30,16 @@ Status Storage::close_segments(int64_t session_id, int64_t end_ms) {
   return (*st)->exec();
 }
 
-Result<std::vector<SegmentRow>> Storage::list_segments(int64_t session_id) {
+Result<std::vector<SegmentInfo>> Storage::list_segments(int64_t session_id) {
   std::lock_guard lock(mu_);
   auto st = db_.cached(
       "SELECT id, session_id, seq, title, start_ms, end_ms, summary, summarized_upto FROM segments"
       " WHERE session_id = ?1 ORDER BY seq ASC");
   if (!st) return std::move(st).error();
   (*st)->bind(1, session_id);
-  return sql::collect<SegmentRow>(**st, [](sql::Row& r) {
-    return SegmentRow{r.int64(0), r.int64(1), r.int64(2), r.text(3), r.int64(4), r.opt_int64(5), r.text(6), r.int64(7)};
+  return sql::collect<SegmentInfo>(**st, [](sql::Row& r) {
+    return SegmentInfo{r.int64(0), r.int64(1),     r.int64(2), r.text(3),
+                       r.int64(4), r.opt_int64(5), r.text(6),  r.int64(7)};
   });
 }
 

@@ -21,7 +21,7 @@ Status Storage::end_session(int64_t id) {
   return (*st)->exec();
 }
 
-Result<std::vector<SessionRow>> Storage::list_sessions(uint32_t limit) {
+Result<std::vector<SessionInfo>> Storage::list_sessions(uint32_t limit) {
   std::lock_guard lock(mu_);
   auto st = db_.cached(
       "SELECT id, title, started_at, ended_at, cnt FROM ("
@@ -31,8 +31,8 @@ Result<std::vector<SessionRow>> Storage::list_sessions(uint32_t limit) {
   if (!st) return std::move(st).error();
   auto& s = **st;
   s.bind(1, static_cast<int64_t>(limit));
-  return sql::collect<SessionRow>(s, [](sql::Row& r) {
-    return SessionRow{r.int64(0), r.text(1), r.int64(2), r.opt_int64(3), r.int64(4)};
+  return sql::collect<SessionInfo>(s, [](sql::Row& r) {
+    return SessionInfo{r.int64(0), r.text(1), r.int64(2), r.opt_int64(3), static_cast<int32_t>(r.int64(4))};
   });
 }
 
@@ -95,7 +95,7 @@ Status Storage::delete_transcript(int64_t session_id, SpeakerTag tag, int32_t se
   return (*st)->exec();
 }
 
-Result<std::vector<TranscriptRow>> Storage::session_transcripts(int64_t session_id) {
+Result<std::vector<HistoryRow>> Storage::session_transcripts(int64_t session_id) {
   std::lock_guard lock(mu_);
   auto st = db_.cached(
       "SELECT source, sentence_index, time_ms, original, translation, speaker_id, speaker_name, local_label,"
@@ -103,22 +103,22 @@ Result<std::vector<TranscriptRow>> Storage::session_transcripts(int64_t session_
   if (!st) return std::move(st).error();
   auto& s = **st;
   s.bind(1, session_id);
-  return sql::collect<TranscriptRow>(s, [](sql::Row& r) {
-    TranscriptRow row;
+  return sql::collect<HistoryRow>(s, [](sql::Row& r) {
+    HistoryRow row;
     row.source = tag_from_text(r.text(0));
-    row.sentence_index = r.int64(1);
-    row.time_ms = r.int64(2);
+    row.sentence_index = static_cast<int32_t>(r.int64(1));
+    row.time_ms = static_cast<int32_t>(r.int64(2));
     row.original = r.text(3);
     row.translation = r.text(4);
     row.speaker_id = r.opt_text(5);
     row.speaker_name = r.opt_text(6);
     row.local_label = r.opt_text(7);
-    row.created_at = r.int64(8);
+    (void)r.int64(8);  // created_at: read (a row must be whole) and dropped
     return row;
   });
 }
 
-Result<std::vector<SearchRow>> Storage::search_transcript(std::string_view query, uint32_t limit) {
+Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query, uint32_t limit) {
   std::lock_guard lock(mu_);
   // The pattern is bound as a parameter: "%" and "_" keep their LIKE meaning, nothing else of
   // the query reaches the statement's text.
@@ -134,14 +134,14 @@ Result<std::vector<SearchRow>> Storage::search_transcript(std::string_view query
   pattern.reserve(query.size() + 2);
   pattern.append("%").append(query).append("%");
   s.bind(1, std::string_view(pattern)).bind(2, static_cast<int64_t>(limit));
-  return sql::collect<SearchRow>(s, [](sql::Row& r) {
-    SearchRow row;
+  return sql::collect<SearchHit>(s, [](sql::Row& r) {
+    SearchHit row;
     row.session_id = r.int64(0);
     row.title = r.text(1);
     row.started_at = r.int64(2);
     row.source = tag_from_text(r.text(3));
     row.speaker_name = r.opt_text(4);
-    row.time_ms = r.int64(5);
+    row.time_ms = static_cast<int32_t>(r.int64(5));
     row.original = r.text(6);
     return row;
   });

@@ -17,50 +17,10 @@
 
 #include "common/error.h"
 #include "common/speaker_tag.h"
+#include "storage/records.h"
 #include "storage/sqlite.h"
 
 namespace orvelle::storage {
-
-struct SessionRow {
-  int64_t id = 0;
-  std::string title;
-  int64_t started_at = 0;
-  std::optional<int64_t> ended_at;
-  int64_t count = 0;  // transcript lines of the session
-};
-
-struct TranscriptRow {
-  SpeakerTag source = SpeakerTag::Others;
-  int64_t sentence_index = 0;
-  int64_t time_ms = 0;
-  std::string original;
-  std::string translation;
-  std::optional<std::string> speaker_id;
-  std::optional<std::string> speaker_name;
-  std::optional<std::string> local_label;
-  int64_t created_at = 0;
-};
-
-struct SearchRow {
-  int64_t session_id = 0;
-  std::string title;
-  int64_t started_at = 0;
-  SpeakerTag source = SpeakerTag::Others;
-  std::optional<std::string> speaker_name;
-  int64_t time_ms = 0;
-  std::string original;
-};
-
-struct SegmentRow {
-  int64_t id = 0;
-  int64_t session_id = 0;
-  int64_t seq = 0;
-  std::string title;
-  int64_t start_ms = 0;
-  std::optional<int64_t> end_ms;
-  std::string summary;
-  int64_t summarized_upto = 0;
-};
 
 struct VoiceprintRow {
   int64_t id = 0;
@@ -98,20 +58,20 @@ class Storage {
   // Sessions and lines.
   Result<int64_t> begin_session(std::string_view title);
   Status end_session(int64_t id);
-  Result<std::vector<SessionRow>> list_sessions(uint32_t limit);
+  Result<std::vector<SessionInfo>> list_sessions(uint32_t limit);
   Status rename_session(int64_t id, std::string_view title);
   Status delete_session(int64_t id);
   Status clear_history();
   Status save_transcript(const TranscriptLine& line);
   Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index);
-  Result<std::vector<TranscriptRow>> session_transcripts(int64_t session_id);
+  Result<std::vector<HistoryRow>> session_transcripts(int64_t session_id);
   // `query` is used as a LIKE pattern between "%"s; the caller has trimmed it.
-  Result<std::vector<SearchRow>> search_transcript(std::string_view query, uint32_t limit);
+  Result<std::vector<SearchHit>> search_transcript(std::string_view query, uint32_t limit);
 
   // Segments.
   Result<int64_t> create_segment(int64_t session_id, std::string_view title, int64_t start_ms);
   Status close_segments(int64_t session_id, int64_t end_ms);
-  Result<std::vector<SegmentRow>> list_segments(int64_t session_id);
+  Result<std::vector<SegmentInfo>> list_segments(int64_t session_id);
   Status rename_segment(int64_t id, std::string_view title);
   Status delete_segment(int64_t id);
   Status save_segment_summary(int64_t id, std::string_view summary, int64_t summarized_upto);
@@ -121,6 +81,8 @@ class Storage {
   Result<std::vector<std::pair<int64_t, Chunk>>> pending_audio(std::string_view source, int64_t limit);
   Status delete_audio(std::span<const int64_t> ids);
   Result<int64_t> pending_audio_count(std::string_view source);
+  // Deletes the channel's rows queued before `epoch_ms` (created_at < epoch_ms); their number.
+  Result<int64_t> discard_audio_before(std::string_view source, int64_t epoch_ms);
 
   // Voiceprints.
   Result<std::vector<VoiceprintRow>> list_voiceprints();
@@ -147,7 +109,8 @@ Storage* ensure();
 // The slot, read without opening: nullptr until some call has opened the store.
 Storage* current();
 
-// HOME + "Library/Application Support/Parlivo", after moving a legacy "Orvelle" folder there.
+// $XDG_DATA_HOME/Parlivo (an absolute XDG_DATA_HOME), else HOME + ".local/share/Parlivo", after
+// moving a legacy "Orvelle" folder beside it there.
 // None without HOME. Never creates the folder.
 std::optional<std::filesystem::path> app_data_dir();
 

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/clock.h"
 #include "common/diag.h"
 #include "storage/storage.h"
 #include "stream/session_detail.h"
@@ -82,24 +83,44 @@ awaitable<void> backoff_wait(const Timings& t, milliseconds d) {
 awaitable<void> replay_outbox(Loop& loop, Connection& conn) {
   storage::Storage* store = storage::current();
   if (store == nullptr) co_return;
-  auto rows = store->pending_audio(loop.key, 1000);
-  if (!rows || rows->empty()) co_return;
-  std::vector<int64_t> sent;
-  sent.reserve(rows->size());
-  for (const auto& [id, bytes] : *rows) {
-    if (!co_await conn.ws.send_binary(bytes)) break;
-    sent.push_back(id);
+  if (!loop.stale_discarded) {
+    const int64_t before = loop.started_at_ms - loop.cfg.timings.outbox_max_age.count();
+    if (auto n = store->discard_audio_before(loop.key, before)) {
+      loop.stale_discarded = true;
+      if (*n > 0) {
+        diag("[stream:" + loop.key + "] discarded " + std::to_string(*n) + " queued chunks of an earlier meeting");
+      }
+    }
   }
-  (void)store->delete_audio(sent);
-  diag("[stream:" + loop.key + "] replayed " + std::to_string(sent.size()) + " queued chunks");
+  // Round by round until the outbox is empty. Nothing else queues on this channel meanwhile
+  // (the offline period is this task's own), so every round reads the oldest rows left.
+  bool any = false;
+  size_t total = 0;
+  for (;;) {
+    auto rows = store->pending_audio(loop.key, kReplayRoundRows);
+    if (!rows || rows->empty()) break;
+    any = true;
+    std::vector<int64_t> sent;
+    sent.reserve(rows->size());
+    for (const auto& [id, bytes] : *rows) {
+      if (!co_await conn.ws.send_binary(bytes)) break;
+      sent.push_back(id);
+    }
+    total += sent.size();
+    const bool all_sent = sent.size() == rows->size();
+    // A failed deletion ends the replay too: the next round would read the same rows again.
+    if (!store->delete_audio(sent) || !all_sent) break;
+  }
+  if (any) diag("[stream:" + loop.key + "] replayed " + std::to_string(total) + " queued chunks");
 }
 
 }  // namespace detail
 
 awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink, AudioReceiver audio,
                             StopReceiver stop) {
-  detail::Loop loop{std::move(cfg), channel, std::string(tag_text(channel)), std::move(sink), std::move(audio),
+  detail::Loop loop{std::move(cfg),  channel, std::string(tag_text(channel)), std::move(sink), std::move(audio),
                     std::move(stop), nullptr};
+  loop.started_at_ms = now_epoch_ms();
   loop.waker = std::make_shared<detail::Waker>(co_await asio::this_coro::executor);
   loop.audio.set_wakeup(loop.waker);
   loop.stop.set_wakeup(loop.waker);

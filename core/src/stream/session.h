@@ -1,6 +1,7 @@
 // The recognition session loop shared by every provider: connect, send the channel's audio,
 // forward the service's text frames as lines, keep alive, reconnect with back-off, queue the
-// audio of an outage in the store's outbox and replay it after the next connection.
+// audio of an outage in the store's outbox and replay all of it after the next connection,
+// before any queued audio.
 #pragma once
 
 #include <chrono>
@@ -22,29 +23,32 @@ using std::chrono::milliseconds;
 
 // The loop's timings. The defaults are the product's; tests shorten them.
 struct Timings {
-  milliseconds backoff_first{500};       // also the back-off after a connection that got through
+  milliseconds backoff_first{500};  // also the back-off after a connection that got through
   milliseconds backoff_cap{15'000};
-  milliseconds tick_period{2'000};       // keep-alive tick, first tick at once
-  milliseconds keepalive_silence{2'000}; // send a keep-alive after this long without a send
-  milliseconds drain_frame_wait{1'500};  // after a stop: wait this long for each next frame
-  milliseconds drain_limit{5'000};       // after a stop: the drain ends by then in any case
-  milliseconds offline_period{1'500};    // audio of this long after a drop goes to the outbox
-  milliseconds connect_timeout{10'000};  // connect, TLS and handshake together
-  milliseconds connect_after_stop{1'500};// a stop seen while connecting leaves this long to finish
-  milliseconds close_timeout{1'000};     // waiting for the service's close reply
-  milliseconds send_timeout{10'000};     // a message not out by then fails the connection
+  milliseconds tick_period{2'000};         // keep-alive tick, first tick at once
+  milliseconds keepalive_silence{2'000};   // send a keep-alive after this long without a send
+  milliseconds drain_frame_wait{1'500};    // after a stop: wait this long for each next frame
+  milliseconds drain_limit{5'000};         // after a stop: the drain ends by then in any case
+  milliseconds offline_period{1'500};      // audio of this long after a drop goes to the outbox
+  milliseconds connect_timeout{10'000};    // connect, TLS and handshake together
+  milliseconds connect_after_stop{1'500};  // a stop seen while connecting leaves this long to finish
+  milliseconds close_timeout{1'000};       // waiting for the service's close reply
+  milliseconds send_timeout{10'000};       // a message not out by then fails the connection
+  // Outbox rows queued this long before the session started belong to an earlier meeting: the
+  // first replay discards them.
+  milliseconds outbox_max_age{60'000};
   // The back-off wait; none: a timer. Tests put a recorder here.
   std::function<awaitable<void>(milliseconds)> backoff_wait;
 };
 
 // What a provider plugs into the loop.
 struct SessionConfig {
-  std::string endpoint;                    // ws:// or wss://, used unchanged for every connection
-  std::string scheme = "Token";            // the word before the token in Authorization
-  std::string token;                       // empty: no Authorization header
-  std::vector<net::Header> headers;        // further handshake headers
-  std::optional<std::string> start_frame;  // text sent first on every connection
-  std::optional<std::string> stop_frame;   // text sent once when asked to stop
+  std::string endpoint;                                      // ws:// or wss://, used unchanged for every connection
+  std::string scheme = "Token";                              // the word before the token in Authorization
+  std::string token;                                         // empty: no Authorization header
+  std::vector<net::Header> headers;                          // further handshake headers
+  std::optional<std::string> start_frame;                    // text sent first on every connection
+  std::optional<std::string> stop_frame;                     // text sent once when asked to stop
   std::string completion_marker = "TranscriptionCompleted";  // a frame with it ends the connection
   net::TlsOptions tls;
   Timings timings;

@@ -51,6 +51,8 @@ struct Loop {
   std::shared_ptr<Waker> waker;
   std::minstd_rand rng{std::random_device{}()};
   std::optional<AudioChunk> unsent;  // the chunk whose send failed; queued first when offline
+  int64_t started_at_ms = 0;         // session start, system clock epoch ms (as outbox rows are dated)
+  bool stale_discarded = false;      // the outbox holds no rows of an earlier meeting any more
   // Flags of the current connection attempt.
   bool connected = false;
   bool stopped = false;
@@ -60,7 +62,12 @@ struct Loop {
 // One connection from request to close; reports through the loop's flags.
 awaitable<Status> connect_and_stream(Loop& loop);
 
-// The outbox rows of the loop's channel (at most 1,000, oldest first) sent on `conn`.
+// Rows of the outbox read and sent per round of a replay.
+inline constexpr int64_t kReplayRoundRows = 1000;
+
+// The whole outbox of the loop's channel sent on `conn`, oldest first, in rounds of at most
+// kReplayRoundRows, each round's sent rows deleted; ends early at a failed send. The first
+// replay of a session first discards rows queued long before the session started.
 awaitable<void> replay_outbox(Loop& loop, Connection& conn);
 
 }  // namespace orvelle::stream::detail

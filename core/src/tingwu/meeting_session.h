@@ -12,13 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/stream_configs.h"
 #include "stream/task.h"
 #include "tingwu/openapi.h"
+#include "tingwu/start_config.h"
 
 namespace orvelle::tingwu {
-
-using api::stream::TingwuStartConfig;
 
 // Sent first on every connection; intermediate results when `output_level` is 2 or more.
 std::string start_frame(uint32_t output_level);

@@ -7,14 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "api/stream_configs.h"
 #include "common/error.h"
 #include "common/speaker_tag.h"
 #include "tingwu/openapi.h"
+#include "tingwu/start_config.h"
 
 namespace orvelle::tingwu {
-
-using api::stream::TingwuStartConfig;
 
 inline constexpr std::string_view kTasksPath = "/openapi/tingwu/v2/tasks";
 

@@ -140,7 +140,7 @@ TEST(SegmentationModel, FailuresLeaveNoModelAndTheNextCallTriesAgain) {
       EXPECT_FALSE(fs::exists(default_model(home))) << c.archive;
       EXPECT_FALSE(fs::exists(home.data_dir() / kSegmentationFolder)) << c.archive << ": no partial folder";
       for (const auto& e : data_entries(home)) ADD_FAILURE() << c.archive << " left " << e;
-      EXPECT_FALSE(fs::exists(home.path() / "Library" / "Application Support" / "escape.txt"));
+      EXPECT_FALSE(fs::exists(home.data_dir().parent_path() / "escape.txt"));
     }
     ArchiveServer good("good.tar.bz2");
     EXPECT_TRUE(ensure_segmentation_model()) << c.archive << ": the next call downloads again";
@@ -166,7 +166,7 @@ TEST(SegmentationModel, SimultaneousFirstUsesShareOneDownload) {
 TEST(SegmentationModel, AFolderThatCannotBeCreated) {
   test::TempHome home;
   ScopedEnv setting("ORVELLE_SEGMENTATION_MODEL", std::nullopt);
-  std::ofstream(home.path() / "Library") << "a file where the folder would go";
+  std::ofstream(home.path() / ".local") << "a file where the folder would go";
   ArchiveServer server("good.tar.bz2");
   auto p = ensure_segmentation_model();
   ASSERT_FALSE(p);

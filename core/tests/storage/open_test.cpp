@@ -75,6 +75,30 @@ TEST(StorePath, NoHomeUsesTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(home.path() / "orvelle.db"));
 }
 
+TEST(StorePath, DataFolderFollowsXdgDataHome) {
+  TempHome home;
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    fs::path want;
+  };
+  const Case cases[] = {
+      {nullptr, home.path() / ".local" / "share" / "Parlivo"},
+      {"", home.path() / ".local" / "share" / "Parlivo"},
+      {"relative/data", home.path() / ".local" / "share" / "Parlivo"},
+      {"/srv/xdg-data", fs::path("/srv/xdg-data") / "Parlivo"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg)
+      ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    auto dir = app_data_dir();
+    ASSERT_TRUE(dir) << (c.xdg ? c.xdg : "(unset)");
+    EXPECT_EQ(*dir, c.want) << (c.xdg ? c.xdg : "(unset)");
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(StorePath, LegacyFolderIsMovedOnlyWhenTheNewOneIsMissing) {
   TempHome home;
   const fs::path legacy = home.data_dir().parent_path() / "Orvelle";

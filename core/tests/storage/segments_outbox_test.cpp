@@ -86,5 +86,20 @@ TEST_F(OutboxTest, QueuesPerChannelInOrder) {
   EXPECT_EQ(must(store_->pending_audio("self", 3)).size(), 3u);
 }
 
+// Rows of one channel queued before a time go; the other channel's and newer rows stay.
+TEST_F(OutboxTest, DiscardsOnlyTheChannelsRowsQueuedBeforeTheTime) {
+  test::run_sql(db_path(),
+                "INSERT INTO audio_outbox(source, data, created_at) VALUES ('self', X'01', 100), ('self', X'02', 199),"
+                " ('self', X'03', 200), ('others', X'04', 100);");
+  const int64_t fresh = must(store_->enqueue_audio("self", std::vector<uint8_t>{0x05}));
+  EXPECT_EQ(must(store_->discard_audio_before("self", 200)), 2);
+  const auto left = must(store_->pending_audio("self", 10));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].second, std::vector<uint8_t>{0x03});
+  EXPECT_EQ(left[1].first, fresh);
+  EXPECT_EQ(must(store_->pending_audio_count("others")), 1);
+  EXPECT_EQ(must(store_->discard_audio_before("self", 200)), 0);
+}
+
 }  // namespace
 }  // namespace orvelle::storage

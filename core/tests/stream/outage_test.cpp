@@ -20,29 +20,9 @@ size_t last_upgraded(const WsTestServer& server) {
   return SIZE_MAX;
 }
 
-// Feeds chunks first..last, one every `gap`.
-void feed_range(SpeakerTag tag, uint32_t first, uint32_t last, std::chrono::microseconds gap = 500us) {
-  for (uint32_t i = first; i <= last; ++i) {
-    feed_audio(tag, seq_chunk(i));
-    std::this_thread::sleep_for(gap);
-  }
-}
-
 bool received_through(const WsTestServer& server, uint32_t last) {
   const auto seq = decode_seq(server.binary_messages());
   return !seq.empty() && seq.back() == last;
-}
-
-// The chunks 1..last exactly once and in order; else where they first differ.
-void expect_exact(const std::vector<uint32_t>& got, uint32_t last) {
-  const auto want = iota_seq(1, last);
-  if (got == want) return;
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-  std::string around;
-  for (size_t k = i >= 3 ? i - 3 : 0; k < std::min(got.size(), i + 8); ++k) around += std::to_string(got[k]) + " ";
-  ADD_FAILURE() << "received " << got.size() << " chunks of " << last << "; first difference at " << i << ": "
-                << around;
 }
 
 // Drops the live connection `drops` times while audio keeps coming, and checks the bytes.
@@ -61,7 +41,7 @@ void run_outages(WsTestServer& server, SpeakerTag tag, const std::function<void(
     next += 150;
   }
   ASSERT_TRUE(server.wait_for([&] { return received_through(server, next - 1); }, 20s));
-  expect_exact(decode_seq(server.binary_messages()), next - 1);
+  expect_exact(decode_seq(server.binary_messages()), 1, next - 1);
   ASSERT_NE(storage::current(), nullptr);
   EXPECT_EQ(*storage::current()->pending_audio_count(tag_text(tag)), 0);
 }
@@ -128,27 +108,6 @@ TEST(Outage, RowsLeftFromAnEarlierSessionGoBeforeThePreroll) {
   ASSERT_TRUE(lines.wait_end());
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[stream:self] replayed 5 queued chunks\n"),
             std::string::npos);
-}
-
-TEST(Outage, AtMostAThousandRowsAreReplayedPerConnection) {
-  test::TempHome home;
-  storage::Storage* store = storage::ensure();
-  ASSERT_NE(store, nullptr);
-  for (uint32_t i = 1; i <= 1500; ++i) ASSERT_TRUE(store->enqueue_audio("others", seq_chunk(i)));
-
-  WsTestServer server;
-  Lines lines;
-  StartOptions o;
-  o.timings = fast_timings();
-  ASSERT_TRUE(start(server.url(), "", SpeakerTag::Others, lines.sink(), o));
-  ASSERT_TRUE(server.wait_for([&] { return server.record(0).messages.size() >= 1000; }));
-  EXPECT_EQ(decode_seq(server.binary_messages()), iota_seq(1, 1000));
-  EXPECT_EQ(*store->pending_audio_count("others"), 500);
-  server.close(0);
-  ASSERT_TRUE(server.wait_for([&] { return received_through(server, 1500); }));
-  EXPECT_EQ(decode_seq(server.binary_messages()), iota_seq(1, 1500));
-  EXPECT_EQ(server.record(1).messages.size(), 500u);
-  EXPECT_EQ(*store->pending_audio_count("others"), 0);
 }
 
 TEST(Outage, WithoutAStoreTheOfflineAudioIsDroppedAndStreamingGoesOn) {

@@ -78,6 +78,9 @@ TEST(Runtime, BlockingWorkMayOwnWhatItCaptures) {
     co_return joined;
   });
   EXPECT_EQ(got, "shared:" + id);
+  // The task's frame, which holds the lambdas' copies, goes on the runtime's thread, possibly
+  // just after the caller has its result.
+  for (int i = 0; i < 400 && owner.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(owner.use_count(), 1);
 }
 

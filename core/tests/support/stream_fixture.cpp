@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/temp_home.h"
 
@@ -66,9 +67,8 @@ bool Lines::wait_line(const std::string& line, std::chrono::milliseconds timeout
 
 bool Lines::wait_count(const std::string& line, size_t n, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= n;
-  });
+  return cv_.wait_for(lock, timeout,
+                      [&] { return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line)) >= n; });
 }
 
 bool Lines::wait_end(std::chrono::milliseconds timeout) {
@@ -129,6 +129,24 @@ std::vector<uint32_t> decode_seq(const std::vector<std::string>& messages, size_
   return out;
 }
 
+void feed_range(SpeakerTag tag, uint32_t first, uint32_t last, std::chrono::microseconds gap, size_t bytes) {
+  for (uint32_t i = first; i <= last; ++i) {
+    feed_audio(tag, seq_chunk(i, bytes));
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
+  }
+}
+
+void expect_exact(const std::vector<uint32_t>& got, uint32_t first, uint32_t last) {
+  const auto want = iota_seq(first, last);
+  if (got == want) return;
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  std::string around;
+  for (size_t k = i >= 3 ? i - 3 : 0; k < std::min(got.size(), i + 8); ++k) around += std::to_string(got[k]) + " ";
+  ADD_FAILURE() << "received " << got.size() << " chunks of " << want.size() << " (" << first << ".." << last
+                << "); first difference at " << i << ": " << around;
+}
+
 std::vector<uint32_t> iota_seq(uint32_t first, uint32_t last) {
   std::vector<uint32_t> out;
   for (uint32_t i = first; i <= last; ++i) out.push_back(i);
@@ -143,11 +161,10 @@ void start_session(SessionConfig cfg, SpeakerTag tag, LineSink sink) {
     StopReceiver stop;
   };
   auto task = std::make_shared<Task>(Task{std::move(cfg), std::move(claim.audio), std::move(claim.stop)});
-  spawn_session_task(StartOptions{}, tag, claim.generation, std::move(sink),
-                     [task, tag](LineSink s) -> awaitable<void> {
-                       co_await run_session(std::move(task->cfg), tag, std::move(s), std::move(task->audio),
-                                            std::move(task->stop));
-                     });
+  spawn_session_task(
+      StartOptions{}, tag, claim.generation, std::move(sink), [task, tag](LineSink s) -> awaitable<void> {
+        co_await run_session(std::move(task->cfg), tag, std::move(s), std::move(task->audio), std::move(task->stop));
+      });
 }
 
 }  // namespace orvelle::stream::testing

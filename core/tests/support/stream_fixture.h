@@ -59,6 +59,11 @@ std::vector<uint8_t> seq_chunk(uint32_t seq, size_t bytes = 640);
 std::vector<uint32_t> decode_seq(const std::vector<std::string>& messages, size_t block = 640);
 std::vector<uint32_t> iota_seq(uint32_t first, uint32_t last);
 bool is_keepalive(const std::string& msg);
+// Feeds seq_chunk(first) .. seq_chunk(last) of `bytes` bytes to the channel, one every `gap`.
+void feed_range(SpeakerTag tag, uint32_t first, uint32_t last, std::chrono::microseconds gap = 500us,
+                size_t bytes = 640);
+// Fails the test unless `got` is first..last, each once and in order; says where it differs.
+void expect_exact(const std::vector<uint32_t>& got, uint32_t first, uint32_t last);
 
 // Starts a session task with `cfg` on the channel, as a provider's start call does.
 void start_session(SessionConfig cfg, SpeakerTag tag, LineSink sink);

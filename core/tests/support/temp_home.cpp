@@ -14,6 +14,7 @@ TempHome::TempHome() {
   old_cwd_ = std::filesystem::current_path();
   ::setenv("HOME", path_.c_str(), 1);
   ::unsetenv("ORVELLE_DB");
+  ::unsetenv("XDG_DATA_HOME");
   std::filesystem::current_path(path_);
 }
 
@@ -24,7 +25,7 @@ TempHome::~TempHome() {
 }
 
 std::filesystem::path TempHome::data_dir() const {
-  return path_ / "Library" / "Application Support" / "Parlivo";
+  return path_ / ".local" / "share" / "Parlivo";
 }
 
 }  // namespace orvelle::test

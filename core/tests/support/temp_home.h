@@ -8,14 +8,15 @@ namespace orvelle::test {
 
 class TempHome {
  public:
-  // Creates the folder, points HOME at it and changes into it; `env_db` unsets ORVELLE_DB.
+  // Creates the folder, points HOME at it and changes into it; unsets ORVELLE_DB and
+  // XDG_DATA_HOME.
   TempHome();
   ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // HOME/Library/Application Support/Parlivo
+  // HOME/.local/share/Parlivo
   std::filesystem::path data_dir() const;
 
  private:

@@ -1,5 +1,9 @@
 #include "support/ws_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,13 +18,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -71,8 +72,9 @@ struct WsTestServer::Impl {
   TextScript script;
   std::function<void(size_t, const std::string&)> binary_hook;
   std::vector<WsConnectionRecord> recs;
-  std::vector<tcp::socket> held;  // Hang mode
+  std::vector<tcp::socket> held;             // Hang mode
   std::vector<std::shared_ptr<Peer>> peers;  // by connection; null until upgraded
+  std::map<size_t, size_t> reset_after;      // connection -> binary messages before its reset
 
   template <class Ws>
   struct PeerImpl : Peer, std::enable_shared_from_this<PeerImpl<Ws>> {
@@ -232,6 +234,7 @@ struct WsTestServer::Impl {
       co_await forever.async_wait(use_tuple);
       co_return;
     }
+    size_t binaries = 0;
     for (;;) {
       beast::flat_buffer msg;
       auto [ec, n] = co_await ws.async_read(msg, use_tuple);
@@ -245,9 +248,16 @@ struct WsTestServer::Impl {
         if (!m.text) hook = binary_hook;
       }
       if (hook) hook(id, m.data);
+      bool cut = false;
       {
         std::lock_guard lock(mu);
         recs[id].messages.push_back(m);
+        if (!m.text) ++binaries;
+        if (auto it = reset_after.find(id); it != reset_after.end()) cut = binaries >= it->second;
+      }
+      if (cut) {
+        peer->reset();
+        break;
       }
       if (s) {
         for (auto& reply : s(id, m.data)) peer->send_text(std::move(reply));
@@ -317,6 +327,9 @@ WsTestServer::WsTestServer(Options opts) : impl_(std::make_unique<Impl>()) {
   const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   m.acceptor.open(ep.protocol());
   m.acceptor.set_option(asio::socket_base::reuse_address(true));
+  if (m.opts.receive_buffer_bytes > 0) {
+    m.acceptor.set_option(asio::socket_base::receive_buffer_size(m.opts.receive_buffer_bytes));
+  }
   m.acceptor.bind(ep);
   m.acceptor.listen();
   asio::co_spawn(m.ioc, m.accept_loop(), asio::detached);
@@ -416,6 +429,11 @@ void WsTestServer::reset(size_t conn) {
     done->set_value();
   });
   fut.wait_for(10s);
+}
+
+void WsTestServer::reset_after(size_t conn, size_t n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->reset_after[conn] = n;
 }
 
 bool WsTestServer::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {

@@ -25,16 +25,16 @@ struct WsMessage {
 };
 
 struct WsConnectionRecord {
-  bool upgraded = false;                        // the WebSocket handshake was answered with 101
-  std::string target;                           // request path and query
+  bool upgraded = false;                       // the WebSocket handshake was answered with 101
+  std::string target;                          // request path and query
   std::map<std::string, std::string> headers;  // request headers, names in lower case
-  std::optional<std::string> authorization;     // the Authorization header, if sent
-  std::vector<WsMessage> messages;              // in order of arrival
-  bool ended = false;                           // the connection is over
+  std::optional<std::string> authorization;    // the Authorization header, if sent
+  std::vector<WsMessage> messages;             // in order of arrival
+  bool ended = false;                          // the connection is over
   std::chrono::steady_clock::time_point accepted_at;
-  std::string sni;                              // TLS server name sent by the client
-  std::vector<std::string> pongs;               // payloads of the client's pongs
-  std::optional<uint16_t> client_close;         // the client's close frame: its code (0: none)
+  std::string sni;                       // TLS server name sent by the client
+  std::vector<std::string> pongs;        // payloads of the client's pongs
+  std::optional<uint16_t> client_close;  // the client's close frame: its code (0: none)
 };
 
 class WsTestServer {
@@ -58,6 +58,8 @@ class WsTestServer {
     std::optional<std::string> greeting;
     // After the upgrade nothing is read: no message is recorded, no close or ping answered.
     bool deaf = false;
+    // SO_RCVBUF of the accepted sockets when not 0: bounds what a client can have in flight.
+    int receive_buffer_bytes = 0;
   };
 
   // Replies to a text message of connection `conn`; runs on the server's thread.
@@ -93,6 +95,9 @@ class WsTestServer {
   // The TCP connection reset (SO_LINGER 0); returns once it is done, so bytes the client sends
   // afterwards meet the reset instead of vanishing in the server's receive buffer.
   void reset(size_t conn);
+  // Connection `conn` is reset as soon as its `n`-th binary message has been recorded; what
+  // the client sent behind it is lost, and its later sends fail.
+  void reset_after(size_t conn, size_t n);
 
   // Polls `pred` (under no lock of the server) until it holds; false on time-out.
   bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) const;

@@ -68,6 +68,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(out_fd >= 0 ? out_fd : devnull, STDOUT_FILENO);
     const int err = ::open(err_file, O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(err >= 0 ? err : devnull, STDERR_FILENO);
+    // Nothing else of the test goes along: a socket the child held open would outlive its
+    // close (or reset) in the test.
+    ::close_range(3, ~0U, 0);
     ::execve(program.c_str(), args.data(), envp.data());
     ::_exit(127);
   }

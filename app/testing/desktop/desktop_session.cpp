@@ -1,0 +1,160 @@
+#include "desktop_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+extern char** environ;
+
+namespace parlivo::testing {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+pid_t spawnWithOutput(const std::vector<std::string>& argv, const std::string& outPath) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!outPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+DesktopSession::DesktopSession() : DesktopSession(Options{}) {}
+
+DesktopSession::DesktopSession(Options options) { start(options); }
+
+void DesktopSession::start(const Options& options) {
+  char tmpl[] = "/tmp/parlivo-desktop-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    error_ = "mkdtemp failed";
+    return;
+  }
+  runtime_ = tmpl;
+  ::chmod(runtime_.c_str(), 0700);
+
+  // A free display number: no socket and no lock file.
+  int n = 90 + int(::getpid() % 400);
+  for (int tries = 0; tries < 400; ++tries, ++n) {
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      break;
+  }
+  display_ = ":" + std::to_string(n);
+  const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+  pid_t x = spawnWithOutput({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+                            runtime_ + "/xvfb.log");
+  if (x < 0) {
+    error_ = "cannot start Xvfb";
+    return;
+  }
+  children_.push_back(x);
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+  if (!waitFor([&] { return fs::exists(socket); }, 10s)) {
+    error_ = "Xvfb did not come up on " + display_;
+    return;
+  }
+  ::setenv("DISPLAY", display_.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+
+  const std::string busPath = runtime_ + "/bus";
+  pid_t d = spawnWithOutput(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + busPath, "--print-address=1"},
+      runtime_ + "/dbus.log");
+  if (d < 0) {
+    error_ = "cannot start dbus-daemon";
+    return;
+  }
+  children_.push_back(d);
+  if (!waitFor([&] { return !readFile(runtime_ + "/dbus.log").empty(); }, 10s)) {
+    error_ = "the session bus did not come up";
+    return;
+  }
+  bus_ = readFile(runtime_ + "/dbus.log");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+  ::unsetenv("AT_SPI_BUS_ADDRESS");
+
+  if (options.accessibility) {
+    pid_t l = spawnWithOutput({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"},
+                              runtime_ + "/at-spi-bus.log");
+    if (l < 0) {
+      error_ = "cannot start the accessibility bus";
+      return;
+    }
+    children_.push_back(l);
+    std::this_thread::sleep_for(200ms);
+    pid_t r = spawnWithOutput({"/usr/libexec/at-spi2-registryd"}, runtime_ + "/registryd.log");
+    if (r >= 0) children_.push_back(r);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    ::setenv("QT_ACCESSIBILITY", "1", 1);
+  }
+  ok_ = true;
+}
+
+pid_t DesktopSession::spawn(const std::vector<std::string>& argv) {
+  pid_t pid = spawnWithOutput(argv, runtime_ + "/" + fs::path(argv.at(0)).filename().string() + ".log");
+  if (pid > 0) children_.push_back(pid);
+  return pid;
+}
+
+DesktopSession::~DesktopSession() {
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) ::kill(-*it, SIGTERM);
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(*it, &status, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(10ms);
+      if (i == 99) {
+        ::kill(-*it, SIGKILL);
+        ::waitpid(*it, &status, 0);
+      }
+    }
+  }
+  std::error_code ec;
+  if (!runtime_.empty()) fs::remove_all(runtime_, ec);
+}
+
+}  // namespace parlivo::testing
