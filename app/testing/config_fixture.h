@@ -25,7 +25,7 @@ class ConfigFixture : public ::testing::Test {
     for (const char* name : {"ORVELLE_ASR_CONFIG", "ORVELLE_CONFIG_URL", "DASHSCOPE_API_KEY", "QWEN_ASR_MODEL",
                              "DASHSCOPE_WS_URL", "ASR_URL", "ASR_TOKEN", "DEEPSEEK_API_KEY", "http_proxy",
                              "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+      env_.push_back(std::make_unique<ScopedEnvVar>(name, std::nullopt));
     oldCwd_ = QDir::currentPath();
     QDir().mkpath(cwd());
     QDir::setCurrent(cwd());
@@ -82,7 +82,7 @@ class ConfigFixture : public ::testing::Test {
   QTemporaryDir root_;
 
  private:
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::vector<std::unique_ptr<ScopedEnvVar>> env_;
   QString oldCwd_;
   QString exeDir_;
 };

@@ -63,7 +63,7 @@ TempHome::~TempHome() {
 QString TempHome::dataDir() const { return dir_.path() + "/.local/share/Parlivo"; }
 QString TempHome::configDir() const { return dir_.path() + "/.config/Parlivo"; }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name) {
+ScopedEnvVar::ScopedEnvVar(const char* name, std::optional<QByteArray> value) : name_(name) {
   if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
   if (value)
     qputenv(name, *value);
@@ -71,7 +71,7 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(
     qunsetenv(name);
 }
 
-ScopedEnv::~ScopedEnv() {
+ScopedEnvVar::~ScopedEnvVar() {
   if (old_)
     qputenv(name_.constData(), *old_);
   else

@@ -54,12 +54,12 @@ class TempHome {
 };
 
 // Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
+class ScopedEnvVar {
  public:
-  ScopedEnv(const char* name, std::optional<QByteArray> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnvVar(const char* name, std::optional<QByteArray> value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
 
  private:
   QByteArray name_;

@@ -46,8 +46,8 @@ TEST_F(AsrConfigTest, SearchTakesTheFirstCandidateInOrder) {
       return exeAncestor(name.mid(3).toInt()) + "/config/asr.json";
     };
     for (const QString& p : c.present) writeFile(pathOf(p), "{}");
-    ScopedEnv env("ORVELLE_ASR_CONFIG",
-                  c.present.contains("env") ? std::optional(pathOf("env").toUtf8()) : std::nullopt);
+    ScopedEnvVar env("ORVELLE_ASR_CONFIG",
+                     c.present.contains("env") ? std::optional(pathOf("env").toUtf8()) : std::nullopt);
     const auto found = AsrConfig::_findConfigFile();
     if (c.expected.isEmpty()) {
       EXPECT_FALSE(found.has_value()) << found.value_or("").toStdString();
@@ -61,7 +61,7 @@ TEST_F(AsrConfigTest, SearchTakesTheFirstCandidateInOrder) {
 
 TEST_F(AsrConfigTest, AVariableNamingAMissingFileFallsThrough) {
   writeFile(cwd() + "/config/asr.json", "{}");
-  ScopedEnv env("ORVELLE_ASR_CONFIG", QByteArray("/nonexistent/asr.json"));
+  ScopedEnvVar env("ORVELLE_ASR_CONFIG", QByteArray("/nonexistent/asr.json"));
   EXPECT_EQ(AsrConfig::_findConfigFile(), QString("config/asr.json"));
 }
 
@@ -195,11 +195,11 @@ TEST_F(AsrConfigTest, TheQwenKeyFromTheEnvironment) {
       {"an empty key counts as none", R"({"qwen":{"apiKey":""}})", std::nullopt, std::nullopt, true},
       {"a key in the document wins", R"({"qwen":{"apiKey":"DOCKEY"}})", std::nullopt, std::nullopt, false},
   };
-  ScopedEnv key("DASHSCOPE_API_KEY", QByteArray("ENVKEY"));
+  ScopedEnvVar key("DASHSCOPE_API_KEY", QByteArray("ENVKEY"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv model("QWEN_ASR_MODEL", c.model);
-    ScopedEnv url("DASHSCOPE_WS_URL", c.url);
+    ScopedEnvVar model("QWEN_ASR_MODEL", c.model);
+    ScopedEnvVar url("DASHSCOPE_WS_URL", c.url);
     writeFile(cwd() + "/config/asr.json", c.document);
     const Json raw = AsrConfig::loadRaw();
     const AsrConfig config = AsrConfig::load();
@@ -222,8 +222,8 @@ TEST_F(AsrConfigTest, TheQwenKeyFromTheEnvironment) {
 }
 
 TEST_F(AsrConfigTest, ProviderChoice) {
-  ScopedEnv asrUrl("ASR_URL", QByteArray("wss://generic.test/listen"));
-  ScopedEnv asrToken("ASR_TOKEN", QByteArray("GENTOKEN"));
+  ScopedEnvVar asrUrl("ASR_URL", QByteArray("wss://generic.test/listen"));
+  ScopedEnvVar asrToken("ASR_TOKEN", QByteArray("GENTOKEN"));
   struct Case {
     const char* name;
     const char* document;
@@ -342,7 +342,7 @@ TEST_F(AsrConfigTest, SaveLocalWritesNeitherRemoteMembersNorEnvironmentKeys) {
   writeRemoteCache(Json::parse(R"({"provider":"tingwu","llm":{"apiKey":"REMOTE-LLM-KEY"},
                                    "tingwu":{"accessKeyId":"REMOTE-ID","accessKeySecret":"REMOTE-SECRET"}})"),
                    systemClock().nowEpochMs());
-  ScopedEnv key("DASHSCOPE_API_KEY", QByteArray("ENV-DASHSCOPE-KEY"));
+  ScopedEnvVar key("DASHSCOPE_API_KEY", QByteArray("ENV-DASHSCOPE-KEY"));
   AsrConfig::saveLocal({"en", "ja", 1, true});
   const QByteArray written = readFile(path);
   for (const char* secret : {"REMOTE-LLM-KEY", "REMOTE-ID", "REMOTE-SECRET", "ENV-DASHSCOPE-KEY"})

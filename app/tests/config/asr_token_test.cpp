@@ -33,7 +33,7 @@ class AsrTokenTest : public ConfigFixture {
   std::optional<QString> storedText() { return await(store_.read(AsrTokenService::kEntryName)); }
 
   HttpTestServer server_;
-  ScopedEnv backend_;
+  ScopedEnvVar backend_;
   FakeClock clock_;
   FileCredentialStore store_;
   AsrTokenService service_;
@@ -140,7 +140,7 @@ TEST_F(AsrTokenTest, EnsureReplacesStaleCredentialsWithFetchedOnes) {
 }
 
 TEST_F(AsrTokenTest, NothingStoredAndNoBackEndGivesNone) {
-  ScopedEnv url("ORVELLE_CONFIG_URL", QByteArray("http://backend.example.com"));
+  ScopedEnvVar url("ORVELLE_CONFIG_URL", QByteArray("http://backend.example.com"));
   EXPECT_FALSE(await(service_.ensure()).token.has_value());
   EXPECT_TRUE(server_.requests().isEmpty());
   // A stored entry that is not a record reads as none.

@@ -58,8 +58,8 @@ TEST(FileCredentialStoreTest, AFileThatIsNotAnObjectReadsAsEmptyAndIsReplaced) {
 TEST(KeychainCredentialStoreTest, WithoutASecretServiceTheFileIsUsed) {
   TempHome home;
   QTemporaryDir none;
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + none.path() + "/no-bus").toUtf8());
-  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnvVar bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + none.path() + "/no-bus").toUtf8());
+  ScopedEnvVar display("DISPLAY", std::nullopt);
   KeychainCredentialStore store(QStringLiteral("Parlivo-test"));
   ASSERT_TRUE(await(store.write("ov-sts-token", "SECRET-1")));
   EXPECT_TRUE(readFile(home.dataDir() + "/credentials.json").contains("SECRET-1"));

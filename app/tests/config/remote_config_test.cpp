@@ -21,7 +21,7 @@ class RemoteConfigTest : public ConfigFixture {
   ~RemoteConfigTest() override { RemoteConfig::timeouts = {8000ms, 12000ms}; }
 
   HttpTestServer server_;
-  ScopedEnv backend_;
+  ScopedEnvVar backend_;
   FakeClock clock_;
 };
 
@@ -125,7 +125,7 @@ TEST_F(RemoteConfigTest, UnusableCacheFilesGiveNone) {
 TEST_F(RemoteConfigTest, AnAddressThatIsNotHttpsIsRefusedWithALine) {
   for (const char* base : {"http://config.example.com", "ftp://127.0.0.1/", "not an address"}) {
     SCOPED_TRACE(base);
-    ScopedEnv url("ORVELLE_CONFIG_URL", QByteArray(base));
+    ScopedEnvVar url("ORVELLE_CONFIG_URL", QByteArray(base));
     LogCapture log;
     EXPECT_FALSE(await(RemoteConfig::refresh(clock_)).has_value());
     EXPECT_TRUE(log.contains("[config] back-end address refused"));

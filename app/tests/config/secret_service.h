@@ -34,9 +34,9 @@ class PrivateSecretService {
       why_ = "the D-Bus daemon did not start";
       return;
     }
-    busEnv_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    runtimeEnv_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.toUtf8());
-    displayEnv_ = std::make_unique<ScopedEnv>("DISPLAY", std::nullopt);
+    busEnv_ = std::make_unique<ScopedEnvVar>("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    runtimeEnv_ = std::make_unique<ScopedEnvVar>("XDG_RUNTIME_DIR", runtime.toUtf8());
+    displayEnv_ = std::make_unique<ScopedEnvVar>("DISPLAY", std::nullopt);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     keyring_.setProcessEnvironment(env);
@@ -81,7 +81,7 @@ class PrivateSecretService {
   QTemporaryDir dir_;
   QProcess bus_;
   QProcess keyring_;
-  std::unique_ptr<ScopedEnv> busEnv_, runtimeEnv_, displayEnv_;
+  std::unique_ptr<ScopedEnvVar> busEnv_, runtimeEnv_, displayEnv_;
   bool ready_ = false;
   const char* why_ = "";
 };

@@ -179,7 +179,7 @@ TEST_F(LlmConfigTest, KeyAddressAndModel) {
   EXPECT_EQ(c.baseUrl, "https://api.deepseek.com");
   EXPECT_EQ(c.model, "deepseek-flash");
   {
-    ScopedEnv key("DEEPSEEK_API_KEY", QByteArray("ENV-KEY"));
+    ScopedEnvVar key("DEEPSEEK_API_KEY", QByteArray("ENV-KEY"));
     EXPECT_EQ(LlmConfig::load().apiKey, "ENV-KEY");
     writeFile(cwd() + "/config/asr.json", R"({"llm":{"apiKey":"","baseUrl":"https://llm.test/v1"}})");
     c = LlmConfig::load();

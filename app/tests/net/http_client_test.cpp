@@ -176,8 +176,8 @@ TEST(HttpClientTest, ProxiesComeFromTheEnvironmentButNeverForLoopback) {
   proxy.answerOthers(ScriptedAnswer::text(200, "via proxy"));
   HttpTestServer direct;
   direct.answer("GET", "/d", ScriptedAnswer::text(200, "direct"));
-  ScopedEnv httpProxy("http_proxy", proxy.baseUrl().toUtf8());
-  ScopedEnv noProxy("no_proxy", std::nullopt);
+  ScopedEnvVar httpProxy("http_proxy", proxy.baseUrl().toUtf8());
+  ScopedEnvVar noProxy("no_proxy", std::nullopt);
   HttpClient client;
   EXPECT_EQ(await(client.get(QUrl(direct.baseUrl() + "/d"), kQuick)).body, "direct");
   // A named host goes to the proxy, which answers for it: nothing leaves this machine.

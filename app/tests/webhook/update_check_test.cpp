@@ -33,7 +33,7 @@ class UpdateCheckTest : public ::testing::Test {
   ~UpdateCheckTest() override { updateTimeouts = {8000ms, 12000ms}; }
 
   HttpTestServer server_;
-  ScopedEnv feed_;
+  ScopedEnvVar feed_;
 };
 
 TEST_F(UpdateCheckTest, ANewerVersionWithItsPage) {
