@@ -63,6 +63,21 @@ TempHome::~TempHome() {
 QString TempHome::dataDir() const { return dir_.path() + "/.local/share/Parlivo"; }
 QString TempHome::configDir() const { return dir_.path() + "/.config/Parlivo"; }
 
+ScopedEnvVar::ScopedEnvVar(const char* name, std::optional<QByteArray> value) : name_(name) {
+  if (qEnvironmentVariableIsSet(name)) old_ = qgetenv(name);
+  if (value)
+    qputenv(name, *value);
+  else
+    qunsetenv(name);
+}
+
+ScopedEnvVar::~ScopedEnvVar() {
+  if (old_)
+    qputenv(name_.constData(), *old_);
+  else
+    qunsetenv(name_.constData());
+}
+
 QString screenshotDir() {
   QString dir = qEnvironmentVariable("PARLIVO_SCREENSHOT_DIR");
   if (dir.isEmpty()) dir = QDir::currentPath() + "/screenshots";

@@ -53,6 +53,19 @@ class TempHome {
   QByteArray oldHome_, oldData_, oldConfig_, oldDb_;
 };
 
+// Sets (or, with no value, unsets) an environment variable for the life of the object.
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, std::optional<QByteArray> value);
+  ~ScopedEnvVar();
+  ScopedEnvVar(const ScopedEnvVar&) = delete;
+  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+ private:
+  QByteArray name_;
+  std::optional<QByteArray> old_;
+};
+
 // The folder of screenshots a test saves for review (in the build tree).
 QString screenshotDir();
 

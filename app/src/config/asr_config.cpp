@@ -1,0 +1,242 @@
+#include "config/asr_config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+
+#include "common/log.h"
+#include "common/private_file.h"
+#include "config/deployment_settings.h"
+#include "config/remote_config.h"
+#include "llm/llm_config.h"
+
+namespace parlivo {
+namespace cj = configjson;
+namespace {
+
+QString& executableDirOverride() {
+  static QString dir;
+  return dir;
+}
+
+QString executableDir() {
+  if (!executableDirOverride().isEmpty()) return executableDirOverride();
+  return QCoreApplication::applicationDirPath();
+}
+
+// Like ssh with its configuration: only a file of the user (or root) that nobody else can write.
+bool trusted(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (owner && !othersWrite) return true;
+  logLine(QStringLiteral("[asr-config] skipped %1: %2")
+              .arg(path, owner ? QStringLiteral("others can write it") : QStringLiteral("it belongs to another user")));
+  return false;
+}
+
+bool usable(const QString& path) { return QFileInfo(path).isFile() && trusted(path); }
+
+quint32 unsigned32(const Json& object, const char* key, const QString& where, quint32 fallback) {
+  const auto v = cj::integer(object, key, where);
+  if (!v) return fallback;
+  if (*v < 0 || *v > qint64(std::numeric_limits<quint32>::max()))
+    throw ConfigTypeError(QStringLiteral("type error: \"%1\" must be an unsigned 32-bit integer").arg(where));
+  return quint32(*v);
+}
+
+const char* const kLocalTingwuKeys[] = {"sourceLanguage",       "languageHints",      "translationTargets",
+                                        "outputLevel",          "diarizationEnabled", "speakerCount",
+                                        "othersSourceLanguage", "othersLanguageHints"};
+
+}  // namespace
+
+void AsrConfig::setExecutableDirForTests(const QString& dir) { executableDirOverride() = dir; }
+
+std::optional<QString> AsrConfig::_findConfigFile() {
+  const QString fromEnv = qEnvironmentVariable("ORVELLE_ASR_CONFIG");
+  if (!fromEnv.isEmpty() && usable(fromEnv)) return fromEnv;
+  for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")})
+    if (usable(rel)) return rel;
+  QDir dir(executableDir());
+  for (int i = 0; i < 12; ++i) {
+    for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")}) {
+      const QString candidate = dir.absoluteFilePath(rel);
+      if (usable(candidate)) return candidate;
+    }
+    if (dir.isRoot() || !dir.cdUp()) break;
+  }
+  return std::nullopt;
+}
+
+Json AsrConfig::_builtin() {
+  Json tingwu = Json::object();
+  tingwu["accessKeyId"] = cj::toStd(deployment::tingwuAccessKeyId());
+  tingwu["accessKeySecret"] = cj::toStd(deployment::tingwuAccessKeySecret());
+  tingwu["appKey"] = cj::toStd(deployment::tingwuAppKey());
+  tingwu["region"] = "cn-beijing";
+  tingwu["sourceLanguage"] = "multilingual";
+  tingwu["languageHints"] = Json::array({"ko", "cn"});
+  tingwu["othersSourceLanguage"] = "cn";
+  tingwu["othersLanguageHints"] = Json::array();
+  tingwu["translationTargets"] = Json::array();
+  tingwu["outputLevel"] = 2;
+  tingwu["diarizationEnabled"] = true;
+  tingwu["speakerCount"] = 0;
+  Json generic = Json::object();
+  generic["url"] = "wss://asr.example.com/v1/listen?encoding=linear16&sample_rate=16000&channels=1";
+  generic["token"] = "YOUR_OWN_API_KEY";
+  Json llm = Json::object();
+  llm["apiKey"] = "";
+  llm["model"] = "deepseek-flash";
+  llm["baseUrl"] = cj::toStd(LlmConfig::kDefaultBaseUrl);
+  Json doc = Json::object();
+  doc["provider"] = "tingwu";
+  doc["tingwu"] = std::move(tingwu);
+  doc["generic"] = std::move(generic);
+  doc["llm"] = std::move(llm);
+  return doc;
+}
+
+Json AsrConfig::_loadLocal() {
+  const std::optional<QString> path = _findConfigFile();
+  if (!path) return _builtin();
+  QFile file(*path);
+  if (!file.open(QIODevice::ReadOnly)) return _builtin();
+  const QByteArray bytes = file.readAll();
+  try {
+    Json doc = Json::parse(bytes.begin(), bytes.end());
+    if (!doc.is_object()) return _builtin();
+    return doc;
+  } catch (const std::exception&) {
+    return _builtin();
+  }
+}
+
+void AsrConfig::_injectEnvQwen(Json& document) {
+  const QString key = qEnvironmentVariable("DASHSCOPE_API_KEY");
+  if (key.isEmpty()) return;
+  if (auto q = document.find("qwen"); q != document.end() && q->is_object()) {
+    if (auto k = q->find("apiKey"); k != q->end() && k->is_string() && !k->get_ref<const std::string&>().empty())
+      return;
+  }
+  Json qwen = Json::object();
+  qwen["apiKey"] = cj::toStd(key);
+  qwen["model"] = cj::toStd(qEnvironmentVariableIsSet("QWEN_ASR_MODEL") ? qEnvironmentVariable("QWEN_ASR_MODEL")
+                                                                        : kDefaultQwenModel);
+  qwen["url"] = cj::toStd(qEnvironmentVariableIsSet("DASHSCOPE_WS_URL") ? qEnvironmentVariable("DASHSCOPE_WS_URL")
+                                                                        : kDefaultQwenUrl);
+  qwen["languageHints"] = Json::array();
+  document["qwen"] = std::move(qwen);
+}
+
+Json AsrConfig::loadRaw(const Clock& clock) {
+  const Json local = _loadLocal();
+  const std::optional<Json> remote = RemoteConfig::cached(clock);
+  Json doc;
+  if (remote && remote->is_object() && !remote->empty()) {
+    doc = *remote;
+    if (auto lt = local.find("tingwu"); lt != local.end() && lt->is_object()) {
+      Json tingwu = Json::object();
+      if (auto rt = remote->find("tingwu"); rt != remote->end() && rt->is_object()) tingwu = *rt;
+      for (const char* key : kLocalTingwuKeys)
+        if (auto v = lt->find(key); v != lt->end() && !v->is_null()) tingwu[key] = *v;
+      doc["tingwu"] = std::move(tingwu);
+    }
+  } else {
+    doc = local;
+  }
+  _injectEnvQwen(doc);
+  return doc;
+}
+
+AsrConfig AsrConfig::_fromJson(const Json& document) {
+  AsrConfig config;
+  if (document.empty()) {
+    config.provider = AsrProvider::generic;
+    config.url = qEnvironmentVariable("ASR_URL");
+    config.token = qEnvironmentVariable("ASR_TOKEN");
+    return config;
+  }
+  const QString provider =
+      cj::text(document, "provider", QStringLiteral("provider")).value_or(QStringLiteral("generic"));
+  if (const Json* q = cj::object(document, "qwen", QStringLiteral("qwen"))) {
+    const QString key = cj::text(*q, "apiKey", QStringLiteral("qwen.apiKey")).value_or(QString()).trimmed();
+    if (!key.isEmpty()) {
+      QwenStartConfig qwen;
+      qwen.apiKey = key;
+      qwen.url = cj::text(*q, "url", QStringLiteral("qwen.url")).value_or(kDefaultQwenUrl);
+      qwen.model = cj::text(*q, "model", QStringLiteral("qwen.model")).value_or(kDefaultQwenModel);
+      qwen.languageHints = cj::texts(*q, "languageHints", QStringLiteral("qwen.languageHints")).value_or(QStringList());
+      config.provider = AsrProvider::qwen;
+      config.qwen = qwen;
+      return config;
+    }
+  }
+  if (provider == QLatin1String("tingwu")) {
+    static const Json empty = Json::object();
+    const Json* section = cj::object(document, "tingwu", QStringLiteral("tingwu"));
+    const Json& t = section ? *section : empty;
+    auto where = [](const char* key) { return QStringLiteral("tingwu.") + QLatin1String(key); };
+    TingwuStartConfig tingwu;
+    tingwu.accessKeyId = cj::text(t, "accessKeyId", where("accessKeyId")).value_or(QString());
+    tingwu.accessKeySecret = cj::text(t, "accessKeySecret", where("accessKeySecret")).value_or(QString());
+    tingwu.appKey = cj::text(t, "appKey", where("appKey")).value_or(QString());
+    tingwu.region = cj::text(t, "region", where("region")).value_or(QStringLiteral("cn-beijing"));
+    tingwu.sourceLanguage = cj::text(t, "sourceLanguage", where("sourceLanguage")).value_or(QStringLiteral("cn"));
+    tingwu.languageHints = cj::texts(t, "languageHints", where("languageHints")).value_or(QStringList());
+    tingwu.translationTargets = cj::texts(t, "translationTargets", where("translationTargets")).value_or(QStringList());
+    tingwu.outputLevel = unsigned32(t, "outputLevel", where("outputLevel"), 2);
+    tingwu.diarizationEnabled = cj::boolean(t, "diarizationEnabled", where("diarizationEnabled")).value_or(false);
+    tingwu.speakerCount = unsigned32(t, "speakerCount", where("speakerCount"), 0);
+    config.provider = AsrProvider::tingwu;
+    config.tingwu = tingwu;
+    return config;
+  }
+  const Json* g = cj::object(document, "generic", QStringLiteral("generic"));
+  config.provider = AsrProvider::generic;
+  if (g) {
+    config.url = cj::text(*g, "url", QStringLiteral("generic.url")).value_or(QString());
+    config.token = cj::text(*g, "token", QStringLiteral("generic.token")).value_or(QString());
+  }
+  return config;
+}
+
+AsrConfig AsrConfig::load(const Clock& clock) { return _fromJson(loadRaw(clock)); }
+
+void AsrConfig::saveRaw(const Json& document) {
+  QString path;
+  if (const auto found = _findConfigFile()) {
+    path = *found;
+  } else {
+    if (!QDir(QStringLiteral("config")).exists())
+      throw ConfigWriteError(QStringLiteral("cannot save the configuration: the folder \"config\" does not exist"));
+    path = QStringLiteral("config/asr.json");
+  }
+  QString error;
+  if (!writePrivateFile(path, QByteArray::fromStdString(document.dump(2)), &error))
+    throw ConfigWriteError(QStringLiteral("cannot save the configuration: ") + error);
+}
+
+void AsrConfig::saveLocal(const TingwuLanguageSettings& settings) {
+  Json local = _loadLocal();
+  Json tingwu = Json::object();
+  if (const Json* t = cj::object(local, "tingwu", QStringLiteral("tingwu"))) tingwu = *t;
+  tingwu["sourceLanguage"] = cj::toStd(settings.sourceLanguage);
+  tingwu["translationTargets"] =
+      settings.translationTarget.isEmpty() ? Json::array() : cj::fromStrings(QStringList{settings.translationTarget});
+  tingwu["outputLevel"] = settings.outputLevel;
+  tingwu["diarizationEnabled"] = settings.diarizationEnabled;
+  if (!cj::present(tingwu, "languageHints")) tingwu["languageHints"] = Json::array();
+  if (!cj::present(tingwu, "speakerCount")) tingwu["speakerCount"] = 0;
+  local["tingwu"] = std::move(tingwu);
+  saveRaw(local);
+}
+
+}  // namespace parlivo

@@ -1,0 +1,76 @@
+// The recognition configuration: which provider a live session uses and its start record, built
+// anew at every load from one JSON document ("asr.json" found by the search below, else the
+// built-in default), replaced by a fresh remote configuration except for the user's language
+// settings, with a Qwen section that the environment can add. Nothing is cached: every load
+// reads the file again.
+//
+// The file search, in order: $ORVELLE_ASR_CONFIG; "config/asr.json" and "app/config/asr.json" in
+// the working directory; the same two inside the executable's directory and each of its
+// parents, 12 directories in all. A file that is not the user's (or root's), or that the group
+// or others can write, is skipped with a diagnostic line, as if absent.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+#include "async/clock.h"
+#include "bridge/records.h"
+#include "config/config_json.h"
+
+namespace parlivo {
+
+enum class AsrProvider { tingwu, qwen, generic };
+
+// A save of the configuration that did not reach the disk.
+class ConfigWriteError : public std::runtime_error {
+ public:
+  explicit ConfigWriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The settings panel's recognition and translation settings ("tingwu" section).
+struct TingwuLanguageSettings {
+  QString sourceLanguage;
+  QString translationTarget;  // empty: no translation
+  qint64 outputLevel = 2;
+  bool diarizationEnabled = false;
+};
+
+struct AsrConfig {
+  AsrProvider provider = AsrProvider::generic;
+  std::optional<TingwuStartConfig> tingwu;  // only for `tingwu`
+  std::optional<QwenStartConfig> qwen;      // only for `qwen`
+  QString url;                              // generic provider's address
+  QString token;                            // generic provider's token
+
+  // The merged document and the provider choice. Throws ConfigTypeError on a member of the
+  // wrong JSON type.
+  static AsrConfig load(const Clock& clock = systemClock());
+  // The merged document: local (or built-in), a fresh remote one over it, the Qwen environment.
+  static Json loadRaw(const Clock& clock = systemClock());
+  // Writes the document as it is (indented by two spaces, in its own member order, mode 0600) to
+  // the file the search finds, else to "config/asr.json" in the working directory, whose folder
+  // must exist. Throws ConfigWriteError.
+  static void saveRaw(const Json& document);
+  // The settings panel's save: the settings go into the "tingwu" section of the local document
+  // only (the file's own content or the built-in default), so that neither the remote
+  // configuration nor a key from the environment is ever written. "languageHints" and
+  // "speakerCount" get [] and 0 when missing. Throws ConfigTypeError (a "tingwu" that is not an
+  // object; nothing is written) or ConfigWriteError.
+  static void saveLocal(const TingwuLanguageSettings& settings);
+
+  static std::optional<QString> _findConfigFile();
+  static Json _loadLocal();
+  static Json _builtin();
+  static void _injectEnvQwen(Json& document);
+  static AsrConfig _fromJson(const Json& document);
+
+  // Tests: the folder searched as the executable's (empty: the real one).
+  static void setExecutableDirForTests(const QString& dir);
+
+  static inline const QString kDefaultQwenUrl = QStringLiteral("wss://dashscope.aliyuncs.com/api-ws/v1/inference");
+  static inline const QString kDefaultQwenModel = QStringLiteral("qwen-audio-3.1-asr-flash-streaming");
+};
+
+}  // namespace parlivo

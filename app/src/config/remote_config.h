@@ -1,0 +1,31 @@
+// The remote recognition configuration of the back-end: downloaded once at start-up (not
+// awaited), kept in memory for the rest of the process and in "remote_config.json" in the data
+// folder, which stays usable for 7 days. Both calls fail quietly and fall back to what is kept.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+#include "async/clock.h"
+#include "config/config_json.h"
+#include "net/http_client.h"
+
+namespace parlivo {
+
+class RemoteConfig {
+ public:
+  // GET "/api/config": a non-empty object becomes the memory copy and the cache file.
+  static QCoro::Task<std::optional<Json>> refresh(const Clock& clock = systemClock());
+  // The memory copy, else a fresh cache file's configuration, else none.
+  static std::optional<Json> cached(const Clock& clock = systemClock());
+
+  static QString cacheFilePath();  // <data folder>/remote_config.json
+  static constexpr qint64 kMaxAgeMs = 604'800'000;
+  static HttpTimeouts timeouts;  // 8 s to connect, 12 s for the answer
+
+  // Tests: forget the memory copy, as in a new process.
+  static void forgetMemoryCopy();
+};
+
+}  // namespace parlivo

@@ -1,0 +1,170 @@
+#include "net/http_client.h"
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include "net/net_errors.h"
+
+namespace parlivo {
+namespace {
+
+QHash<QString, QString>& hostMappings() {
+  static QHash<QString, QString> mappings;
+  return mappings;
+}
+
+// The environment's proxy settings, never for loopback peers.
+class EnvironmentProxyFactory final : public QNetworkProxyFactory {
+ public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    if (isLoopbackHost(query.peerHostName())) return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    return systemProxyForQuery(query);
+  }
+};
+
+// An HTTP status that Qt reports as an error is still an answer.
+bool isStatusError(QNetworkReply::NetworkError e) {
+  const int code = int(e);
+  return (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+}
+
+// Qt's error texts may quote the address, which can carry a token: keep scheme and host only.
+QString withoutAddress(QString message, const QUrl& url) {
+  const QString shortForm = url.scheme() + QStringLiteral("://") + url.host();
+  for (const QString& form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
+    if (!form.isEmpty()) message.replace(form, shortForm);
+  return message;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
+  manager_->setProxyFactory(new EnvironmentProxyFactory);  // the manager owns it
+  manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpTimeouts timeouts, HttpHeaders headers) {
+  co_return co_await send(QByteArrayLiteral("GET"), std::move(url), QByteArray(), std::move(headers), timeouts);
+}
+
+QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, HttpHeaders headers, HttpTimeouts timeouts) {
+  co_return co_await send(QByteArrayLiteral("POST"), std::move(url), std::move(body), std::move(headers), timeouts);
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers,
+                                           HttpTimeouts timeouts) {
+  if (!url.isValid() || url.host().isEmpty()) throw NetworkError(QStringLiteral("invalid address"));
+  const QUrl shownUrl = url;
+  QNetworkRequest request;
+  const auto mapped = hostMappings().constFind(url.host().toLower());
+  if (mapped != hostMappings().constEnd()) {
+    QByteArray hostHeader = QUrl::toAce(url.host());
+    if (url.port() != -1) hostHeader += ':' + QByteArray::number(url.port());
+    request.setRawHeader("Host", hostHeader);
+    url.setHost(*mapped);
+  }
+  request.setUrl(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+
+  QNetworkReply* raw = method == "POST" ? manager_->post(request, body) : manager_->get(request);
+  QPointer<QNetworkReply> reply(raw);
+
+  enum class Stage { Connecting, Waiting, Reading };
+  Stage stage = Stage::Connecting;
+  QString timedOut;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, raw, [&] {
+    switch (stage) {
+      case Stage::Connecting:
+        timedOut = QStringLiteral("connection timed out after %1 ms").arg(timeouts.connect.count());
+        break;
+      case Stage::Waiting:
+        timedOut = QStringLiteral("no answer within %1 ms").arg(timeouts.response.count());
+        break;
+      case Stage::Reading:
+        timedOut = QStringLiteral("the answer stalled for %1 ms").arg(timeouts.response.count());
+        break;
+    }
+    // Aborting finishes the reply at once, which resumes this coroutine: not from inside the
+    // timer's own signal, whose timer lives in the coroutine.
+    QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+  });
+  QObject::connect(raw, &QNetworkReply::requestSent, &timer, [&] {
+    if (stage != Stage::Connecting) return;
+    stage = Stage::Waiting;
+    timer.start(timeouts.response);
+  });
+  QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer, [&] {
+    if (stage == Stage::Reading) return;
+    stage = Stage::Reading;
+    timer.start(timeouts.response);
+  });
+  QObject::connect(raw, &QNetworkReply::readyRead, &timer, [&] {
+    if (stage == Stage::Reading) timer.start(timeouts.response);
+  });
+  timer.start(timeouts.connect);
+
+  co_await raw;
+  timer.stop();
+  // The reply may still be inside its own finished signal; the caller may drop the client (and
+  // the reply with it) as soon as this returns, so continue from the event loop.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (!reply) throw NetworkError(QStringLiteral("request cancelled"));
+  struct Later {
+    QPointer<QNetworkReply> r;
+    ~Later() {
+      if (r) r->deleteLater();
+    }
+  } later{reply};
+
+  if (!timedOut.isEmpty()) throw NetworkError(timedOut, true);
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  const auto error = reply->error();
+  if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error)))
+    throw NetworkError(withoutAddress(reply->errorString(), shownUrl));
+  HttpResponse response;
+  response.status = status.toInt();
+  response.headers = reply->rawHeaderPairs();
+  response.body = reply->readAll();
+  co_return response;
+}
+
+void HttpClient::mapHostForTests(const QString& host, const QString& address) {
+  hostMappings().insert(host.toLower(), address);
+}
+
+void HttpClient::clearHostMappings() { hostMappings().clear(); }
+
+QString joinUrl(QString base, const QString& path) {
+  while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+  return base + path;
+}
+
+bool isLoopbackHost(const QString& host) {
+  QString h = host;
+  if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
+  if (h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(h);
+  return !address.isNull() && address.isLoopback();
+}
+
+QString decodeUtf8Strict(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) throw FormatError(QStringLiteral("the answer is not valid UTF-8"));
+  return text;
+}
+
+}  // namespace parlivo

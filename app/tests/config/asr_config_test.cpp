@@ -1,0 +1,399 @@
+// The recognition configuration: the file search, the local document, the merge with a remote
+// configuration, the Qwen environment, the provider choice, type errors and the two saves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "config/language_options.h"
+#include "config_fixture.h"
+
+using namespace parlivo;
+using namespace parlivo::testing;
+
+namespace {
+
+const QByteArray kTingwuDoc = R"({"provider":"tingwu","tingwu":{"accessKeyId":"LOCALID","region":"cn-shanghai"}})";
+
+class AsrConfigTest : public ConfigFixture {};
+
+TEST_F(AsrConfigTest, SearchTakesTheFirstCandidateInOrder) {
+  struct Case {
+    const char* name;
+    QStringList present;  // "env", "cwd", "cwd-app", "exe", "exe-app", or "up:N"
+    QString expected;     // the same names, or "" for none
+  };
+  const Case cases[] = {
+      {"the variable first", {"env", "cwd", "exe"}, "env"},
+      {"working directory before the executable's", {"cwd", "cwd-app", "exe"}, "cwd"},
+      {"app/config in the working directory", {"cwd-app", "exe"}, "cwd-app"},
+      {"config before app/config in the executable's folder", {"exe", "exe-app"}, "exe"},
+      {"app/config in the executable's folder", {"exe-app", "up:1"}, "exe-app"},
+      {"the nearest parent", {"up:3", "up:5"}, "up:3"},
+      {"11 levels up is the twelfth folder", {"up:11"}, "up:11"},
+      {"12 levels up is not searched", {"up:12"}, ""},
+      {"13 levels up is not searched", {"up:13"}, ""},
+      {"nothing", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir envDir;
+    auto pathOf = [&](const QString& name) -> QString {
+      if (name == "env") return envDir.path() + "/mine.json";
+      if (name == "cwd") return cwd() + "/config/asr.json";
+      if (name == "cwd-app") return cwd() + "/app/config/asr.json";
+      if (name == "exe") return exeDir() + "/config/asr.json";
+      if (name == "exe-app") return exeDir() + "/app/config/asr.json";
+      return exeAncestor(name.mid(3).toInt()) + "/config/asr.json";
+    };
+    for (const QString& p : c.present) writeFile(pathOf(p), "{}");
+    ScopedEnvVar env("ORVELLE_ASR_CONFIG",
+                     c.present.contains("env") ? std::optional(pathOf("env").toUtf8()) : std::nullopt);
+    const auto found = AsrConfig::_findConfigFile();
+    if (c.expected.isEmpty()) {
+      EXPECT_FALSE(found.has_value()) << found.value_or("").toStdString();
+    } else {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(QFileInfo(*found).absoluteFilePath(), QFileInfo(pathOf(c.expected)).absoluteFilePath());
+    }
+    for (const QString& p : c.present) QFile::remove(pathOf(p));
+  }
+}
+
+TEST_F(AsrConfigTest, AVariableNamingAMissingFileFallsThrough) {
+  writeFile(cwd() + "/config/asr.json", "{}");
+  ScopedEnvVar env("ORVELLE_ASR_CONFIG", QByteArray("/nonexistent/asr.json"));
+  EXPECT_EQ(AsrConfig::_findConfigFile(), QString("config/asr.json"));
+}
+
+TEST_F(AsrConfigTest, AFileOthersCanWriteIsSkippedWithALine) {
+  writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu"})",
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+  writeFile(exeDir() + "/config/asr.json", "{}");
+  LogCapture log;
+  const auto found = AsrConfig::_findConfigFile();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, exeDir() + "/config/asr.json");
+  EXPECT_TRUE(log.contains("[asr-config] skipped config/asr.json: others can write it"));
+}
+
+TEST_F(AsrConfigTest, AFileOfAnotherUserIsSkipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  const QString path = cwd() + "/config/asr.json";
+  writeFile(path, kTingwuDoc);
+  ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4242, 4242), 0);
+  LogCapture log;
+  EXPECT_FALSE(AsrConfig::_findConfigFile().has_value());
+  EXPECT_TRUE(log.contains("it belongs to another user"));
+  EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);  // the built-in default, not the file
+  EXPECT_TRUE(AsrConfig::loadRaw()["tingwu"]["region"] == "cn-beijing");
+}
+
+TEST_F(AsrConfigTest, UnusableFilesFallBackToTheBuiltInDefault) {
+  for (const QByteArray& text :
+       {QByteArray("{not json"), QByteArray("[1,2]"), QByteArray("\"text\""), QByteArray("")}) {
+    SCOPED_TRACE(text.toStdString());
+    writeFile(cwd() + "/config/asr.json", text);
+    EXPECT_EQ(AsrConfig::_loadLocal(), AsrConfig::_builtin());
+  }
+  QFile::remove(cwd() + "/config/asr.json");
+  EXPECT_EQ(AsrConfig::_loadLocal(), AsrConfig::_builtin());
+  writeFile(cwd() + "/config/asr.json", "{}");
+  EXPECT_TRUE(AsrConfig::_loadLocal().empty());
+}
+
+TEST_F(AsrConfigTest, BuiltInDefault) {
+  Json builtin = AsrConfig::_builtin();
+  std::vector<std::string> keys;
+  for (auto it = builtin.begin(); it != builtin.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"provider", "tingwu", "generic", "llm"}));
+  const Json& t = builtin["tingwu"];
+  EXPECT_EQ(t["region"], "cn-beijing");
+  EXPECT_EQ(t["sourceLanguage"], "multilingual");
+  EXPECT_EQ(t["languageHints"], Json::array({"ko", "cn"}));
+  EXPECT_EQ(t["othersSourceLanguage"], "cn");
+  EXPECT_EQ(t["outputLevel"], 2);
+  EXPECT_EQ(t["diarizationEnabled"], true);
+  EXPECT_EQ(t["speakerCount"], 0);
+  EXPECT_TRUE(builtin["generic"]["url"].get<std::string>().starts_with("wss://"));
+  EXPECT_NE(
+      builtin["generic"]["url"].get<std::string>().find("/v1/listen?encoding=linear16&sample_rate=16000&channels=1"),
+      std::string::npos);
+  EXPECT_EQ(builtin["llm"]["model"], "deepseek-flash");
+  EXPECT_EQ(builtin["llm"]["apiKey"], "");
+  // A fresh copy every time.
+  builtin["tingwu"]["region"] = "changed";
+  EXPECT_EQ(AsrConfig::_builtin()["tingwu"]["region"], "cn-beijing");
+  // Without a file the built-in default chooses Tingwu with its values.
+  const AsrConfig config = AsrConfig::load();
+  ASSERT_EQ(config.provider, AsrProvider::tingwu);
+  EXPECT_EQ(config.tingwu->sourceLanguage, "multilingual");
+  EXPECT_EQ(config.tingwu->languageHints, QStringList({"ko", "cn"}));
+  EXPECT_TRUE(config.tingwu->diarizationEnabled);
+  EXPECT_EQ(config.tingwu->outputLevel, 2u);
+}
+
+TEST_F(AsrConfigTest, ARemoteConfigurationReplacesAllButTheLocalLanguageSettings) {
+  struct Case {
+    const char* name;
+    const char* local;
+    const char* remote;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"local provider, qwen and credentials have no effect; language settings win",
+       R"({"provider":"generic","qwen":{"apiKey":"LOCALQWEN"},"llm":{"apiKey":"L"},
+           "tingwu":{"accessKeyId":"LOCAL","region":"cn-shanghai","appKey":"LA","sourceLanguage":"en",
+                     "translationTargets":["ja"],"outputLevel":1}})",
+       R"({"provider":"tingwu","llm":{"apiKey":"R"},
+           "tingwu":{"accessKeyId":"REMOTE","region":"cn-beijing","appKey":"RA","sourceLanguage":"cn","speakerCount":3}})",
+       R"({"provider":"tingwu","llm":{"apiKey":"R"},
+           "tingwu":{"accessKeyId":"REMOTE","region":"cn-beijing","appKey":"RA","sourceLanguage":"en","speakerCount":3,
+                     "translationTargets":["ja"],"outputLevel":1}})"},
+      {"a local null keeps the remote value", R"({"tingwu":{"sourceLanguage":null,"languageHints":["en"]}})",
+       R"({"provider":"tingwu","tingwu":{"sourceLanguage":"yue"}})",
+       R"({"provider":"tingwu","tingwu":{"sourceLanguage":"yue","languageHints":["en"]}})"},
+      {"every language key in order over a remote without tingwu",
+       R"({"tingwu":{"othersLanguageHints":[],"othersSourceLanguage":"cn","speakerCount":2,"diarizationEnabled":true,
+                     "outputLevel":3,"translationTargets":["en"],"languageHints":["ko"],"sourceLanguage":"ko",
+                     "accessKeyId":"X"}})",
+       R"({"provider":"tingwu"})",
+       R"({"provider":"tingwu","tingwu":{"sourceLanguage":"ko","languageHints":["ko"],"translationTargets":["en"],
+           "outputLevel":3,"diarizationEnabled":true,"speakerCount":2,"othersSourceLanguage":"cn",
+           "othersLanguageHints":[]}})"},
+      {"a local document without tingwu leaves the remote one as it is", R"({"provider":"generic"})",
+       R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})",
+       R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteConfig::forgetMemoryCopy();
+    writeFile(cwd() + "/config/asr.json", c.local);
+    writeRemoteCache(Json::parse(c.remote), systemClock().nowEpochMs());
+    const Json merged = AsrConfig::loadRaw();
+    EXPECT_EQ(merged.dump(), Json::parse(c.merged).dump());
+  }
+}
+
+TEST_F(AsrConfigTest, NoOrAnEmptyRemoteConfigurationKeepsTheLocalDocument) {
+  writeFile(cwd() + "/config/asr.json", kTingwuDoc);
+  EXPECT_EQ(AsrConfig::loadRaw(), Json::parse(kTingwuDoc.constData()));
+  writeRemoteCache(Json::object(), systemClock().nowEpochMs());
+  EXPECT_EQ(AsrConfig::loadRaw(), Json::parse(kTingwuDoc.constData()));
+}
+
+TEST_F(AsrConfigTest, TheQwenKeyFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* document;
+    std::optional<QByteArray> model, url;
+    bool injected;
+  };
+  const Case cases[] = {
+      {"no qwen section, provider tingwu", R"({"provider":"tingwu","tingwu":{}})", std::nullopt, std::nullopt, true},
+      {"a qwen section without a key is replaced", R"({"qwen":{"model":"old","languageHints":["ko"]}})",
+       QByteArray("qwen-custom"), QByteArray("wss://qwen.test/ws"), true},
+      {"an empty key counts as none", R"({"qwen":{"apiKey":""}})", std::nullopt, std::nullopt, true},
+      {"a key in the document wins", R"({"qwen":{"apiKey":"DOCKEY"}})", std::nullopt, std::nullopt, false},
+  };
+  ScopedEnvVar key("DASHSCOPE_API_KEY", QByteArray("ENVKEY"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvVar model("QWEN_ASR_MODEL", c.model);
+    ScopedEnvVar url("DASHSCOPE_WS_URL", c.url);
+    writeFile(cwd() + "/config/asr.json", c.document);
+    const Json raw = AsrConfig::loadRaw();
+    const AsrConfig config = AsrConfig::load();
+    ASSERT_EQ(config.provider, AsrProvider::qwen);
+    if (!c.injected) {
+      EXPECT_EQ(config.qwen->apiKey, "DOCKEY");
+      continue;
+    }
+    Json expected = Json::object();
+    expected["apiKey"] = "ENVKEY";
+    expected["model"] = c.model ? c.model->toStdString() : "qwen-audio-3.1-asr-flash-streaming";
+    expected["url"] = c.url ? c.url->toStdString() : AsrConfig::kDefaultQwenUrl.toStdString();
+    expected["languageHints"] = Json::array();
+    EXPECT_EQ(raw["qwen"].dump(), expected.dump());
+    EXPECT_EQ(config.qwen->apiKey, "ENVKEY");
+    EXPECT_EQ(config.qwen->model, QString::fromStdString(expected["model"]));
+    EXPECT_TRUE(config.qwen->languageHints.isEmpty());
+    EXPECT_TRUE(config.qwen->vocabulary.isEmpty());
+  }
+}
+
+TEST_F(AsrConfigTest, ProviderChoice) {
+  ScopedEnvVar asrUrl("ASR_URL", QByteArray("wss://generic.test/listen"));
+  ScopedEnvVar asrToken("ASR_TOKEN", QByteArray("GENTOKEN"));
+  struct Case {
+    const char* name;
+    const char* document;
+    AsrProvider provider;
+    QString url, token;
+  };
+  const Case cases[] = {
+      {"an empty document: the environment's generic service", "{}", AsrProvider::generic, "wss://generic.test/listen",
+       "GENTOKEN"},
+      {"a blank qwen key does not choose qwen", R"({"qwen":{"apiKey":"   "},"generic":{"url":"u","token":"t"}})",
+       AsrProvider::generic, "u", "t"},
+      {"provider qwen without a key is generic", R"({"provider":"qwen","generic":{"url":"u2"}})", AsrProvider::generic,
+       "u2", ""},
+      {"another provider text is generic", R"({"provider":"Tingwu","tingwu":{"accessKeyId":"A"}})",
+       AsrProvider::generic, "", ""},
+      {"a qwen key wins over the provider", R"({"provider":"tingwu","qwen":{"apiKey":" QK "}})", AsrProvider::qwen, "",
+       ""},
+      {"tingwu", R"({"provider":"tingwu"})", AsrProvider::tingwu, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AsrConfig config = AsrConfig::_fromJson(Json::parse(c.document));
+    EXPECT_EQ(config.provider, c.provider);
+    EXPECT_EQ(config.url, c.url);
+    EXPECT_EQ(config.token, c.token);
+    EXPECT_EQ(config.tingwu.has_value(), c.provider == AsrProvider::tingwu);
+    EXPECT_EQ(config.qwen.has_value(), c.provider == AsrProvider::qwen);
+  }
+  const AsrConfig qwen = AsrConfig::_fromJson(Json::parse(R"({"qwen":{"apiKey":" QK ","languageHints":["zh"]}})"));
+  EXPECT_EQ(qwen.qwen->apiKey, "QK");
+  EXPECT_EQ(qwen.qwen->url, AsrConfig::kDefaultQwenUrl);
+  EXPECT_EQ(qwen.qwen->model, "qwen-audio-3.1-asr-flash-streaming");
+  EXPECT_EQ(qwen.qwen->languageHints, QStringList{"zh"});
+
+  const AsrConfig tingwu = AsrConfig::_fromJson(Json::parse(R"({"provider":"tingwu"})"));
+  TingwuStartConfig defaults;
+  defaults.region = "cn-beijing";
+  defaults.sourceLanguage = "cn";
+  defaults.outputLevel = 2;
+  EXPECT_EQ(*tingwu.tingwu, defaults);
+
+  const AsrConfig full = AsrConfig::_fromJson(Json::parse(
+      R"({"provider":"tingwu","tingwu":{"accessKeyId":"ID","accessKeySecret":"SEC","appKey":"APP","region":"cn-shanghai",
+          "sourceLanguage":"en","languageHints":["en"],"translationTargets":["cn"],"outputLevel":1,
+          "diarizationEnabled":true,"speakerCount":4}})"));
+  EXPECT_EQ(full.tingwu->accessKeyId, "ID");
+  EXPECT_EQ(full.tingwu->accessKeySecret, "SEC");
+  EXPECT_EQ(full.tingwu->appKey, "APP");
+  EXPECT_EQ(full.tingwu->region, "cn-shanghai");
+  EXPECT_EQ(full.tingwu->translationTargets, QStringList{"cn"});
+  EXPECT_EQ(full.tingwu->outputLevel, 1u);
+  EXPECT_TRUE(full.tingwu->diarizationEnabled);
+  EXPECT_EQ(full.tingwu->speakerCount, 4u);
+  EXPECT_FALSE(full.tingwu->phraseId.has_value());
+  EXPECT_FALSE(full.tingwu->securityToken.has_value());
+}
+
+TEST_F(AsrConfigTest, AMemberOfTheWrongTypeFailsTheLoad) {
+  const char* documents[] = {
+      R"({"qwen":"key"})",
+      R"({"qwen":{"apiKey":5}})",
+      R"({"provider":1})",
+      R"({"provider":"tingwu","tingwu":[]})",
+      R"({"provider":"tingwu","tingwu":{"region":5}})",
+      R"({"provider":"tingwu","tingwu":{"outputLevel":"2"}})",
+      R"({"provider":"tingwu","tingwu":{"outputLevel":2.5}})",
+      R"({"provider":"tingwu","tingwu":{"speakerCount":-1}})",
+      R"({"provider":"tingwu","tingwu":{"diarizationEnabled":"yes"}})",
+      R"({"provider":"tingwu","tingwu":{"languageHints":["en",3]}})",
+      R"({"provider":"tingwu","tingwu":{"translationTargets":"en"}})",
+      R"({"generic":{"url":["wss://x"]}})",
+  };
+  for (const char* d : documents) {
+    SCOPED_TRACE(d);
+    writeFile(cwd() + "/config/asr.json", d);
+    EXPECT_THROW(AsrConfig::load(), ConfigTypeError);
+  }
+  // Null counts as absent.
+  writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu","qwen":null,"tingwu":{"region":null}})");
+  EXPECT_EQ(AsrConfig::load().tingwu->region, "cn-beijing");
+}
+
+TEST_F(AsrConfigTest, EveryLoadReadsTheFileAgain) {
+  writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu"})");
+  EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);
+  writeFile(cwd() + "/config/asr.json", R"({"generic":{"url":"wss://g"}})");
+  EXPECT_EQ(AsrConfig::load().url, "wss://g");
+}
+
+TEST_F(AsrConfigTest, SaveRawWritesTheDocumentIndentedInItsOwnOrder) {
+  const QString path = cwd() + "/app/config/asr.json";
+  writeFile(path, "{}");
+  const Json doc =
+      Json::parse(R"({"tingwu":{"sourceLanguage":"中文","languageHints":[]},"provider":"tingwu","a":[1]})");
+  AsrConfig::saveRaw(doc);
+  EXPECT_EQ(readFile(path),
+            QByteArray("{\n  \"tingwu\": {\n    \"sourceLanguage\": \"中文\",\n    \"languageHints\": []\n  },\n"
+                       "  \"provider\": \"tingwu\",\n  \"a\": [\n    1\n  ]\n}"));
+  EXPECT_EQ(modeOf(path), 0600);
+}
+
+TEST_F(AsrConfigTest, SaveRawWithoutAFileNeedsTheConfigFolder) {
+  EXPECT_THROW(AsrConfig::saveRaw(Json::object()), ConfigWriteError);
+  EXPECT_FALSE(QFileInfo::exists(cwd() + "/config"));
+  QDir(cwd()).mkdir("config");
+  AsrConfig::saveRaw(Json::parse(R"({"provider":"tingwu"})"));
+  EXPECT_EQ(readFile(cwd() + "/config/asr.json"), QByteArray("{\n  \"provider\": \"tingwu\"\n}"));
+  EXPECT_EQ(modeOf(cwd() + "/config/asr.json"), 0600);
+}
+
+TEST_F(AsrConfigTest, SaveLocalWritesNeitherRemoteMembersNorEnvironmentKeys) {
+  const QString path = cwd() + "/config/asr.json";
+  writeFile(
+      path,
+      R"({"provider":"tingwu","tingwu":{"accessKeyId":"MINE","sourceLanguage":"cn","speakerCount":2,"extra":1}})");
+  writeRemoteCache(Json::parse(R"({"provider":"tingwu","llm":{"apiKey":"REMOTE-LLM-KEY"},
+                                   "tingwu":{"accessKeyId":"REMOTE-ID","accessKeySecret":"REMOTE-SECRET"}})"),
+                   systemClock().nowEpochMs());
+  ScopedEnvVar key("DASHSCOPE_API_KEY", QByteArray("ENV-DASHSCOPE-KEY"));
+  AsrConfig::saveLocal({"en", "ja", 1, true});
+  const QByteArray written = readFile(path);
+  for (const char* secret : {"REMOTE-LLM-KEY", "REMOTE-ID", "REMOTE-SECRET", "ENV-DASHSCOPE-KEY"})
+    EXPECT_FALSE(written.contains(secret)) << secret;
+  EXPECT_EQ(Json::parse(written.toStdString()).dump(),
+            Json::parse(R"({"provider":"tingwu","tingwu":{"accessKeyId":"MINE","sourceLanguage":"en","speakerCount":2,
+                            "extra":1,"translationTargets":["ja"],"outputLevel":1,"diarizationEnabled":true,
+                            "languageHints":[]}})")
+                .dump());
+  EXPECT_EQ(modeOf(path), 0600);
+  // The merged view still takes the saved language settings over the remote ones.
+  const Json merged = AsrConfig::loadRaw();
+  EXPECT_EQ(merged["tingwu"]["accessKeyId"], "REMOTE-ID");
+  EXPECT_EQ(merged["tingwu"]["sourceLanguage"], "en");
+  EXPECT_EQ(merged["tingwu"]["translationTargets"], Json::array({"ja"}));
+}
+
+TEST_F(AsrConfigTest, SaveLocalWithoutATargetAndOnTheBuiltInDefault) {
+  QDir(cwd()).mkdir("config");
+  AsrConfig::saveLocal({"multilingual", "", 2, false});
+  const Json written = Json::parse(readFile(cwd() + "/config/asr.json").toStdString());
+  Json expected = AsrConfig::_builtin();
+  expected["tingwu"]["translationTargets"] = Json::array();
+  expected["tingwu"]["diarizationEnabled"] = false;
+  EXPECT_EQ(written.dump(), expected.dump());
+}
+
+TEST_F(AsrConfigTest, SaveLocalRefusesATingwuThatIsNotAnObject) {
+  const QString path = cwd() + "/config/asr.json";
+  writeFile(path, R"({"tingwu":"broken"})");
+  EXPECT_THROW(AsrConfig::saveLocal({"en", "", 2, false}), ConfigTypeError);
+  EXPECT_EQ(readFile(path), QByteArray(R"({"tingwu":"broken"})"));
+}
+
+TEST(LanguageOptionsTest, Tables) {
+  EXPECT_EQ(knownLanguageCodes(), QStringList({"multilingual", "cn", "en", "yue", "ja", "ko", "fspk", "de", "fr", "ru",
+                                               "es", "pt", "it", "th", "vi", "ar", "id", "hi"}));
+  EXPECT_EQ(tingwuSourceLanguages().size(), 7);
+  EXPECT_EQ(tingwuSourceLanguages().front().label, "多语种自由说（中/英/日/韩/粤/德/法/俄）");
+  EXPECT_EQ(qwenSourceLanguages().size(), 18);
+  EXPECT_EQ(qwenSourceLanguages()[6].label, "中英文自由说（更准）");
+  ASSERT_EQ(translationTargetLanguages().size(), 16);
+  EXPECT_EQ(translationTargetLanguages().front().code, "");
+  EXPECT_EQ(translationTargetLanguages().front().label, "不翻译");
+  EXPECT_EQ(translationTargetLanguages().back().code, "hi");
+
+  const QList<QPair<QString, QStringList>> hints{
+      {"cn", {"zh"}}, {"fspk", {"zh", "en"}}, {"en", {"en"}}, {"hi", {"hi"}}, {"ko", {"ko"}},
+      {"yue", {}},    {"multilingual", {}},   {"zh", {}},     {"", {}},
+  };
+  for (const auto& [code, expected] : hints) EXPECT_EQ(qwenLanguageHints(code), expected) << code.toStdString();
+}
+
+}  // namespace
