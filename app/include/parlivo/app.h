@@ -23,7 +23,7 @@ struct AppHost {
   std::shared_ptr<CoreBinding> core;  // empty: open the core library loaded in the process
   Clock* clock = nullptr;             // empty: the system clock
   // Started, not awaited, once the root screen is built: the refresh of the remote
-  // configuration. Empty: no refresh runs.
+  // configuration. Empty: RemoteConfig's own refresh from the back-end.
   std::function<QCoro::Task<>()> refreshRemoteConfig;
 };
 

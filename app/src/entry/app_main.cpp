@@ -10,6 +10,7 @@
 #include "bridge/core_client.h"
 #include "bridge/native_core_binding.h"
 #include "common/log.h"
+#include "config/remote_config.h"
 #include "entry/app_context.h"
 #include "entry/lang_assist.h"
 #include "entry/parlivo_app_state.h"
@@ -86,7 +87,10 @@ QCoro::Task<> appMain(AppHost host) {
   auto* context = new AppContext(core, platform, clock, host.engine, host.window, host.window);
   buildRootScreen(*context);
 
-  if (host.refreshRemoteConfig) detach(host.refreshRemoteConfig(), "remote configuration refresh");
+  if (host.refreshRemoteConfig)
+    detach(host.refreshRemoteConfig(), "remote configuration refresh");
+  else
+    detach(RemoteConfig::refresh(clock), "remote configuration refresh");
   detach(_ensureWindowVisible(window, screens, &clock), "window visibility check");
 }
 
