@@ -9,8 +9,6 @@
 
 namespace parlivo {
 
-using transcript::_bigrams;
-using transcript::_normalize;
 using transcript::_similarity;
 
 namespace {
@@ -21,6 +19,17 @@ constexpr double kEchoThreshold = 0.6;
 constexpr size_t kLevelPairs = 40;
 }  // namespace
 
+TranscriptController::NormRef TranscriptController::normalized(const QString& text) const {
+  for (const NormRef& n : normCache_)
+    if (n && n->text.size() == text.size() && n->text == text) return n;
+  auto made = std::make_shared<Normalized>();
+  made->text = text;
+  made->norm = transcript::_normalize(text);
+  normCache_[normNext_] = made;
+  normNext_ = (normNext_ + 1) % normCache_.size();
+  return made;
+}
+
 void TranscriptController::onLevel(SpeakerTag tag, double level) {
   levels_[tag] = level;
   levelPairs_.emplace_back(levels_[SpeakerTag::SelfSpeaker], levels_[SpeakerTag::Others]);
@@ -28,23 +37,21 @@ void TranscriptController::onLevel(SpeakerTag tag, double level) {
 }
 
 EntryRef TranscriptController::_findDuplicateFinal(SpeakerTag tag, const QString& text) const {
-  const QString norm = _normalize(text);
-  if (norm.size() < 6) return nullptr;
+  const NormRef n = normalized(text);
+  if (n->norm.size() < 6) return nullptr;
   const qint64 now = clock_.nowEpochMs();
-  const transcript::Bigrams bigrams = _bigrams(norm);
   for (const FinalMemory& m : recentFinals_) {
     if (m.source != tag || now - m.at > kDuplicateWindowMs) continue;
-    if (_similarity(m.norm, m.bigrams, norm, bigrams) >= 0.9) return m.entry;
+    if (_similarity(m.text->norm, m.text->bigrams(), n->norm, n->bigrams()) >= 0.9) return m.entry;
   }
   return nullptr;
 }
 
 void TranscriptController::_rememberFinal(SpeakerTag tag, const EntryRef& entry) {
-  QString norm = _normalize(entry->text);
-  if (norm.size() <= 3) return;
+  NormRef n = normalized(entry->text);
+  if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();
-  transcript::Bigrams bigrams = _bigrams(norm);
-  recentFinals_.push_back(FinalMemory{now, entry, std::move(norm), std::move(bigrams), tag});
+  recentFinals_.push_back(FinalMemory{now, entry, std::move(n), tag});
   std::erase_if(recentFinals_, [now](const FinalMemory& m) { return now - m.at > kFinalsMemoryMs; });
 }
 
@@ -53,24 +60,23 @@ void TranscriptController::forgetRemovedFinals() {
 }
 
 void TranscriptController::_rememberOther(const QString& text) {
-  QString norm = _normalize(text);
-  if (norm.isEmpty()) return;
+  NormRef n = normalized(text);
+  if (n->norm.isEmpty()) return;
   const qint64 now = clock_.nowEpochMs();
   std::erase_if(recentOthers_, [now](const OtherMemory& m) { return now - m.at > kEchoWindowMs; });
-  transcript::Bigrams bigrams = _bigrams(norm);
-  recentOthers_.push_back(OtherMemory{now, std::move(norm), std::move(bigrams)});
+  recentOthers_.push_back(OtherMemory{now, std::move(n)});
 }
 
 bool TranscriptController::_isEcho(const QString& text) {
-  const QString norm = _normalize(text);
+  const NormRef n = normalized(text);
+  const QString& norm = n->norm;
   if (norm.size() <= 3) return false;
   const qint64 now = clock_.nowEpochMs();
   std::erase_if(recentOthers_, [now](const OtherMemory& m) { return now - m.at > kEchoWindowMs; });
-  const transcript::Bigrams bigrams = _bigrams(norm);
   double best = 0;
   const OtherMemory* bestOther = nullptr;
   for (const OtherMemory& m : recentOthers_) {
-    const double sim = _similarity(m.norm, m.bigrams, norm, bigrams);
+    const double sim = _similarity(m.text->norm, m.text->bigrams(), norm, n->bigrams());
     if (!bestOther || sim > best) {
       best = sim;
       bestOther = &m;
@@ -83,7 +89,7 @@ bool TranscriptController::_isEcho(const QString& text) {
     logLine(QStringLiteral("[echo] mic line sim=%1 (need %2) 对方=\"%3\" mic=\"%4\"")
                 .arg(best, 0, 'f', 2)
                 .arg(kEchoThreshold)
-                .arg(bestOther->norm, norm));
+                .arg(bestOther->text->norm, norm));
   }
   return false;
 }
@@ -112,16 +118,15 @@ bool TranscriptController::_isBleed() const {
 }
 
 void TranscriptController::_dropEchoEntries(const QString& text) {
-  const QString norm = _normalize(text);
-  if (norm.size() <= 3) return;
+  const NormRef n = normalized(text);
+  if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();
-  const transcript::Bigrams bigrams = _bigrams(norm);
   detach([&](const EntryRef& e) {
     // Entries are in creation order: past the window, nothing older is in it either.
     if (now - e->createdAt > kEchoWindowMs) return -1;
     if (e->speaker != SpeakerTag::SelfSpeaker) return 0;
-    const QString mine = _normalize(e->text);
-    if (_similarity(mine, _bigrams(mine), norm, bigrams) < kEchoThreshold) return 0;
+    const QString mine = transcript::_normalize(e->text);
+    if (_similarity(mine, transcript::_bigrams(mine), n->norm, n->bigrams()) < kEchoThreshold) return 0;
     logLine(QStringLiteral("[echo] retracted earlier mic line: ") + e->text);
     // The stored line goes too, so that a reload shows what the screen shows.
     deleteStored(*e);

@@ -4,30 +4,23 @@
 
 #include "async/clock.h"
 #include "common/log.h"
-#include "transcript/json_fields.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {
 
-using namespace json_fields;
 using transcript::_normalize;
 
 namespace {
 
 constexpr qint64 kMergeWindowMs = 25'000;
 
-QString stashText(const json& payload) {
-  const json* stash = objectAt(payload, "stash_result");
-  return stash ? textAt(*stash, "text") : QString();
-}
-
 // span × part / total, rounded to the nearest integer, halves away from zero (all positive).
 qint64 proportion(qint64 span, qint64 part, qint64 total) { return (2 * span * part + total) / (2 * total); }
 
 }  // namespace
 
-void TranscriptController::partialFromStash(SpeakerTag tag, const json& payload) {
-  partials_[tag] = stashText(payload);
+void TranscriptController::partialFromStash(SpeakerTag tag, const QString& stash) {
+  partials_[tag] = stash;
   partialTranslations_[tag].clear();
   partialLabels_[tag].reset();
 }
@@ -55,13 +48,13 @@ std::optional<QString> TranscriptController::nameFor(const std::optional<QString
   return std::nullopt;
 }
 
-void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
+void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   const bool others = tag == SpeakerTag::Others;
   // Every final owes one translation; its slot says where that translation goes.
   auto& owed = awaitingTranslation_[tag];
 
   // 1. Text: the shown partial when the result is blank or a shrunken part of it.
-  const QString r = textAt(payload, "result");
+  const QString& r = payload.result;
   const QString p = partials_[tag].trimmed();
   QString t = r;
   if (r.trimmed().isEmpty() && !p.isEmpty()) {
@@ -72,7 +65,7 @@ void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
   }
 
   // 2. Diagnostics.
-  if (others) logLine(QStringLiteral("[final:Others] result=\"%1\" stash=\"%2\"").arg(t, stashText(payload)));
+  if (others) logLine(QStringLiteral("[final:Others] result=\"%1\" stash=\"%2\"").arg(t, payload.stash));
 
   // 3. Echo.
   if (!others) {
@@ -97,33 +90,35 @@ void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
   const qint64 last = lastEnd_[tag];
   bool anyWord = false;
   qint64 firstWordStart = 0, lastWordEnd = 0;
-  if (const json* words = member(payload, "words"); words && words->is_array()) {
-    for (const json& w : *words) {
-      if (textAt(w, "text").isEmpty()) continue;
-      const qint64 ws = integerAt(w, "startTime") + base;
-      const qint64 we = integerAt(w, "endTime") + base;
-      if (we <= ws) continue;
-      if (!anyWord) firstWordStart = ws;
-      lastWordEnd = we;
-      anyWord = true;
-    }
+  for (const FinalSentence::Word& w : payload.words) {
+    if (!w.hasText) continue;
+    const qint64 ws = w.startTime + base;
+    const qint64 we = w.endTime + base;
+    if (we <= ws) continue;
+    if (!anyWord) firstWordStart = ws;
+    lastWordEnd = we;
+    anyWord = true;
   }
-  qint64 start = anyWord ? firstWordStart : integerAt(payload, "begin_time") + base;
+  qint64 start = anyWord ? firstWordStart : payload.beginTime + base;
   if (start <= 0) start = last;
   start = std::max(start, last);
-  qint64 end = anyWord ? lastWordEnd : base + integerAt(payload, "time");
+  qint64 end = anyWord ? lastWordEnd : base + payload.time;
   end = std::max(end, start);
   if (end > 0) lastEnd_[tag] = end;
 
   // 6. Speaker candidates.
   const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, start, end);
-  std::optional<QString> provider = asText(member(payload, "speaker_id"));
+  std::optional<QString> provider = payload.speakerId;
   if (!provider) provider = partialLabels_[tag];
 
   // 7. Merge with the channel's previous final when the provider repeats itself.
-  QString nt = _normalize(t);
   if (const EntryRef prev = _lastFinalEntry(tag)) {
-    const transcript::LcsResult lcs = transcript::_lcs(_normalize(prev->text), nt);
+    const NormRef nprev = normalized(prev->text);
+    const NormRef nt = normalized(t);
+    // The merge needs a common run of 10: without one, the full comparison is not needed.
+    const transcript::LcsResult lcs = transcript::hasCommonRun(nprev->norm, nt->norm, 10)
+                                          ? transcript::_lcs(nprev->norm, nt->norm)
+                                          : transcript::LcsResult{};
     if (lcs.len >= 10 && lcs.bStart <= 8) {
       const QString tail = t.mid(transcript::_rawIndexAfter(t, lcs.bStart + lcs.len)).trimmed();
       if (!_normalize(tail).isEmpty()) {
@@ -135,15 +130,14 @@ void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
         refreshRow(prev);
       }
       owed.emplace_back(prev);
-      partialFromStash(tag, payload);
+      partialFromStash(tag, payload.stash);
       notify();
       return;
     }
-    t = transcript::_trimOverlap(prev->text, t);
-    nt = _normalize(t);
-    if (nt.size() < 3) {
+    t = transcript::_trimOverlap(t, nprev->norm, nt->norm);
+    if (normalized(t)->norm.size() < 3) {
       owed.emplace_back();
-      partialFromStash(tag, payload);
+      partialFromStash(tag, payload.stash);
       notify();
       return;
     }
@@ -154,7 +148,7 @@ void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
     TranslationSlot slot;
     if (splitFinal(tag, t, u, start, end, provider, slot)) {
       owed.push_back(slot);
-      partialFromStash(tag, payload);
+      partialFromStash(tag, payload.stash);
       notify();
       return;
     }
@@ -197,7 +191,7 @@ void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
     refreshRow(entry);
     if (others) _identifyRange(entry);
   }
-  partialFromStash(tag, payload);
+  partialFromStash(tag, payload.stash);
   notify();
 }
 

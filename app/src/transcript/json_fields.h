@@ -2,48 +2,32 @@
 #pragma once
 
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include "transcript/event_json.h"
 
 namespace parlivo::json_fields {
 
-using nlohmann::json;
+using event_json::Value;
 
-// The member's value, or nullptr when `object` is not an object or has no such member.
-inline const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+// The member as an object, or an absent value.
+inline Value objectAt(const Value& object, std::string_view key) {
+  const Value v = object[key];
+  return v.isObject() ? v : Value();
 }
-
-// The member as an object, or nullptr.
-inline const json* objectAt(const json& object, const char* key) {
-  const json* v = member(object, key);
-  return v && v->is_object() ? v : nullptr;
-}
-
-inline QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // A text member; the empty text otherwise.
-inline QString textAt(const json& object, const char* key) {
-  const json* v = member(object, key);
-  return v && v->is_string() ? fromUtf8(v->get_ref<const std::string&>()) : QString();
-}
+inline QString textAt(const Value& object, std::string_view key) { return object[key].text(); }
 
 // A number member truncated to an integer; 0 otherwise.
-inline qint64 integerAt(const json& object, const char* key) {
-  const json* v = member(object, key);
-  if (!v) return 0;
-  if (v->is_number_integer()) return v->get<qint64>();
-  if (v->is_number_float()) return qint64(v->get<double>());
-  return 0;
-}
+inline qint64 integerAt(const Value& object, std::string_view key) { return object[key].integer(); }
 
-// A value converted to text: a text as it is, anything else in its JSON form; none for null.
-inline std::optional<QString> asText(const json* v) {
-  if (!v || v->is_null()) return std::nullopt;
-  if (v->is_string()) return fromUtf8(v->get_ref<const std::string&>());
-  return fromUtf8(v->dump());
+// A value converted to text: a text as it is, anything else in its JSON form; none when the
+// value is absent or null.
+inline std::optional<QString> asText(const Value& v) {
+  if (!v.exists() || v.isNull()) return std::nullopt;
+  if (v.isString()) return v.text();
+  return v.source().toString();
 }
 
 }  // namespace parlivo::json_fields

@@ -323,7 +323,14 @@ void TranscriptController::removeEntries(const QList<EntryRef>& list) {
       given << e;
     }
   if (set.isEmpty()) return;
-  detach([&](const EntryRef& e) { return set.contains(e.get()) ? 1 : 0; });
+  // Edits touch recent lines: the walk from the newest ends once every one is found.
+  qsizetype found = 0;
+  detach([&](const EntryRef& e) {
+    if (found == set.size()) return -1;
+    if (!set.contains(e.get())) return 0;
+    ++found;
+    return 1;
+  });
   notify();
   for (const EntryRef& e : std::as_const(given)) deleteStored(*e);
 }
@@ -340,7 +347,13 @@ void TranscriptController::replaceTurnText(const QList<EntryRef>& list, QString 
       rest.insert(list[i].get());
       others << list[i];
     }
-  detach([&](const EntryRef& e) { return rest.contains(e.get()) ? 1 : 0; });
+  qsizetype found = 0;
+  detach([&](const EntryRef& e) {
+    if (found == rest.size()) return -1;
+    if (!rest.contains(e.get())) return 0;
+    ++found;
+    return 1;
+  });
   for (const EntryRef& e : std::as_const(others)) deleteStored(*e);
   _persist(first);
   refreshRow(first);

@@ -16,11 +16,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <vector>
 
 #include "bridge/records.h"
+#include "transcript/event_json.h"
 #include "transcript/line_store.h"
 #include "transcript/transcript_entry.h"
 #include "transcript/transcript_list_model.h"
@@ -144,17 +144,44 @@ class TranscriptController : public QObject {
   // dropped (or its entry has gone since): that translation is discarded.
   using TranslationSlot = std::weak_ptr<TranscriptEntry>;
 
+  // A text's normalised form, and its bigrams once asked for. One final asks for the same
+  // few texts many times, so the last few are kept.
+  struct Normalized {
+    QString text;
+    QString norm;
+    const transcript::Bigrams& bigrams() const {
+      if (!grams) grams = transcript::_bigrams(norm);
+      return *grams;
+    }
+    mutable std::optional<transcript::Bigrams> grams;
+  };
+  using NormRef = std::shared_ptr<const Normalized>;
+  NormRef normalized(const QString& text) const;
+
   struct OtherMemory {
     qint64 at = 0;
-    QString norm;
-    transcript::Bigrams bigrams;
+    NormRef text;
   };
   struct FinalMemory {
     qint64 at = 0;
     EntryRef entry;
-    QString norm;
-    transcript::Bigrams bigrams;
+    NormRef text;  // of the entry's text when it was remembered
     SpeakerTag source = SpeakerTag::Others;
+  };
+  // A final sentence as the pipeline reads it: a Tingwu "SentenceEnd" payload, or a Qwen final
+  // in the same shape.
+  struct FinalSentence {
+    struct Word {
+      bool hasText = false;
+      qint64 startTime = 0;
+      qint64 endTime = 0;
+    };
+    QString result;
+    qint64 beginTime = 0;
+    qint64 time = 0;
+    std::vector<Word> words;
+    QString stash;                     // "stash_result" "text": the next partial
+    std::optional<QString> speakerId;  // the provider's label
   };
   struct LabelScripts {
     QString label;
@@ -177,20 +204,22 @@ class TranscriptController : public QObject {
   void storeNew(const EntryRef& entry);
   void deleteStored(const TranscriptEntry& entry);
   void clearPartialState(SpeakerTag tag);
-  void partialFromStash(SpeakerTag tag, const nlohmann::json& payload);
+  void partialFromStash(SpeakerTag tag, const QString& stash);
   qint64 sessionTimeNow(SpeakerTag tag) const;
 
   // intake
-  void handleObject(const nlohmann::json& object, SpeakerTag tag);
+  void handleObject(const event_json::Value& object, SpeakerTag tag);
   void handlePlainFinal(const QString& text, SpeakerTag tag);
-  void _handleQwenEvent(const QString& event, const nlohmann::json& json, SpeakerTag tag);
-  void handleTingwuPartial(const nlohmann::json& payload, SpeakerTag tag);
-  void _applyTranslation(const nlohmann::json& payload, SpeakerTag tag);
-  void handleQwenSentence(const nlohmann::json& payload, SpeakerTag tag);
+  void _handleQwenEvent(const QString& event, const event_json::Value& json, SpeakerTag tag);
+  void handleTingwuPartial(const event_json::Value& payload, SpeakerTag tag);
+  void _applyTranslation(const event_json::Value& payload, SpeakerTag tag);
+  void handleQwenSentence(const event_json::Value& payload, SpeakerTag tag);
   std::optional<QString> newestSegmentLabel(SpeakerTag tag) const;
 
   // final-sentence pipeline
-  void sentenceEnd(const nlohmann::json& payload, SpeakerTag tag);
+  // The payload of a Tingwu "SentenceEnd", read into a record the controller reuses.
+  const FinalSentence& tingwuFinal(const event_json::Value& payload);
+  void sentenceEnd(const FinalSentence& payload, SpeakerTag tag);
   EntryRef _lastFinalEntry(SpeakerTag tag) const;
   bool splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint64 start, qint64 end,
                   const std::optional<QString>& provider, TranslationSlot& slot);
@@ -249,6 +278,9 @@ class TranscriptController : public QObject {
   std::vector<LabelScripts> labelScripts_;  // in insertion order
   QHash<QString, QString> labelNames_;
 
+  mutable std::array<NormRef, 4> normCache_;
+  mutable size_t normNext_ = 0;
+  FinalSentence finalScratch_;
   std::deque<OtherMemory> recentOthers_;
   std::deque<FinalMemory> recentFinals_;
   PerChannel<double> levels_;

@@ -14,20 +14,19 @@ using namespace json_fields;
 namespace {
 
 // The first of the keys whose value, as trimmed text, is not empty.
-QString pick(const json* map, std::initializer_list<const char*> keys) {
-  if (!map) return {};
-  for (const char* key : keys) {
-    const QString v = asText(member(*map, key)).value_or(QString()).trimmed();
+QString pick(const Value& map, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    const QString v = asText(map[key]).value_or(QString()).trimmed();
     if (!v.isEmpty()) return v;
   }
   return {};
 }
 
-QString taskFailedText(const json* header, const json& payload) {
-  const QString m = pick(&payload, {"error_message", "ErrorMessage", "message", "Message"});
-  const QString c = pick(&payload, {"error_code", "ErrorCode", "code", "Code"});
+QString taskFailedText(const Value& header, const Value& payload) {
+  const QString m = pick(payload, {"error_message", "ErrorMessage", "message", "Message"});
+  const QString c = pick(payload, {"error_code", "ErrorCode", "code", "Code"});
   const QString s = pick(header, {"status_text"});
-  const QString st = header ? asText(member(*header, "status")).value_or(QString()) : QString();
+  const QString st = asText(header["status"]).value_or(QString());
   QStringList pieces;
   if (!m.isEmpty()) pieces << m;
   if (!c.isEmpty()) pieces << QLatin1Char('(') + c + QLatin1Char(')');
@@ -35,11 +34,6 @@ QString taskFailedText(const json* header, const json& payload) {
   if (m.isEmpty() && c.isEmpty() && s.isEmpty() && !st.isEmpty()) pieces << QStringLiteral("status ") + st;
   if (pieces.isEmpty()) return QStringLiteral("task failed");
   return QStringLiteral("task failed: ") + pieces.join(QLatin1Char(' '));
-}
-
-const json& emptyObject() {
-  static const json empty = json::object();
-  return empty;
 }
 
 }  // namespace
@@ -53,13 +47,12 @@ void TranscriptController::handle(const QString& line, SpeakerTag tag) {
     notify();
     return;
   }
-  const QByteArray utf8 = trimmed.toUtf8();
-  const json object = json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-  if (object.is_discarded() || !object.is_object()) {
+  const event_json::Document doc(trimmed);
+  if (!doc.root().isObject()) {
     handlePlainFinal(trimmed, tag);
     return;
   }
-  handleObject(object, tag);
+  handleObject(doc.root(), tag);
 }
 
 void TranscriptController::handlePlainFinal(const QString& text, SpeakerTag tag) {
@@ -75,27 +68,52 @@ void TranscriptController::handlePlainFinal(const QString& text, SpeakerTag tag)
   notify();
 }
 
-void TranscriptController::handleObject(const json& object, SpeakerTag tag) {
+// The payload of a Tingwu "SentenceEnd".
+const TranscriptController::FinalSentence& TranscriptController::tingwuFinal(const Value& payload) {
+  FinalSentence& f = finalScratch_;
+  f.words.clear();
+  f.result = textAt(payload, "result");
+  f.beginTime = integerAt(payload, "begin_time");
+  f.time = integerAt(payload, "time");
+  const Value words = payload["words"];
+  if (words.isArray()) {
+    for (Value w = words.first(); w.exists(); w = w.next()) {
+      // One pass over the word's members (the last of a name wins, as in a lookup).
+      FinalSentence::Word word;
+      for (Value m = w.first(); m.exists() && w.isObject(); m = m.next()) {
+        if (m.nameIs("text")) {
+          word.hasText = !m.textIsEmpty();
+        } else if (m.nameIs("startTime")) {
+          word.startTime = m.integer();
+        } else if (m.nameIs("endTime")) {
+          word.endTime = m.integer();
+        }
+      }
+      f.words.push_back(word);
+    }
+  }
+  f.stash = textAt(objectAt(payload, "stash_result"), "text");
+  f.speakerId = asText(payload["speaker_id"]);
+  return f;
+}
+
+void TranscriptController::handleObject(const Value& object, SpeakerTag tag) {
   if (statusTag_ == tag) {
     status_.reset();
     statusTag_.reset();
   }
-  const json* header = objectAt(object, "header");
-  if (header) {
-    const json* event = member(*header, "event");
-    if (event && !event->is_null()) {
-      _handleQwenEvent(asText(event).value_or(QString()), object, tag);
-      return;
-    }
+  const Value header = objectAt(object, "header");
+  if (const auto event = asText(header["event"])) {
+    _handleQwenEvent(*event, object, tag);
+    return;
   }
-  const QString name = header ? textAt(*header, "name") : QString();
-  const json* payloadPtr = objectAt(object, "payload");
-  const json& payload = payloadPtr ? *payloadPtr : emptyObject();
+  const QString name = textAt(header, "name");
+  const Value payload = objectAt(object, "payload");  // absent reads as an empty object
 
   if (name == QLatin1String("TranscriptionResultChanged")) {
     handleTingwuPartial(payload, tag);
   } else if (name == QLatin1String("SentenceEnd")) {
-    sentenceEnd(payload, tag);  // notifies on every way out
+    sentenceEnd(tingwuFinal(payload), tag);  // notifies on every way out
     return;
   } else if (name == QLatin1String("ResultTranslated")) {
     _applyTranslation(payload, tag);
@@ -116,7 +134,7 @@ std::optional<QString> TranscriptController::newestSegmentLabel(SpeakerTag tag) 
   return std::nullopt;
 }
 
-void TranscriptController::handleTingwuPartial(const json& payload, SpeakerTag tag) {
+void TranscriptController::handleTingwuPartial(const Value& payload, SpeakerTag tag) {
   const QString r = textAt(payload, "result");
   if (tag == SpeakerTag::SelfSpeaker && (_isEcho(r) || _isBleed())) {
     // the loudspeaker heard by the microphone
@@ -134,18 +152,17 @@ void TranscriptController::handleTingwuPartial(const json& payload, SpeakerTag t
   if (auto label = newestSegmentLabel(tag)) {
     partialLabels_[tag] = label;
   } else {
-    partialLabels_[tag] = asText(member(payload, "speaker_id"));
+    partialLabels_[tag] = asText(payload["speaker_id"]);
   }
 }
 
-void TranscriptController::_applyTranslation(const json& payload, SpeakerTag tag) {
-  const json* list = member(payload, "translate_result");
-  if (!list || !list->is_array()) return;
-  for (const json& item : *list) {
+void TranscriptController::_applyTranslation(const Value& payload, SpeakerTag tag) {
+  const Value list = payload["translate_result"];
+  if (!list.isArray()) return;
+  for (Value item = list.first(); item.exists(); item = item.next()) {
     const QString t = textAt(item, "text");
     if (t.isEmpty()) continue;
-    const json* partial = member(item, "partial");
-    if (partial && partial->is_boolean() && partial->get<bool>()) {
+    if (item["partial"].boolean()) {
       partialTranslations_[tag] = t;
       continue;
     }
@@ -172,17 +189,14 @@ void TranscriptController::_applyTranslation(const json& payload, SpeakerTag tag
   }
 }
 
-void TranscriptController::_handleQwenEvent(const QString& event, const json& object, SpeakerTag tag) {
-  const json* header = objectAt(object, "header");
-  const QString error = header ? asText(member(*header, "error_message")).value_or(QString()) : QString();
+void TranscriptController::_handleQwenEvent(const QString& event, const Value& object, SpeakerTag tag) {
+  const Value header = objectAt(object, "header");
+  const QString error = asText(header["error_message"]).value_or(QString());
   if (event != QLatin1String("result-generated")) logLine(QStringLiteral("[qwen] ") + event + QLatin1Char(' ') + error);
   if (event == QLatin1String("task-started")) _commitUsage(tag);
-  const json* payload = objectAt(object, "payload");
-  if (payload) {
-    if (const json* usage = objectAt(*payload, "usage")) {
-      _addUsage(tag, integerAt(*usage, "duration"), integerAt(*usage, "input_tokens"),
-                integerAt(*usage, "output_tokens"));
-    }
+  const Value payload = objectAt(object, "payload");
+  if (const Value usage = objectAt(payload, "usage"); usage.exists()) {
+    _addUsage(tag, integerAt(usage, "duration"), integerAt(usage, "input_tokens"), integerAt(usage, "output_tokens"));
   }
   if (event == QLatin1String("task-started")) {
     status_ = QStringLiteral("qwen: started");
@@ -198,41 +212,32 @@ void TranscriptController::_handleQwenEvent(const QString& event, const json& ob
     statusTag_ = tag;
     notify();
   } else if (event == QLatin1String("result-generated")) {
-    handleQwenSentence(payload ? *payload : emptyObject(), tag);
+    handleQwenSentence(payload, tag);
   }
 }
 
-void TranscriptController::handleQwenSentence(const json& payload, SpeakerTag tag) {
-  const json* output = objectAt(payload, "output");
-  const json* sentence = output ? objectAt(*output, "sentence") : nullptr;
-  if (!sentence) return;
-  const QString text = textAt(*sentence, "text").trimmed();
+void TranscriptController::handleQwenSentence(const Value& payload, SpeakerTag tag) {
+  const Value sentence = objectAt(objectAt(payload, "output"), "sentence");
+  if (!sentence.exists()) return;
+  const QString text = textAt(sentence, "text").trimmed();
   if (text.isEmpty()) return;
-  const qint64 b = integerAt(*sentence, "begin_time");
-  const qint64 e = integerAt(*sentence, "end_time");
+  const qint64 b = integerAt(sentence, "begin_time");
+  const qint64 e = integerAt(sentence, "end_time");
   if (e > 0) {
-    // A final: the same steps as a Tingwu "SentenceEnd" with this payload.
-    json words = json::array();
-    if (const json* list = member(*sentence, "words"); list && list->is_array()) {
-      for (const json& w : *list) {
-        if (!w.is_object()) continue;
-        json word = json::object();
-        word["text"] = w.value("text", json());
-        word["startTime"] = w.value("begin_time", json());
-        word["endTime"] = w.value("end_time", json());
-        words.push_back(std::move(word));
+    // A final: the steps of a Tingwu "SentenceEnd" whose payload holds this text, these times
+    // and the sentence's words (of objects only) with their own times.
+    FinalSentence f;
+    f.result = text;
+    f.beginTime = b;
+    f.time = e;
+    const Value words = sentence["words"];
+    if (words.isArray()) {
+      for (Value w = words.first(); w.exists(); w = w.next()) {
+        if (!w.isObject()) continue;
+        f.words.push_back({!w["text"].textIsEmpty(), integerAt(w, "begin_time"), integerAt(w, "end_time")});
       }
     }
-    json line = json::object();
-    line["header"] = json::object();
-    line["header"]["name"] = "SentenceEnd";
-    json& p = line["payload"];
-    p = json::object();
-    p["result"] = text.toStdString();
-    p["begin_time"] = b;
-    p["time"] = e;
-    p["words"] = std::move(words);
-    handleObject(line, tag);
+    sentenceEnd(f, tag);
     return;
   }
   // A partial only grows; it gets no echo test.

@@ -31,10 +31,15 @@ struct LcsResult {
 // Longest common run of units between the last 320 units of a and the first 320 of b; the first
 // found (by position in a, then in b) wins ties.
 LcsResult _lcs(QStringView a, QStringView b);
+// True when the windows of _lcs share a run of at least `n` units; a quick test that spares
+// the full comparison when no run can be long enough.
+bool hasCommonRun(QStringView a, QStringView b, int n);
 
 // `cur` without a beginning that repeats the end of `prev` (6 to 60 normalised units, after up
 // to 2 others), trimmed; `cur` unchanged when there is no such overlap.
 QString _trimOverlap(QStringView prev, QStringView cur);
+// The same with both texts already normalised (na of prev, nb of cur).
+QString _trimOverlap(QStringView cur, QStringView na, QStringView nb);
 
 // True when the text holds code points of at least two non-zero script classes.
 bool _mixedScript(QStringView text);
@@ -50,8 +55,9 @@ std::vector<ScriptPiece> _splitByScript(QStringView text);
 // The class with the most code points (the first met wins ties), or -1 when none.
 int _scriptKind(QStringView text);
 
-// Sorted, distinct two-unit substrings of a normalised text (a one-unit text gives itself).
-using Bigrams = std::vector<quint64>;
+// Sorted, distinct two-unit substrings of a normalised text, each packed into 32 bits; a
+// one-unit text gives itself, packed behind U+FFFF (a noncharacter, never in real text).
+using Bigrams = std::vector<quint32>;
 Bigrams _bigrams(QStringView norm);
 
 // Similarity of two normalised texts from 0 to 1.
