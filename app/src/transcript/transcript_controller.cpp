@@ -21,9 +21,7 @@ std::optional<SpeakerTag> tagFromName(const QString& name) {
 }  // namespace
 
 TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
-    : QObject(parent), core_(core), clock_(clock), prefs_(prefs), store_(core), usage_(clock, prefs, [this] {
-        return sessionId_;
-      }) {
+    : QObject(parent), core_(core), clock_(clock), store_(core), usage_(clock, prefs, [this] { return sessionId_; }) {
   model_ = new TranscriptListModel(entries_, this);
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
     nextSeq_[t] = kSeqStep;

@@ -4,7 +4,8 @@
 //
 // The operations live in several files: the model and its edits (transcript_controller.cpp),
 // the intake of lines (transcript_intake.cpp), the final-sentence pipeline (final_pipeline.cpp),
-// the echo and duplicate memories (echo_memory.cpp) and the speaker labels (speaker_labels.cpp).
+// the echo and duplicate memories (echo_memory.cpp) and the speaker labels (speaker_labels.cpp);
+// lines are read by event_json, stored by LineStore, usage kept by UsageRecord.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -250,7 +251,6 @@ class TranscriptController : public QObject {
 
   CoreClient& core_;
   Clock& clock_;
-  Preferences& prefs_;
   LineStore store_;
   UsageRecord usage_;
 
