@@ -1,0 +1,356 @@
+#include "transcript/transcript_text.h"
+
+#include <QChar>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace parlivo {
+
+int scriptClassOf(char32_t c) {
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x30FF)) return 1;
+  if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F)) return 2;
+  if ((c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0xC0 && c <= 0x24F)) return 3;
+  if (c >= 0x400 && c <= 0x4FF) return 4;
+  if (c >= 0x600 && c <= 0x6FF) return 5;
+  if (c >= 0xE00 && c <= 0xE7F) return 6;
+  if (c >= 0x900 && c <= 0x97F) return 7;
+  if ((c >= 0x370 && c <= 0x3FF) || (c >= 0x590 && c <= 0x5FF)) return 8;
+  return 0;
+}
+
+namespace transcript {
+namespace {
+
+struct CodePoint {
+  char32_t value;
+  qsizetype width;  // UTF-16 units: 1, or 2 for a valid surrogate pair
+};
+
+inline CodePoint codePointAt(QStringView s, qsizetype i) {
+  const char16_t u = s[i].unicode();
+  if (QChar::isHighSurrogate(u) && i + 1 < s.size()) {
+    const char16_t low = s[i + 1].unicode();
+    if (QChar::isLowSurrogate(low)) return {QChar::surrogateToUcs4(u, low), 2};
+  }
+  return {u, 1};
+}
+
+bool classifyDropped(char32_t c) {
+  if (QChar::isSpace(c)) return true;
+  switch (QChar::category(c)) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+    case QChar::Symbol_Math:
+    case QChar::Symbol_Currency:
+    case QChar::Symbol_Modifier:
+    case QChar::Symbol_Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// White space, punctuation and symbols: what normalisation removes and counting skips.
+inline bool isDropped(char32_t c) {
+  static const std::array<bool, 128> ascii = [] {
+    std::array<bool, 128> t{};
+    for (char32_t i = 0; i < 128; ++i) t[i] = classifyDropped(i);
+    return t;
+  }();
+  return c < 128 ? ascii[c] : classifyDropped(c);
+}
+
+// Lower case of one code point, kept only when it takes as many units as the original.
+inline char32_t lowerKeepingWidth(char32_t c) {
+  if (c < 128) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  const char32_t lower = QChar::toLower(c);
+  return QChar::requiresSurrogates(lower) == QChar::requiresSurrogates(c) ? lower : c;
+}
+
+}  // namespace
+
+QString _normalize(QStringView text) {
+  QString out(text.size(), Qt::Uninitialized);
+  char16_t* o = reinterpret_cast<char16_t*>(out.data());
+  qsizetype n = 0;
+  const qsizetype size = text.size();
+  const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
+  for (qsizetype i = 0; i < size;) {
+    const char16_t u = in[i];
+    // Han ideographs and Hangul syllables: letters without case, kept as they are.
+    if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xAC00 && u <= 0xD7A3)) {
+      o[n++] = u;
+      ++i;
+      continue;
+    }
+    const CodePoint cp = codePointAt(text, i);
+    i += cp.width;
+    if (isDropped(cp.value)) continue;
+    if (cp.width == 1 && QChar::isSurrogate(cp.value)) {
+      o[n++] = char16_t(cp.value);  // an unpaired surrogate stays as it is
+      continue;
+    }
+    const char32_t lower = lowerKeepingWidth(cp.value);
+    if (QChar::requiresSurrogates(lower)) {
+      o[n++] = QChar::highSurrogate(lower);
+      o[n++] = QChar::lowSurrogate(lower);
+    } else {
+      o[n++] = char16_t(lower);
+    }
+  }
+  out.truncate(n);
+  return out;
+}
+
+qsizetype _rawIndexAfter(QStringView text, qsizetype n) {
+  if (n <= 0) return 0;
+  qsizetype counted = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    const char16_t u = text[i].unicode();
+    if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xAC00 && u <= 0xD7A3)) {
+      if (++counted >= n) return i + 1;
+      ++i;
+      continue;
+    }
+    const CodePoint cp = codePointAt(text, i);
+    if (!isDropped(cp.value)) {
+      counted += cp.width;
+      if (counted >= n) return i + cp.width;
+    }
+    i += cp.width;
+  }
+  return text.size();
+}
+
+LcsResult _lcs(QStringView a, QStringView b) {
+  constexpr qsizetype kWindow = 320;
+  const qsizetype aOffset = a.size() > kWindow ? a.size() - kWindow : 0;
+  const QStringView aw = a.mid(aOffset);
+  const QStringView bw = b.left(std::min(b.size(), kWindow));
+  LcsResult r;
+  const int na = int(aw.size());
+  const int nb = int(bw.size());
+  if (na == 0 || nb == 0) return r;
+
+  // Two rows of run lengths (a run is at most 320 long, so 16 bits hold it), computed eight
+  // cells at a time.
+  using Lanes = int16_t __attribute__((vector_size(16)));
+  constexpr int kLanes = 8;
+  std::array<int16_t, kWindow + 1> rowA{};
+  std::array<int16_t, kWindow + 1> rowB{};
+  int16_t* prev = rowA.data();
+  int16_t* cur = rowB.data();
+  const char16_t* B = reinterpret_cast<const char16_t*>(bw.utf16());
+  int best = 0, bestI = 0, bestJ = 0;
+  for (int i = 0; i < na; ++i) {
+    const int16_t ai = int16_t(aw[i].unicode());
+    const Lanes a = {ai, ai, ai, ai, ai, ai, ai, ai};
+    const Lanes one = {1, 1, 1, 1, 1, 1, 1, 1};
+    Lanes lanesMax = {};
+    int j = 0;
+    for (; j + kLanes <= nb; j += kLanes) {
+      Lanes b, p;
+      std::memcpy(&b, B + j, sizeof b);
+      std::memcpy(&p, prev + j, sizeof p);
+      const Lanes v = (p + one) & (b == a);
+      std::memcpy(cur + 1 + j, &v, sizeof v);
+      lanesMax = lanesMax > v ? lanesMax : v;
+    }
+    int16_t rowMax = 0;
+    for (int k = 0; k < kLanes; ++k) rowMax = std::max<int16_t>(rowMax, lanesMax[k]);
+    for (; j < nb; ++j) {
+      const int16_t v = int16_t(B[j]) == ai ? int16_t(prev[j] + 1) : int16_t(0);
+      cur[j + 1] = v;
+      rowMax = std::max(rowMax, v);
+    }
+    cur[0] = 0;
+    if (rowMax > best) {
+      int k = 0;
+      while (cur[k + 1] != rowMax) ++k;
+      best = rowMax;
+      bestI = i;
+      bestJ = k;
+    }
+    std::swap(prev, cur);
+  }
+  if (best == 0) return r;
+  r.len = best;
+  r.aStart = int(aOffset) + bestI - best + 1;
+  r.bStart = bestJ - best + 1;
+  return r;
+}
+
+bool hasCommonRun(QStringView a, QStringView b, int n) {
+  constexpr qsizetype kWindow = 320;
+  const QStringView aw = a.mid(a.size() > kWindow ? a.size() - kWindow : 0);
+  const QStringView bw = b.left(std::min(b.size(), kWindow));
+  if (n <= 0) return true;
+  if (aw.size() < n || bw.size() < n) return false;
+  // Rolling hashes of every run of n units of a, in a small open-addressed table.
+  constexpr quint64 kBase = 1'000'003;
+  quint64 power = 1;
+  for (int k = 1; k < n; ++k) power *= kBase;
+  constexpr size_t kSlots = 1024;  // more than twice the runs of a window
+  std::array<quint64, kSlots> hashes{};
+  std::array<int16_t, kSlots> starts;
+  starts.fill(-1);
+  auto slotOf = [](quint64 h) { return size_t((h * 0x9E3779B97F4A7C15ull) >> 54) & (kSlots - 1); };
+  quint64 h = 0;
+  for (qsizetype i = 0; i < aw.size(); ++i) {
+    if (i >= n) h -= power * aw[i - n].unicode();
+    h = h * kBase + aw[i].unicode();
+    if (i + 1 < n) continue;
+    size_t slot = slotOf(h);
+    while (starts[slot] >= 0 && hashes[slot] != h) slot = (slot + 1) & (kSlots - 1);
+    if (starts[slot] < 0) {
+      hashes[slot] = h;
+      starts[slot] = int16_t(i + 1 - n);
+    }
+  }
+  h = 0;
+  for (qsizetype j = 0; j < bw.size(); ++j) {
+    if (j >= n) h -= power * bw[j - n].unicode();
+    h = h * kBase + bw[j].unicode();
+    if (j + 1 < n) continue;
+    for (size_t slot = slotOf(h); starts[slot] >= 0; slot = (slot + 1) & (kSlots - 1)) {
+      if (hashes[slot] != h) continue;
+      // Equal hashes: compare the units (runs of equal hash but other text are rare).
+      if (aw.mid(starts[slot], n) == bw.mid(j + 1 - n, n)) return true;
+      // Another run of a with this hash may be the one: look for it the slow way.
+      for (qsizetype i = 0; i + n <= aw.size(); ++i)
+        if (aw.mid(i, n) == bw.mid(j + 1 - n, n)) return true;
+      break;
+    }
+  }
+  return false;
+}
+
+QString _trimOverlap(QStringView prev, QStringView cur) { return _trimOverlap(cur, _normalize(prev), _normalize(cur)); }
+
+QString _trimOverlap(QStringView cur, QStringView na, QStringView nb) {
+  if (na.isEmpty() || nb.isEmpty()) return cur.toString();
+  const qsizetype top = std::min<qsizetype>(nb.size(), 60);
+  for (qsizetype n = top; n >= 6; --n) {
+    for (qsizetype k = 0; k <= 2 && k + n <= nb.size(); ++k) {
+      if (na.endsWith(nb.mid(k, n))) {
+        return cur.mid(_rawIndexAfter(cur, n + k)).trimmed().toString();
+      }
+    }
+  }
+  return cur.toString();
+}
+
+bool _mixedScript(QStringView text) {
+  int first = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    const CodePoint cp = codePointAt(text, i);
+    const int c = scriptClassOf(cp.value);
+    if (c != 0) {
+      if (first == 0) {
+        first = c;
+      } else if (c != first) {
+        return true;
+      }
+    }
+    i += cp.width;
+  }
+  return false;
+}
+
+std::vector<ScriptPiece> _splitByScript(QStringView text) {
+  std::vector<ScriptPiece> pieces;
+  ScriptPiece current;
+  int currentClass = 0;  // 0 while the piece holds only class-0 characters
+  for (qsizetype i = 0; i < text.size();) {
+    const CodePoint cp = codePointAt(text, i);
+    const int c = scriptClassOf(cp.value);
+    if (c != 0 && currentClass != 0 && c != currentClass) {
+      pieces.push_back(std::move(current));
+      current = ScriptPiece{};
+    }
+    if (c != 0) {
+      currentClass = c;
+      ++current.scriptLen;
+    }
+    current.text.append(text.mid(i, cp.width));
+    i += cp.width;
+  }
+  if (!current.text.isEmpty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+int _scriptKind(QStringView text) {
+  std::array<int, 9> counts{};
+  std::array<int, 9> firstAt{};
+  int order = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    const CodePoint cp = codePointAt(text, i);
+    const int c = scriptClassOf(cp.value);
+    if (c != 0 && counts[c]++ == 0) firstAt[c] = order++;
+    i += cp.width;
+  }
+  int kind = -1;
+  for (int c = 1; c < 9; ++c) {
+    if (counts[c] == 0) continue;
+    if (kind < 0 || counts[c] > counts[kind] || (counts[c] == counts[kind] && firstAt[c] < firstAt[kind])) kind = c;
+  }
+  return kind;
+}
+
+Bigrams _bigrams(QStringView norm) {
+  Bigrams out;
+  if (norm.isEmpty()) return out;
+  if (norm.size() == 1) {
+    out.push_back((quint32(0xFFFF) << 16) | norm[0].unicode());
+    return out;
+  }
+  out.reserve(size_t(norm.size() - 1));
+  for (qsizetype i = 0; i + 1 < norm.size(); ++i)
+    out.push_back((quint32(norm[i].unicode()) << 16) | norm[i + 1].unicode());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb) {
+  if (a.isEmpty() || b.isEmpty()) return 0;
+  if (a == b) return 1;
+  if (ba.empty() || bb.empty()) return 0;
+  // Size of the intersection of the two sorted sets; branch-free, the order of text is random.
+  size_t common = 0;
+  const quint32* x = ba.data();
+  const quint32* y = bb.data();
+  const quint32* const xEnd = x + ba.size();
+  const quint32* const yEnd = y + bb.size();
+  while (x < xEnd && y < yEnd) {
+    const quint32 u = *x, v = *y;
+    common += u == v;
+    x += u <= v;
+    y += v <= u;
+  }
+  const double jaccard = double(common) / double(ba.size() + bb.size() - common);
+  const bool aShorter = a.size() <= b.size();
+  const QStringView shorter = aShorter ? a : b;
+  const QStringView longer = aShorter ? b : a;
+  // A text inside another has all its bigrams there: only then is the search worth making.
+  const size_t shorterBigrams = aShorter ? ba.size() : bb.size();
+  if (jaccard < 0.9 && shorter.size() * 2 >= longer.size() && common == shorterBigrams && longer.contains(shorter))
+    return 0.9;
+  return jaccard;
+}
+
+double _similarity(QStringView a, QStringView b) {
+  if (a.isEmpty() || b.isEmpty()) return 0;
+  if (a == b) return 1;
+  return _similarity(a, _bigrams(a), b, _bigrams(b));
+}
+
+}  // namespace transcript
+}  // namespace parlivo

@@ -1,0 +1,192 @@
+// One system-audio final of 200 characters (a Tingwu "SentenceEnd" line with word times) through
+// the intake and the whole final-sentence pipeline, into transcripts of 100 and 10,000 live
+// entries. The work must not grow with the transcript. Goal: at most 50 µs per final, and a
+// ratio 10,000 / 100 of at most 1.3.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "bridge/core_client.h"
+#include "common/log.h"
+#include "fake_platform.h"
+#include "transcript/transcript_controller.h"
+
+namespace {
+
+using namespace parlivo;
+
+constexpr int kChars = 200;
+constexpr qint64 kGapMs = 3000;  // between finals: the merge, duplicate and echo windows hold a few
+
+std::map<int64_t, double> g_microsPerFinal;
+
+bool smoke() { return std::getenv("ORVELLE_BENCH_SMOKE") != nullptr; }
+
+// A sentence of common Chinese characters with punctuation, different every time.
+std::u32string sentence(std::mt19937& rng) {
+  static const std::u32string kPool =
+      U"的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多"
+      U"定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因"
+      U"由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解"
+      U"问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少"
+      U"图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处队南给色光门即保治北造百规热领七"
+      U"海口东导器压志世金增争济阶油思术极交受联什认六共权收证改清己美再采转更单风切打白教速花带安场身车例真务具万每目"
+      U"至达走积示议声报斗完类八离华名确才科张信马节话米整空元况今集温传土许步群广石记需段研界拉林律叫且究观越织装影算"
+      U"低持音众书布复容儿须际商非验连断深难近矿千周委素技备半办青省列习响约支般史感劳便团往酸历市克何除消构府称太准精"
+      U"值号率族维划选标写存候毛亲快效斯院查江型眼王按格养易置派层片始却专状育厂京识适属圆包火住调满县局照参红细引听该"
+      U"铁价严";
+  std::u32string s;
+  for (int i = 0; i < kChars; ++i) {
+    if (i > 0 && i % 17 == 0) {
+      s += U'，';
+    } else if (i == kChars - 1) {
+      s += U'。';
+    } else {
+      s += kPool[rng() % kPool.size()];
+    }
+  }
+  return s;
+}
+
+// The final as Tingwu sends it: the text, its begin and end, and one timed word per two
+// characters. Written out by hand: the texts hold no characters that JSON escapes.
+QString sentenceEndLine(const std::u32string& text, qint64 beginMs, qint64 endMs) {
+  const QString result = QString::fromUcs4(text.data(), qsizetype(text.size()));
+  const qint64 step = (endMs - beginMs) / (kChars / 2);
+  QString words;
+  for (int w = 0; w < kChars / 2; ++w) {
+    if (w > 0) words += QLatin1Char(',');
+    words += QStringLiteral(R"({"text":"%1","startTime":%2,"endTime":%3})")
+                 .arg(result.mid(w * 2, 2))
+                 .arg(beginMs + w * step)
+                 .arg(beginMs + (w + 1) * step);
+  }
+  return QStringLiteral(R"({"header":{"namespace":"SpeechTranscriber","name":"SentenceEnd","status":20000000,)"
+                        R"("message_id":"m1","task_id":"t1"},"payload":{"index":1,"time":%1,"begin_time":%2,)"
+                        R"("result":"%3","confidence":0.9,"words":[%4],"stash_result":{"text":""}}})")
+      .arg(endMs)
+      .arg(beginMs)
+      .arg(result, words);
+}
+
+// The core as the interface sees it: every call answered with no result on a later turn of
+// the event loop, as the real binding answers (the store's work itself is not measured here).
+class NullCoreBinding final : public CoreBinding {
+ public:
+  void call(const QString&, const QByteArray&, CoreReply reply, std::shared_ptr<CoreSink>) override {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reply = std::move(reply)] { reply(true, QByteArrayLiteral("null")); },
+        Qt::QueuedConnection);
+  }
+};
+
+// Time moved by hand; nothing in the measured path waits for a timer.
+class BenchClock final : public Clock {
+ public:
+  QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(nowEpochMs()); }
+  qint64 nowEpochMs() const override { return kStartEpochMs + elapsedMs; }
+  qint64 monotonicMs() const override { return elapsedMs; }
+  QCoro::Task<> sleep(Millis) override { co_return; }
+  std::unique_ptr<ClockTimer> start(Millis, bool, std::function<void()>) override {
+    return std::make_unique<ClockTimer>();
+  }
+  qint64 elapsedMs = 0;
+
+ private:
+  static constexpr qint64 kStartEpochMs = 1'773'480'600'000;
+};
+
+// Finals of different texts, made once: a text comes back only after minutes of session time,
+// long after the windows of the merge, duplicate and echo tests.
+const std::vector<std::u32string>& texts() {
+  static const std::vector<std::u32string> pool = [] {
+    std::mt19937 rng(7);
+    std::vector<std::u32string> v;
+    for (int i = 0; i < 64; ++i) v.push_back(sentence(rng));
+    return v;
+  }();
+  return pool;
+}
+
+struct Session {
+  std::shared_ptr<NullCoreBinding> binding = std::make_shared<NullCoreBinding>();
+  CoreClient core{binding};
+  BenchClock clock;
+  testing::FakePreferences prefs;
+  TranscriptController tc{core, clock, prefs};
+  size_t count = 0;
+  qint64 sessionMs = 1000;
+
+  QString next() {
+    const QString line = sentenceEndLine(texts()[count++ % texts().size()], sessionMs, sessionMs + 2500);
+    sessionMs += kGapMs;
+    return line;
+  }
+  // Time moves on; the core's answers arrive.
+  void settle() {
+    clock.elapsedMs += kGapMs;
+    QCoreApplication::processEvents();
+  }
+};
+
+void BM_FinalThroughPipeline(benchmark::State& state) {
+  const int size = int(state.range(0));
+  Session s;
+  s.tc.setSessionId(1);
+  for (int i = 0; i < size; ++i) {
+    s.tc.handle(s.next(), SpeakerTag::Others);
+    s.settle();
+  }
+  std::vector<double> samples;
+  samples.reserve(100'000);
+  for (auto _ : state) {
+    const QString line = s.next();
+    const auto t0 = std::chrono::steady_clock::now();
+    s.tc.handle(line, SpeakerTag::Others);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    samples.push_back(took);
+    // Keep the transcript at its size, untimed: an entry a minute old goes (past every window
+    // of the pipeline).
+    const auto& all = s.tc.entries();
+    s.tc.removeEntries({all[all.size() > 20 ? all.size() - 20 : 0]});
+    s.settle();
+  }
+  if (int(s.tc.entries().size()) != size) state.SkipWithError("the transcript did not keep its size");
+  // The median final: the machine's other work shows in the mean, hardly in the median.
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  const double median = 1e6 * samples[samples.size() / 2];
+  state.counters["median_us"] = median;
+  state.counters["entries"] = double(s.tc.entries().size());
+  auto [it, fresh] = g_microsPerFinal.emplace(size, median);
+  if (!fresh) it->second = std::min(it->second, median);  // repetitions: the best median
+}
+
+BENCHMARK(BM_FinalThroughPipeline)->Arg(100)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The pipeline's diagnostic lines go to standard error; keep them out of the report.
+  if (!smoke()) std::freopen("/dev/null", "w", stderr);
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_microsPerFinal.count(100) && g_microsPerFinal.count(10'000)) {
+    const double small = g_microsPerFinal[100];
+    const double large = g_microsPerFinal[10'000];
+    std::printf("one %d-character final through intake and pipeline (goal <= 50 us, ratio <= 1.3)\n", kChars);
+    std::printf("  median per final: 100 entries %.1f us, 10,000 entries %.1f us, ratio 10,000/100 %.2f\n", small,
+                large, large / small);
+  }
+  return 0;
+}
