@@ -28,25 +28,29 @@ void LineStore::save(qint64 sessionId, SpeakerTag tag, qint64 seq, StoredLine li
 void LineStore::remove(qint64 sessionId, SpeakerTag tag, qint64 seq) { push({sessionId, int(tag), seq}, Op{true, {}}); }
 
 void LineStore::push(const Key& key, Op op) {
-  auto& queue = state_->queues[key];
-  // A write behind the one in flight that has not gone out yet: a save there is superseded.
-  if (queue.size() >= 2 && !queue.back().remove) {
-    if (!op.remove) mergeInto(op.line, queue.back().line);
+  State& st = *state_;
+  auto& queue = st.queues[key];
+  // The newest write of this line has not gone out yet: a save there is superseded in place.
+  const bool backWaiting = !queue.empty() && (queue.size() >= 2 || st.inFlight != key);
+  if (backWaiting && !queue.back().remove && !op.remove) {
+    mergeInto(op.line, queue.back().line);
     queue.back() = std::move(op);
     return;
   }
   queue.push_back(std::move(op));
-  if (queue.size() > 1) return;
+  st.order.push_back(key);
+  if (st.inFlight || st.order.size() > 1) return;
 
-  // The queue was empty: drain it. The state outlives the store while writes are in flight.
-  [](std::shared_ptr<State> st, Key k) -> QCoro::Task<> {
-    for (;;) {
+  // Nothing under way: drain. The state outlives the store while writes are in flight.
+  [](std::shared_ptr<State> st) -> QCoro::Task<> {
+    while (!st->order.empty()) {
+      const Key k = st->order.front();
       auto it = st->queues.find(k);
-      if (it == st->queues.end()) co_return;
-      if (it->second.empty()) {
-        st->queues.erase(it);
-        co_return;
+      if (it == st->queues.end() || it->second.empty()) {
+        st->order.pop_front();
+        continue;
       }
+      st->inFlight = k;
       const Op op = it->second.front();
       const auto [sessionId, tag, seq] = k;
       try {
@@ -60,11 +64,15 @@ void LineStore::push(const Key& key, Op op) {
       } catch (const std::exception&) {
         // dropped: the entry stays in memory as it is
       }
+      st->inFlight.reset();
+      st->order.pop_front();
       it = st->queues.find(k);
-      if (it == st->queues.end()) co_return;
-      it->second.pop_front();
+      if (it != st->queues.end()) {
+        it->second.pop_front();
+        if (it->second.empty()) st->queues.erase(it);
+      }
     }
-  }(state_, key);
+  }(state_);
 }
 
 }  // namespace parlivo

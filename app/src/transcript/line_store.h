@@ -1,8 +1,8 @@
-// Writes of transcript lines to the session store. Nobody waits for them, but the writes of one
-// line (session, channel, sentence index) go out one after another in the order they were made,
-// so a save or delete never overtakes an earlier one of the same line. A save waiting behind a
-// write in flight is replaced by a later save of the same line (each carries the whole line).
-// Failures are dropped.
+// Writes of transcript lines to the session store. Nobody waits for them, but they go out one
+// after another in the order they were made: a save or delete never overtakes an earlier one of
+// the same line, and lines reach the store (whose reads keep the order of first insertion) in
+// the order they were written. A save still waiting is replaced by a later save of the same line
+// (each carries the whole line), keeping its place. Failures are dropped.
 #pragma once
 
 #include <QString>
@@ -51,7 +51,9 @@ class LineStore {
   struct State {
     explicit State(CoreClient c) : core(std::move(c)) {}
     CoreClient core;
-    std::map<Key, std::deque<Op>> queues;  // front: the write in flight
+    std::map<Key, std::deque<Op>> queues;  // per line, oldest first
+    std::deque<Key> order;                 // one entry per queued write, oldest first
+    std::optional<Key> inFlight;           // the line whose oldest write is under way
   };
   void push(const Key& key, Op op);
 

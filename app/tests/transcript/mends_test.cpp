@@ -185,13 +185,20 @@ TEST_F(StoreOrderTest, AFailedWriteDoesNotStopTheNextOne) {
   EXPECT_EQ(tc.storesInFlight(), 0);
 }
 
-TEST_F(StoreOrderTest, DifferentLinesDoNotWaitForEachOther) {
+TEST_F(StoreOrderTest, DifferentLinesReachTheStoreInTheOrderWritten) {
+  // The store lists a session's lines in the order of their first insertion: a later line must
+  // not be inserted before an earlier one.
   binding->hold(kSave);
   final(kSelf, "第一句话在这里啊", 1000, 3000);
   advance(30'000);
   final(kSelf, "第二句话在那里呢", 3000, 5000);
-  EXPECT_EQ(binding->count(kSave), 2);
+  EXPECT_EQ(binding->count(kSave), 1) << "the second line waits for the first";
   binding->release(kSave);
+  advance(10);
+  ASSERT_EQ(binding->count(kSave), 2);
+  const auto saves = binding->argsOf(kSave);
+  EXPECT_EQ(saves[0][4], "第一句话在这里啊");
+  EXPECT_EQ(saves[1][4], "第二句话在那里呢");
 }
 
 // --- usage under the session it belongs to
