@@ -27,7 +27,6 @@ class HostChannels final : public QObject {
   static QStringList names();  // in the order of creation
 
   StatusBarController& statusBar() { return statusBar_; }
-  ScreenshotWindowController& screenshots() { return screenshots_; }
 
  private:
   MethodChannel tray_;

@@ -48,7 +48,7 @@ void StatusBarController::installNow() {
     logLine(QStringLiteral("[tray] no system tray on this desktop: no status-bar item"));
     return;
   }
-  icon_ = std::make_unique<TrayIcon>(logoPicture);
+  icon_ = std::make_unique<TrayIcon>();
   auto item = std::make_unique<QSystemTrayIcon>(icon_->icon(false));
   item->setToolTip(kToolTip);
 

@@ -27,8 +27,6 @@ class StatusBarController final : public QObject {
   static inline const QString kToolTip = QStringLiteral("Parlivo");
   static inline const QString kAlertLinePrefix = QStringLiteral("⚠︎ ");
   static constexpr int kAlertLineCharacters = 80;
-  // The logo picture the item shows (tests point it elsewhere).
-  static inline QString logoPicture = TrayIcon::kLogoPicture;
 
   // `mainWindow` is the window that is brought forward and asked to draw attention.
   explicit StatusBarController(MethodChannel channel, QPointer<QWindow> mainWindow = {}, QObject* parent = nullptr);
