@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   MainWindow window;
   window.create();
   HostPlatform platform(&window, JsonPreferences::defaultPath());
-  HostChannels channels;
+  HostChannels channels(platform.preferences(), &window);
   instance.onShowRequested([&platform] { platform.mainWindow().show(); });
 
   AppHost host;

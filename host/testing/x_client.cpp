@@ -71,6 +71,35 @@ std::optional<xcb_window_t> XClient::findWindow(uint32_t pid, const QString& wan
   return std::nullopt;
 }
 
+std::vector<xcb_window_t> XClient::descendants(xcb_window_t w) const {
+  std::vector<xcb_window_t> out;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+  if (!tree) return out;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    out.push_back(children[i]);
+    const std::vector<xcb_window_t> below = descendants(children[i]);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+std::optional<xcb_window_t> XClient::parentOf(xcb_window_t w) const {
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr));
+  if (!tree) return std::nullopt;
+  return tree->parent;
+}
+
+QImage XClient::contents(xcb_window_t w) const {
+  Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr));
+  if (!g || g->depth != 24) return {};
+  Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
+      c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, g->width, g->height, ~0u), nullptr));
+  if (!r || xcb_get_image_data_length(r.get()) < g->width * g->height * 4) return {};
+  // 32 bits a pixel, blue first: Qt's RGB32 on a little-endian machine.
+  return QImage(xcb_get_image_data(r.get()), g->width, g->height, g->width * 4, QImage::Format_RGB32).copy();
+}
+
 bool XClient::isMapped(xcb_window_t w) const {
   Reply<xcb_get_window_attributes_reply_t> r(
       xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr));

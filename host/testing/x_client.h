@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,12 @@ class XClient {
   // The top-level window of `pid` titled `title` that has a class (Qt's helper windows have
   // none); none when there is no such window.
   std::optional<xcb_window_t> findWindow(uint32_t pid, const QString& title) const;
+
+  // Every window below `w` (children, their children...), parents first.
+  std::vector<xcb_window_t> descendants(xcb_window_t w) const;
+  std::optional<xcb_window_t> parentOf(xcb_window_t w) const;
+  // What the window shows (a 24-bit screen), as the X server holds it.
+  QImage contents(xcb_window_t w) const;
 
   bool isMapped(xcb_window_t w) const;
   QRect geometry(xcb_window_t w) const;  // in root coordinates

@@ -1,6 +1,6 @@
 // GoogleTest main for the host's window-system tests: every test process gets its own Xvfb
-// display (without a window manager) and its own runtime folder; QApplication runs on it
-// through xcb. Listing the tests needs no display.
+// display (without a window manager), its own runtime folder and no session bus; QApplication
+// runs on the display through xcb. Listing the tests needs no display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     qputenv("DISPLAY", xvfb.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // No session bus: nothing reaches the user's desktop services, and none is started for the
+    // display (the desktop tests bring their own bus).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + runtime.path().toLocal8Bit() + "/no-session-bus");
   }
   qunsetenv("WAYLAND_DISPLAY");
   setDefault("ORVELLE_BACKTRACE", "0");

@@ -101,8 +101,20 @@ void DesktopSession::start(const Options& options) {
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 
   const std::string busPath = runtime_ + "/bus";
+  std::string busConfig = "--session";
+  if (!options.serviceActivation) {
+    // The session bus's own rules, without the folders of activatable services.
+    const std::string configPath = runtime_ + "/session-bus.conf";
+    std::ofstream(configPath) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                 "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                                 "</busconfig>\n";
+    busConfig = "--config-file=" + configPath;
+  }
   pid_t d = spawnWithOutput(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + busPath, "--print-address=1"},
+      {"dbus-daemon", busConfig, "--nofork", "--nopidfile", "--address=unix:path=" + busPath, "--print-address=1"},
       runtime_ + "/dbus.log");
   if (d < 0) {
     error_ = "cannot start dbus-daemon";

@@ -17,6 +17,9 @@ class DesktopSession {
     int width = 1440;
     int height = 900;
     bool accessibility = true;
+    // Whether the session bus starts the services that installed packages declare (dunst's
+    // notification server, the keyring...) when a client first calls them.
+    bool serviceActivation = true;
   };
   DesktopSession();
   explicit DesktopSession(Options options);

@@ -7,10 +7,10 @@
 #include <QObject>
 #include <QThreadPool>
 
-#include "channels/screenshot_window_controller.h"
-#include "channels/status_bar_controller.h"
 #include "parlivo/method_channel.h"
 #include "services/text_recognizer.h"
+#include "tray/status_bar_controller.h"
+#include "viewer/screenshot_window_controller.h"
 
 namespace parlivo::host {
 

@@ -9,14 +9,15 @@ QStringList HostChannels::names() {
           QStringLiteral("orvelle/ocr"), QStringLiteral("orvelle/screenshot")};
 }
 
-HostChannels::HostChannels(QObject* parent)
+HostChannels::HostChannels(Preferences& preferences, QPointer<QWindow> mainWindow, QObject* parent)
     : QObject(parent),
       tray_(QStringLiteral("orvelle/tray"), ChannelEnd::Host),
-      statusBar_(MethodChannel(QStringLiteral("orvelle/tray"), ChannelEnd::Host)),
+      statusBar_(MethodChannel(QStringLiteral("orvelle/tray"), ChannelEnd::Host), std::move(mainWindow)),
       permissions_(QStringLiteral("orvelle/permissions"), ChannelEnd::Host),
       clipboard_(QStringLiteral("orvelle/clipboard"), ChannelEnd::Host),
       ocr_(QStringLiteral("orvelle/ocr"), ChannelEnd::Host),
-      screenshot_(QStringLiteral("orvelle/screenshot"), ChannelEnd::Host) {
+      screenshot_(QStringLiteral("orvelle/screenshot"), ChannelEnd::Host),
+      screenshots_(preferences) {
   background_.setMaxThreadCount(2);
   tray_.setHandler(trayHandler(statusBar_));
   permissions_.setHandler(permissionsHandler(background_, this));

@@ -4,20 +4,24 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
+#include <QWindow>
 
-#include "channels/screenshot_window_controller.h"
-#include "channels/status_bar_controller.h"
 #include "parlivo/method_channel.h"
 #include "services/text_recognizer.h"
+#include "tray/status_bar_controller.h"
+#include "viewer/screenshot_window_controller.h"
 
 namespace parlivo::host {
 
 class HostChannels final : public QObject {
   Q_OBJECT
  public:
-  explicit HostChannels(QObject* parent = nullptr);
+  // The screenshot viewer keeps its frame in `preferences`; the status-bar item brings
+  // `mainWindow` forward.
+  explicit HostChannels(Preferences& preferences, QPointer<QWindow> mainWindow = {}, QObject* parent = nullptr);
   ~HostChannels() override;
 
   static QStringList names();  // in the order of creation

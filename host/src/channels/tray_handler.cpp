@@ -14,9 +14,12 @@ MethodHandler trayHandler(StatusBarController& statusBar) {
                        textArg(args, QStringLiteral("body")).value_or(QString()));
       reply(MethodResult::success());
     } else if (method == QLatin1String("notifStatus") || method == QLatin1String("requestNotif")) {
-      // No notification service is reached yet: not authorised.
-      reply(MethodResult::success(false));
+      // Notifications need no permission here: they are allowed when a notification server
+      // answers on the session bus.
+      statusBar.notifications().probe(
+          [reply](bool answered, const QString&) { reply(MethodResult::success(answered)); });
     } else if (method == QLatin1String("openNotifSettings")) {
+      // The notification server's settings are its own; the desktop has no common pane.
       logLine(QStringLiteral("[tray] no notification settings to open"));
       reply(MethodResult::success());
     } else {

@@ -9,16 +9,22 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QVariantMap>
+#include <algorithm>
 
 #include "channels/host_channels.h"
 #include "common/log.h"
+#include "fake_platform.h"
+#include "notify_send_recorder.h"
 #include "parlivo/method_channel.h"
 #include "test_support.h"
+#include "tray/desktop_notifications.h"
 
 namespace parlivo::host {
 namespace {
 
 using parlivo::testing::await;
+using parlivo::testing::waitUntil;
+using testing::NotifySendRecorder;
 
 // What an answer must be.
 enum class Answer { NotImplemented, Null, Bool, Text, Map };
@@ -71,7 +77,8 @@ class ChannelProtocolTest : public ::testing::Test {
     }
   }
 
-  HostChannels channels;
+  parlivo::testing::FakePreferences preferences;
+  HostChannels channels{preferences};
   QTemporaryDir dir;
 };
 
@@ -83,6 +90,9 @@ QVariant map(std::initializer_list<std::pair<QString, QVariant>> members) {
 }
 
 TEST_F(ChannelProtocolTest, Tray) {
+  // No tray and no session bus here (see CMakeLists.txt): notifications go to notify-send.
+  NotifySendRecorder notifySend;
+  DesktopNotifications::notifySendProgram = notifySend.program();
   LogCapture log;
   check(QStringLiteral("orvelle/tray"),
         {
@@ -99,11 +109,19 @@ TEST_F(ChannelProtocolTest, Tray) {
             {"Install", kNone, Answer::NotImplemented, {}},
             {"", kNone, Answer::NotImplemented, {}},
         });
-  // Three of the four notifications fall back to the title "Parlivo"; installing twice is once.
-  EXPECT_EQ(log.lines().filter(QStringLiteral("[tray] notification: Parlivo ")).size(), 3);
-  EXPECT_EQ(log.lines().filter(QStringLiteral("[tray] notification: Meeting ")).size(), 1);
-  EXPECT_EQ(log.lines().filter(QStringLiteral("[tray] install")).size(), 1);
-  EXPECT_TRUE(channels.statusBar().installed());
+  // Missing or non-text titles become "Parlivo", missing or non-text bodies "".
+  ASSERT_TRUE(waitUntil([&] { return notifySend.calls().size() == 4; })) << notifySend.calls().size();
+  QList<QPair<QString, QString>> posted;
+  for (const QStringList& args : notifySend.calls()) {
+    ASSERT_EQ(args.size(), 5) << args.join(u' ').toStdString();
+    posted.append({args.at(3), args.at(4)});
+  }
+  std::sort(posted.begin(), posted.end());
+  EXPECT_EQ(posted, (QList<QPair<QString, QString>>{
+                        {"Meeting", "started"}, {"Parlivo", ""}, {"Parlivo", ""}, {"Parlivo", "only a body"}}));
+  EXPECT_FALSE(channels.statusBar().installed());
+  EXPECT_EQ(log.lines().filter(QStringLiteral("[tray] no system tray on this desktop")).size(), 2);
+  DesktopNotifications::notifySendProgram = QStringLiteral("notify-send");
 }
 
 TEST_F(ChannelProtocolTest, Permissions) {
@@ -168,7 +186,11 @@ TEST_F(ChannelProtocolTest, Ocr) {
 }
 
 TEST_F(ChannelProtocolTest, Screenshot) {
-  const QString shot = dir.filePath(QStringLiteral("1.png"));
+  const QString missing = dir.filePath(QStringLiteral("1.png"));
+  const QString shot = dir.filePath(QStringLiteral("2.png"));
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  ASSERT_TRUE(image.save(shot));
   check(QStringLiteral("orvelle/screenshot"),
         {
             {"show", kNone, Answer::NotImplemented, {}},
@@ -177,12 +199,13 @@ TEST_F(ChannelProtocolTest, Screenshot) {
             {"show", map({{"paths", QVariantList{1, 2}}}), Answer::NotImplemented, {}},
             {"show", map({{"paths", QVariantList{shot, 3}}}), Answer::NotImplemented, {}},
             {"open", map({{"paths", QVariantList{shot}}}), Answer::NotImplemented, {}},
-            // The native viewer does not exist yet: every valid call answers false.
             {"show", map({{"paths", QVariantList{}}}), Answer::Bool, false},
-            {"show", map({{"paths", QVariantList{shot}}}), Answer::Bool, false},
-            {"show", map({{"paths", QVariantList{shot}}, {"index", "2"}}), Answer::Bool, false},
-            {"show", map({{"paths", QVariantList{shot}}, {"index", 1.5}}), Answer::Bool, false},
-            {"show", map({{"paths", QStringList{shot, shot}}, {"index", qint64(1)}}), Answer::Bool, false},
+            {"show", map({{"paths", QVariantList{missing}}}), Answer::Bool, false},
+            // An index that is no integer is 0.
+            {"show", map({{"paths", QVariantList{missing, shot}}, {"index", "1"}}), Answer::Bool, false},
+            {"show", map({{"paths", QVariantList{missing, shot}}, {"index", 1.0}}), Answer::Bool, false},
+            {"show", map({{"paths", QStringList{missing, shot}}, {"index", qint64(1)}}), Answer::Bool, true},
+            {"show", map({{"paths", QVariantList{shot}}}), Answer::Bool, true},
         });
 }
 
@@ -190,7 +213,7 @@ TEST_F(ChannelProtocolTest, HandlersGoWithTheChannels) {
   const MethodChannel tray(QStringLiteral("orvelle/tray"));
   ASSERT_TRUE(await(tray.invoke(QStringLiteral("install"))).isSuccess());
   {
-    HostChannels replaced;  // a second set takes the channels over...
+    HostChannels replaced{preferences};  // a second set takes the channels over...
   }
   // ...and removes its handlers when it goes.
   EXPECT_FALSE(await(tray.invoke(QStringLiteral("install"))).isSuccess());

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "channels/host_channels.h"
+#include "fake_platform.h"
 #include "parlivo/method_channel.h"
 #include "test_support.h"
 #include "x_client.h"
@@ -58,7 +59,8 @@ class ClipboardX11Test : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
 
-  HostChannels channels;
+  parlivo::testing::FakePreferences preferences;
+  HostChannels channels{preferences};
   QTemporaryDir dir;
 };
 

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "channels/host_channels.h"
+#include "fake_platform.h"
 #include "parlivo/method_channel.h"
 #include "services/text_recognizer.h"
 #include "test_support.h"
@@ -47,7 +48,8 @@ QString recognize(const QString& path) {
 class OcrTest : public ::testing::Test {
  protected:
   void TearDown() override { resetMethodChannels(); }
-  HostChannels channels;
+  parlivo::testing::FakePreferences preferences;
+  HostChannels channels{preferences};
   QTemporaryDir dir;
 };
 

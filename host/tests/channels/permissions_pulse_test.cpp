@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "channels/host_channels.h"
+#include "fake_platform.h"
 #include "parlivo/method_channel.h"
 #include "pulse_server.h"
 #include "services/input_device_check.h"
@@ -36,7 +37,8 @@ QVariant rights(bool mic) { return QVariantMap{{QStringLiteral("mic"), mic}, {QS
 
 class PermissionsPulseTest : public ::testing::Test {
  protected:
-  HostChannels channels;
+  parlivo::testing::FakePreferences preferences;
+  HostChannels channels{preferences};
 };
 
 TEST_F(PermissionsPulseTest, DefaultSourceThatExistsGrantsTheMicrophone) {
