@@ -1,0 +1,132 @@
+// Memories of recent finals: the duplicate test, the echo tests of the microphone channel
+// (text similarity and level correlation) and the retraction of microphone lines that echoed a
+// system-audio final.
+#include <cmath>
+
+#include "async/clock.h"
+#include "common/log.h"
+#include "transcript/transcript_controller.h"
+
+namespace parlivo {
+
+using transcript::_bigrams;
+using transcript::_normalize;
+using transcript::_similarity;
+
+namespace {
+constexpr qint64 kDuplicateWindowMs = 25'000;
+constexpr qint64 kFinalsMemoryMs = 45'000;
+constexpr qint64 kEchoWindowMs = 10'000;
+constexpr double kEchoThreshold = 0.6;
+constexpr size_t kLevelPairs = 40;
+}  // namespace
+
+void TranscriptController::onLevel(SpeakerTag tag, double level) {
+  levels_[tag] = level;
+  levelPairs_.emplace_back(levels_[SpeakerTag::SelfSpeaker], levels_[SpeakerTag::Others]);
+  if (levelPairs_.size() > kLevelPairs) levelPairs_.pop_front();
+}
+
+EntryRef TranscriptController::_findDuplicateFinal(SpeakerTag tag, const QString& text) const {
+  const QString norm = _normalize(text);
+  if (norm.size() < 6) return nullptr;
+  const qint64 now = clock_.nowEpochMs();
+  const transcript::Bigrams bigrams = _bigrams(norm);
+  for (const FinalMemory& m : recentFinals_) {
+    if (m.source != tag || now - m.at > kDuplicateWindowMs) continue;
+    if (_similarity(m.norm, m.bigrams, norm, bigrams) >= 0.9) return m.entry;
+  }
+  return nullptr;
+}
+
+void TranscriptController::_rememberFinal(SpeakerTag tag, const EntryRef& entry) {
+  QString norm = _normalize(entry->text);
+  if (norm.size() <= 3) return;
+  const qint64 now = clock_.nowEpochMs();
+  transcript::Bigrams bigrams = _bigrams(norm);
+  recentFinals_.push_back(FinalMemory{now, entry, std::move(norm), std::move(bigrams), tag});
+  std::erase_if(recentFinals_, [now](const FinalMemory& m) { return now - m.at > kFinalsMemoryMs; });
+}
+
+void TranscriptController::forgetRemovedFinals() {
+  std::erase_if(recentFinals_, [this](const FinalMemory& m) { return !contains(m.entry); });
+}
+
+void TranscriptController::_rememberOther(const QString& text) {
+  QString norm = _normalize(text);
+  if (norm.isEmpty()) return;
+  const qint64 now = clock_.nowEpochMs();
+  std::erase_if(recentOthers_, [now](const OtherMemory& m) { return now - m.at > kEchoWindowMs; });
+  transcript::Bigrams bigrams = _bigrams(norm);
+  recentOthers_.push_back(OtherMemory{now, std::move(norm), std::move(bigrams)});
+}
+
+bool TranscriptController::_isEcho(const QString& text) {
+  const QString norm = _normalize(text);
+  if (norm.size() <= 3) return false;
+  const qint64 now = clock_.nowEpochMs();
+  std::erase_if(recentOthers_, [now](const OtherMemory& m) { return now - m.at > kEchoWindowMs; });
+  const transcript::Bigrams bigrams = _bigrams(norm);
+  double best = 0;
+  const OtherMemory* bestOther = nullptr;
+  for (const OtherMemory& m : recentOthers_) {
+    const double sim = _similarity(m.norm, m.bigrams, norm, bigrams);
+    if (!bestOther || sim > best) {
+      best = sim;
+      bestOther = &m;
+    }
+  }
+  if (bestOther && best >= kEchoThreshold) return true;
+  if (!bestOther) {
+    logLine(QStringLiteral("[echo] mic line has no recent 对方 line to compare: \"%1\"").arg(norm));
+  } else if (best > 0.2) {
+    logLine(QStringLiteral("[echo] mic line sim=%1 (need %2) 对方=\"%3\" mic=\"%4\"")
+                .arg(best, 0, 'f', 2)
+                .arg(kEchoThreshold)
+                .arg(bestOther->norm, norm));
+  }
+  return false;
+}
+
+bool TranscriptController::_isBleed() const {
+  const size_t n = levelPairs_.size();
+  if (n < 8) return false;
+  double loudest = 0, meanMic = 0, meanSys = 0;
+  for (const auto& [mic, sys] : levelPairs_) {
+    loudest = std::max(loudest, sys);
+    meanMic += mic;
+    meanSys += sys;
+  }
+  if (loudest < 0.006) return false;
+  meanMic /= double(n);
+  meanSys /= double(n);
+  double sxx = 0, syy = 0, sxy = 0;
+  for (const auto& [mic, sys] : levelPairs_) {
+    const double dx = mic - meanMic, dy = sys - meanSys;
+    sxx += dx * dx;
+    syy += dy * dy;
+    sxy += dx * dy;
+  }
+  if (sxx <= 1e-12 || syy <= 1e-12) return false;
+  return sxy / std::sqrt(sxx * syy) >= 0.7;
+}
+
+void TranscriptController::_dropEchoEntries(const QString& text) {
+  const QString norm = _normalize(text);
+  if (norm.size() <= 3) return;
+  const qint64 now = clock_.nowEpochMs();
+  const transcript::Bigrams bigrams = _bigrams(norm);
+  detach([&](const EntryRef& e) {
+    // Entries are in creation order: past the window, nothing older is in it either.
+    if (now - e->createdAt > kEchoWindowMs) return -1;
+    if (e->speaker != SpeakerTag::SelfSpeaker) return 0;
+    const QString mine = _normalize(e->text);
+    if (_similarity(mine, _bigrams(mine), norm, bigrams) < kEchoThreshold) return 0;
+    logLine(QStringLiteral("[echo] retracted earlier mic line: ") + e->text);
+    // The stored line goes too, so that a reload shows what the screen shows.
+    deleteStored(*e);
+    return 1;
+  });
+}
+
+}  // namespace parlivo

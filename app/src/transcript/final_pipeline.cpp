@@ -1,0 +1,249 @@
+// The final sentence ("SentenceEnd"): text choice, echo, number, times, merge with the previous
+// final, overlap trim, split by script, duplicate test, and the new entry.
+#include <algorithm>
+
+#include "async/clock.h"
+#include "common/log.h"
+#include "transcript/json_fields.h"
+#include "transcript/transcript_controller.h"
+
+namespace parlivo {
+
+using namespace json_fields;
+using transcript::_normalize;
+
+namespace {
+
+constexpr qint64 kMergeWindowMs = 25'000;
+
+QString stashText(const json& payload) {
+  const json* stash = objectAt(payload, "stash_result");
+  return stash ? textAt(*stash, "text") : QString();
+}
+
+// span × part / total, rounded to the nearest integer, halves away from zero (all positive).
+qint64 proportion(qint64 span, qint64 part, qint64 total) { return (2 * span * part + total) / (2 * total); }
+
+}  // namespace
+
+void TranscriptController::partialFromStash(SpeakerTag tag, const json& payload) {
+  partials_[tag] = stashText(payload);
+  partialTranslations_[tag].clear();
+  partialLabels_[tag].reset();
+}
+
+EntryRef TranscriptController::_lastFinalEntry(SpeakerTag tag) const {
+  const qint64 now = clock_.nowEpochMs();
+  // Entries are appended in creation order: once one is too old, so are all before it.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    const TranscriptEntry& e = **it;
+    const bool old = now - e.createdAt > kMergeWindowMs;
+    if (e.speaker == tag && e.isFinal && !e.fromHistory && e.isSpeech()) return old ? nullptr : *it;
+    if (old) return nullptr;
+  }
+  return nullptr;
+}
+
+std::optional<QString> TranscriptController::nameFor(const std::optional<QString>& label,
+                                                     const std::optional<QString>& chosenFrom,
+                                                     const std::optional<SegmentLabel>& seg) const {
+  if (label == chosenFrom) return seg ? seg->name : std::nullopt;
+  if (label) {
+    auto it = labelNames_.constFind(*label);
+    if (it != labelNames_.constEnd()) return *it;
+  }
+  return std::nullopt;
+}
+
+void TranscriptController::sentenceEnd(const json& payload, SpeakerTag tag) {
+  const bool others = tag == SpeakerTag::Others;
+  // Every final owes one translation; its slot says where that translation goes.
+  auto& owed = awaitingTranslation_[tag];
+
+  // 1. Text: the shown partial when the result is blank or a shrunken part of it.
+  const QString r = textAt(payload, "result");
+  const QString p = partials_[tag].trimmed();
+  QString t = r;
+  if (r.trimmed().isEmpty() && !p.isEmpty()) {
+    t = p;
+  } else if (!p.isEmpty() && p.size() >= r.size() + 2) {
+    const QString nr = _normalize(r);
+    if (!nr.isEmpty() && _normalize(p).contains(nr)) t = p;
+  }
+
+  // 2. Diagnostics.
+  if (others) logLine(QStringLiteral("[final:Others] result=\"%1\" stash=\"%2\"").arg(t, stashText(payload)));
+
+  // 3. Echo.
+  if (!others) {
+    if (_isEcho(t) || _isBleed()) {
+      logLine(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): ") + t);
+      owed.emplace_back();
+      clearPartialState(tag);
+      notify();
+      return;
+    }
+  } else {
+    _rememberOther(t);
+    _dropEchoEntries(t);
+  }
+
+  // 4. Sentence number, used up whatever follows.
+  const qint64 u = nextSeq_[tag];
+  nextSeq_[tag] += kSeqStep;
+
+  // 5. Times on the session clock, never running backwards within the channel.
+  const qint64 base = clockOffsets_[tag].value_or(0);
+  const qint64 last = lastEnd_[tag];
+  bool anyWord = false;
+  qint64 firstWordStart = 0, lastWordEnd = 0;
+  if (const json* words = member(payload, "words"); words && words->is_array()) {
+    for (const json& w : *words) {
+      if (textAt(w, "text").isEmpty()) continue;
+      const qint64 ws = integerAt(w, "startTime") + base;
+      const qint64 we = integerAt(w, "endTime") + base;
+      if (we <= ws) continue;
+      if (!anyWord) firstWordStart = ws;
+      lastWordEnd = we;
+      anyWord = true;
+    }
+  }
+  qint64 start = anyWord ? firstWordStart : integerAt(payload, "begin_time") + base;
+  if (start <= 0) start = last;
+  start = std::max(start, last);
+  qint64 end = anyWord ? lastWordEnd : base + integerAt(payload, "time");
+  end = std::max(end, start);
+  if (end > 0) lastEnd_[tag] = end;
+
+  // 6. Speaker candidates.
+  const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, start, end);
+  std::optional<QString> provider = asText(member(payload, "speaker_id"));
+  if (!provider) provider = partialLabels_[tag];
+
+  // 7. Merge with the channel's previous final when the provider repeats itself.
+  QString nt = _normalize(t);
+  if (const EntryRef prev = _lastFinalEntry(tag)) {
+    const transcript::LcsResult lcs = transcript::_lcs(_normalize(prev->text), nt);
+    if (lcs.len >= 10 && lcs.bStart <= 8) {
+      const QString tail = t.mid(transcript::_rawIndexAfter(t, lcs.bStart + lcs.len)).trimmed();
+      if (!_normalize(tail).isEmpty()) {
+        prev->text = (prev->text + QLatin1Char(' ') + tail).trimmed();
+        prev->endMs = end;
+        if (seg && seg->name) prev->speakerName = seg->name;
+        _persist(prev);
+        _rememberFinal(tag, prev);
+        refreshRow(prev);
+      }
+      owed.emplace_back(prev);
+      partialFromStash(tag, payload);
+      notify();
+      return;
+    }
+    t = transcript::_trimOverlap(prev->text, t);
+    nt = _normalize(t);
+    if (nt.size() < 3) {
+      owed.emplace_back();
+      partialFromStash(tag, payload);
+      notify();
+      return;
+    }
+  }
+
+  // 8. A system-audio sentence that mixes scripts becomes one entry per script.
+  if (others) {
+    TranslationSlot slot;
+    if (splitFinal(tag, t, u, start, end, provider, slot)) {
+      owed.push_back(slot);
+      partialFromStash(tag, payload);
+      notify();
+      return;
+    }
+  }
+
+  // 9. One entry, unless it repeats a recent final.
+  if (const EntryRef dup = _findDuplicateFinal(tag, t)) {
+    if (t.size() >= dup->text.size() + 2) {
+      dup->text = t;
+      dup->startMs = start;
+      dup->endMs = end;
+      if (seg) {
+        dup->localLabel = seg->label;
+        dup->speakerId = seg->label;
+        dup->speakerName = seg->name;
+      }
+      _persist(dup);
+      refreshRow(dup);
+    }
+    owed.emplace_back();
+  } else {
+    const EntryRef existing = index_.value(indexKey(tag, u));
+    if (existing && !existing->isFinal && !existing->text.isEmpty() && existing->text != t) {
+      logLine(QStringLiteral("[dup] overwriting %1 \"%2\" with \"%3\"").arg(u).arg(existing->text, t));
+    }
+    const EntryRef entry = _entryAt(tag, u);
+    entry->text = t;
+    const std::optional<QString> e = seg ? std::optional<QString>(seg->label) : provider;
+    const std::optional<QString> label = _assistedLabel(e, t);
+    _countScript(label, t);
+    entry->startMs = start;
+    entry->endMs = end;
+    entry->localLabel = label;
+    entry->speakerId = label;
+    entry->speakerName = nameFor(label, e, seg);
+    entry->isFinal = true;
+    owed.emplace_back(entry);
+    _persist(entry);
+    _rememberFinal(tag, entry);
+    refreshRow(entry);
+    if (others) _identifyRange(entry);
+  }
+  partialFromStash(tag, payload);
+  notify();
+}
+
+bool TranscriptController::splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint64 start, qint64 end,
+                                      const std::optional<QString>& provider, TranslationSlot& slot) {
+  if (end <= start || !transcript::_mixedScript(t)) return false;
+  const std::vector<transcript::ScriptPiece> pieces = transcript::_splitByScript(t);
+  if (pieces.size() < 2) return false;
+  qint64 total = 0;
+  for (const auto& piece : pieces) {
+    if (piece.scriptLen <= 0) return false;
+    total += piece.text.size();
+  }
+  const qint64 span = end - start;
+  qint64 cursor = start;
+  EntryRef first;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const qint64 duration = i + 1 == pieces.size() ? end - cursor : proportion(span, pieces[i].text.size(), total);
+    const qint64 pieceEnd = std::clamp(cursor + duration, cursor, end);
+    const QString text = pieces[i].text.trimmed();
+    if (!text.isEmpty() && !_findDuplicateFinal(tag, text)) {
+      const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, cursor, pieceEnd);
+      const std::optional<QString> d = seg ? std::optional<QString>(seg->label) : provider;
+      const std::optional<QString> label = _assistedLabel(d, text);
+      const std::optional<QString> name = nameFor(label, d, seg);
+      _countScript(label, text);
+      const EntryRef entry = _entryAt(tag, u + qint64(i));
+      entry->text = text;
+      entry->startMs = cursor;
+      entry->endMs = pieceEnd;
+      entry->localLabel = label;
+      entry->speakerId = label;
+      entry->speakerName = name;
+      entry->isFinal = true;
+      entry->identified = true;
+      if (!first) first = entry;
+      _persist(entry);
+      _rememberFinal(tag, entry);
+      refreshRow(entry);
+      _identifyRange(entry);
+    }
+    cursor = pieceEnd;
+  }
+  // The sentence's translation goes to its first piece.
+  slot = first;
+  return true;
+}
+
+}  // namespace parlivo

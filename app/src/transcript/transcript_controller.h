@@ -1,0 +1,258 @@
+// The live transcript: turns the recognition lines of both channels into entries, keeps each
+// channel's partial line, carries speaker labels, stores entries in the session store and
+// notifies (signal `changed`, synchronous) after each visible change. Runs on the GUI thread.
+//
+// The operations live in several files: the model and its edits (transcript_controller.cpp),
+// the intake of lines (transcript_intake.cpp), the final-sentence pipeline (final_pipeline.cpp),
+// the echo and duplicate memories (echo_memory.cpp) and the speaker labels (speaker_labels.cpp).
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <vector>
+
+#include "bridge/records.h"
+#include "transcript/line_store.h"
+#include "transcript/transcript_entry.h"
+#include "transcript/transcript_list_model.h"
+#include "transcript/transcript_text.h"
+#include "transcript/usage_record.h"
+
+namespace parlivo {
+
+class Clock;
+class CoreClient;
+class Preferences;
+
+template <typename T>
+struct PerChannel {
+  std::array<T, 2> v{};
+  T& operator[](SpeakerTag t) { return v[size_t(t)]; }
+  const T& operator[](SpeakerTag t) const { return v[size_t(t)]; }
+};
+
+// A live diarization segment.
+struct DiarSpan {
+  SpeakerTag tag = SpeakerTag::Others;
+  qint64 startMs = 0;
+  qint64 endMs = 0;
+  QString label;
+  std::optional<QString> name;
+};
+
+// A segment's label and name as the transcript uses them.
+struct SegmentLabel {
+  QString label;
+  std::optional<QString> name;
+};
+
+class TranscriptController : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("owned by the live panel")
+  Q_PROPERTY(TranscriptListModel* model READ model CONSTANT)
+  Q_PROPERTY(bool hasContent READ hasContent NOTIFY changed)
+  Q_PROPERTY(QString status READ statusText NOTIFY changed)
+  Q_PROPERTY(int labelsVersion READ labelsVersion NOTIFY changed)
+
+ public:
+  static constexpr qint64 kSeqStep = 1000;
+  static constexpr qint64 kFirstSpecialSeq = 1'000'000'000;
+
+  TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent = nullptr);
+  ~TranscriptController() override;
+
+  // --- state read by other parts
+  TranscriptListModel* model() const { return model_; }
+  const std::vector<EntryRef>& entries() const { return entries_; }
+  const QString& partials(SpeakerTag tag) const { return partials_[tag]; }
+  const QString& partialTranslations(SpeakerTag tag) const { return partialTranslations_[tag]; }
+  const std::optional<QString>& partialLabels(SpeakerTag tag) const { return partialLabels_[tag]; }
+  Q_INVOKABLE QString partialText(const QString& tagName) const;
+  Q_INVOKABLE QString partialTranslation(const QString& tagName) const;
+  Q_INVOKABLE QString partialLabel(const QString& tagName) const;
+  const std::optional<QString>& status() const { return status_; }
+  QString statusText() const { return status_.value_or(QString()); }
+  const std::optional<SpeakerTag>& statusTag() const { return statusTag_; }
+  bool hasContent() const;
+  int labelsVersion() const { return labelsVersion_; }
+
+  const std::optional<qint64>& sessionId() const { return sessionId_; }
+  void setSessionId(std::optional<qint64> id) { sessionId_ = id; }
+  std::optional<qint64> clockOffset(SpeakerTag tag) const { return clockOffsets_[tag]; }
+  void setClockOffset(SpeakerTag tag, qint64 ms) { clockOffsets_[tag] = ms; }
+  void clearClockOffsets() { clockOffsets_ = {}; }
+  qint64 lastEnd(SpeakerTag tag) const { return lastEnd_[tag]; }
+  qint64 nextSeq(SpeakerTag tag) const { return nextSeq_[tag]; }
+  qint64 nextSpecialSeq(SpeakerTag tag) const { return nextSpecialSeq_[tag]; }
+
+  // --- the model and its edits
+  void beginTask(SpeakerTag tag);
+  void reset();
+  void loadHistory(const QList<HistoryRow>& rows);
+  void clearPartial(SpeakerTag tag);
+  void addManualNote(QString text);
+  void addSegmentMarker(QString title);
+  void addScreenshot(QString path, QString text, qint64 endMs);
+  EntryRef addAiPending(QString question);
+  void resolveAiAnswer(const EntryRef& entry, QString answer);
+  void removeEntries(const QList<EntryRef>& list);
+  void replaceTurnText(const QList<EntryRef>& list, QString text);
+  void renameEntries(const QList<EntryRef>& list, QString name);
+  // Stores one entry (not awaited; a failure is dropped).
+  void _persist(const EntryRef& entry);
+  // Another part changed the entry in place: its row is refreshed and listeners are told.
+  void entryChanged(const EntryRef& entry);
+  // True while the entry is one of `entries`.
+  bool contains(const EntryRef& entry) const;
+  // Lines whose store writes are still going out.
+  int storesInFlight() const { return store_.busyLines(); }
+
+  // --- recognition lines, levels, speakers
+  void handle(const QString& line, SpeakerTag tag);
+  void onLevel(SpeakerTag tag, double level);
+  void diarize(const DiarSegment& segment);
+  void applyDiarMerges(const QList<DiarMerge>& merges);
+  void renameSpeakerLabel(const QString& label, const QString& name);
+  QHash<QString, QString>& labelNames() { return labelNames_; }
+  const QHash<QString, double>& labelScores() const { return labelScores_; }
+  const std::vector<DiarSpan>& diarSegments() const { return diarSegments_; }
+  std::optional<SegmentLabel> _bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const;
+  int labelScriptCount(const QString& label, int scriptClass) const;
+
+  // --- usage
+  Usage _usageTotal() const { return usage_.total(); }
+  qint64 usageSeconds() const { return usage_.total().seconds; }
+  qint64 usageInputTokens() const { return usage_.total().input; }
+  qint64 usageOutputTokens() const { return usage_.total().output; }
+  bool suspect() const { return usage_.suspect(); }
+
+ signals:
+  void changed();
+
+ private:
+  // A provider translation's place: the entry the final became, or nothing when the final was
+  // dropped (or its entry has gone since): that translation is discarded.
+  using TranslationSlot = std::weak_ptr<TranscriptEntry>;
+
+  struct OtherMemory {
+    qint64 at = 0;
+    QString norm;
+    transcript::Bigrams bigrams;
+  };
+  struct FinalMemory {
+    qint64 at = 0;
+    EntryRef entry;
+    QString norm;
+    transcript::Bigrams bigrams;
+    SpeakerTag source = SpeakerTag::Others;
+  };
+  struct LabelScripts {
+    QString label;
+    std::array<int, 9> counts{};
+    int total = 0;
+  };
+
+  void notify() { emit changed(); }
+  static qint64 indexKey(SpeakerTag tag, qint64 seq) { return seq * 2 + int(tag); }
+  EntryRef _entryAt(SpeakerTag tag, qint64 seq);
+  EntryRef newEntry(SpeakerTag tag, qint64 seq);
+  void append(const EntryRef& entry);
+  // Walks the entries from the newest to the oldest; `decide` answers 1 to remove one, 0 to keep
+  // it, -1 to stop the walk. Removed entries leave the memories of recent finals. Returns how
+  // many were removed.
+  int detach(const std::function<int(const EntryRef&)>& decide);
+  void clearEntries();
+  void refreshRow(const EntryRef& entry);
+  EntryRef addSpecial(const std::function<void(TranscriptEntry&)>& fill);
+  void storeNew(const EntryRef& entry);
+  void deleteStored(const TranscriptEntry& entry);
+  void clearPartialState(SpeakerTag tag);
+  void partialFromStash(SpeakerTag tag, const nlohmann::json& payload);
+  qint64 sessionTimeNow(SpeakerTag tag) const;
+
+  // intake
+  void handleObject(const nlohmann::json& object, SpeakerTag tag);
+  void handlePlainFinal(const QString& text, SpeakerTag tag);
+  void _handleQwenEvent(const QString& event, const nlohmann::json& json, SpeakerTag tag);
+  void handleTingwuPartial(const nlohmann::json& payload, SpeakerTag tag);
+  void _applyTranslation(const nlohmann::json& payload, SpeakerTag tag);
+  void handleQwenSentence(const nlohmann::json& payload, SpeakerTag tag);
+  std::optional<QString> newestSegmentLabel(SpeakerTag tag) const;
+
+  // final-sentence pipeline
+  void sentenceEnd(const nlohmann::json& payload, SpeakerTag tag);
+  EntryRef _lastFinalEntry(SpeakerTag tag) const;
+  bool splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint64 start, qint64 end,
+                  const std::optional<QString>& provider, TranslationSlot& slot);
+
+  // echo and duplicate memories
+  EntryRef _findDuplicateFinal(SpeakerTag tag, const QString& text) const;
+  void _rememberFinal(SpeakerTag tag, const EntryRef& entry);
+  void _rememberOther(const QString& text);
+  bool _isEcho(const QString& text);
+  bool _isBleed() const;
+  void _dropEchoEntries(const QString& text);
+  // Drops the remembered finals whose entries are no longer in the transcript.
+  void forgetRemovedFinals();
+
+  // speaker labels
+  std::optional<QString> _assistedLabel(const std::optional<QString>& label, const QString& text) const;
+  void _countScript(const std::optional<QString>& label, const QString& text);
+  void _identifyRange(const EntryRef& entry);
+  void _reassignRecentEntries(SpeakerTag tag, qint64 a, qint64 b);
+  bool _assignSpeaker(const EntryRef& entry, const QString& label, const std::optional<QString>& name);
+  std::optional<QString> nameFor(const std::optional<QString>& label, const std::optional<QString>& chosenFrom,
+                                 const std::optional<SegmentLabel>& seg) const;
+  const LabelScripts* scriptsOf(const QString& label) const;
+
+  // usage
+  void _addUsage(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output);
+  void _commitUsage(SpeakerTag tag);
+
+  CoreClient& core_;
+  Clock& clock_;
+  Preferences& prefs_;
+  LineStore store_;
+  UsageRecord usage_;
+
+  std::vector<EntryRef> entries_;
+  QHash<qint64, EntryRef> index_;  // (seq, channel) → entry
+  TranscriptListModel* model_ = nullptr;
+
+  PerChannel<QString> partials_;
+  PerChannel<QString> partialTranslations_;
+  PerChannel<std::optional<QString>> partialLabels_;
+  std::optional<QString> status_;
+  std::optional<SpeakerTag> statusTag_;
+  std::optional<qint64> sessionId_;
+  PerChannel<std::optional<qint64>> clockOffsets_;
+  PerChannel<qint64> lastEnd_;
+  PerChannel<qint64> nextSeq_;
+  PerChannel<qint64> nextSpecialSeq_;
+  PerChannel<qint64> taskStartedMono_;
+  // One slot per final sentence received in the channel's current task, oldest first.
+  PerChannel<std::deque<TranslationSlot>> awaitingTranslation_;
+  int labelsVersion_ = 0;
+
+  std::vector<DiarSpan> diarSegments_;
+  QHash<QString, double> labelScores_;
+  std::vector<LabelScripts> labelScripts_;  // in insertion order
+  QHash<QString, QString> labelNames_;
+
+  std::deque<OtherMemory> recentOthers_;
+  std::deque<FinalMemory> recentFinals_;
+  PerChannel<double> levels_;
+  std::deque<std::pair<double, double>> levelPairs_;  // (microphone, system audio)
+};
+
+}  // namespace parlivo

@@ -1,0 +1,63 @@
+// Text functions of the transcript: normalisation, counted characters, script classes, the
+// longest common substring, the overlap trim, the script split and the similarity measure.
+// Characters are classified by code point (a valid surrogate pair is one code point); lengths
+// and indices count UTF-16 units, and normalisation never changes the units of what it keeps.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <vector>
+
+namespace parlivo {
+
+// Script class of a code point: 1 CJK, 2 Hangul, 3 Latin, 4 Cyrillic, 5 Arabic, 6 Thai,
+// 7 Devanagari, 8 Greek and Hebrew, 0 none.
+int scriptClassOf(char32_t codePoint);
+
+namespace transcript {
+
+// Lower case, without white space, punctuation and symbols.
+QString _normalize(QStringView text);
+
+// Index in `text` just after its n-th counted unit (units of characters that survive
+// normalisation), or the length of `text` when it has fewer. Never splits a surrogate pair.
+qsizetype _rawIndexAfter(QStringView text, qsizetype n);
+
+struct LcsResult {
+  int len = 0;
+  int aStart = 0;  // in a
+  int bStart = 0;  // in b
+};
+// Longest common run of units between the last 320 units of a and the first 320 of b; the first
+// found (by position in a, then in b) wins ties.
+LcsResult _lcs(QStringView a, QStringView b);
+
+// `cur` without a beginning that repeats the end of `prev` (6 to 60 normalised units, after up
+// to 2 others), trimmed; `cur` unchanged when there is no such overlap.
+QString _trimOverlap(QStringView prev, QStringView cur);
+
+// True when the text holds code points of at least two non-zero script classes.
+bool _mixedScript(QStringView text);
+
+struct ScriptPiece {
+  QString text;
+  int scriptLen = 0;  // code points of a non-zero class
+};
+// Pieces of one script class each; class-0 characters stay with the piece they follow (or the
+// piece they begin). Joined, the pieces give the text back.
+std::vector<ScriptPiece> _splitByScript(QStringView text);
+
+// The class with the most code points (the first met wins ties), or -1 when none.
+int _scriptKind(QStringView text);
+
+// Sorted, distinct two-unit substrings of a normalised text (a one-unit text gives itself).
+using Bigrams = std::vector<quint64>;
+Bigrams _bigrams(QStringView norm);
+
+// Similarity of two normalised texts from 0 to 1.
+double _similarity(QStringView a, QStringView b);
+// The same with both texts' bigrams already made.
+double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb);
+
+}  // namespace transcript
+}  // namespace parlivo

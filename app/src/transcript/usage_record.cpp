@@ -1,0 +1,139 @@
+#include "transcript/usage_record.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "parlivo/platform.h"
+
+namespace parlivo {
+namespace {
+
+QString keyFor(qint64 session) { return QStringLiteral("usage.") + QString::number(session); }
+
+qint64 intOf(const QJsonObject& o, const char* key) { return qint64(o.value(QLatin1String(key)).toDouble()); }
+
+}  // namespace
+
+UsageRecord::UsageRecord(Clock& clock, Preferences& prefs, std::function<std::optional<qint64>()> currentSession)
+    : clock_(clock), prefs_(prefs), currentSession_(std::move(currentSession)) {}
+
+UsageRecord::~UsageRecord() = default;
+
+bool UsageRecord::isSuspect(qint64 s, qint64 w, int ch) {
+  // s > w × max(ch, 1) × 1.15 + 60, in hundredths so that no rounding decides it
+  return w >= 6 && s * 100 > w * std::max(ch, 1) * 115 + 6000 && s > 120;
+}
+
+bool UsageRecord::add(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output) {
+  if (seconds <= 0 && input <= 0 && output <= 0) return false;
+  if (!startedAt_) startedAt_ = clock_.nowEpochMs();
+  if (!session_) {
+    if (auto id = currentSession_()) bindSession(*id);
+  }
+  Usage& r = running_[int(tag)].emplace(running_[int(tag)].value_or(Usage{}));
+  r.seconds = std::max(r.seconds, seconds);
+  r.input = std::max(r.input, input);
+  r.output = std::max(r.output, output);
+  scheduleSave();
+  return true;
+}
+
+bool UsageRecord::commit(SpeakerTag tag) {
+  auto& running = running_[int(tag)];
+  if (!running) return false;
+  Usage& c = committed_[int(tag)];
+  c.seconds += running->seconds;
+  c.input += running->input;
+  c.output += running->output;
+  running.reset();
+  scheduleSave();
+  return true;
+}
+
+void UsageRecord::clear() {
+  if (savePending_ && session_) save();
+  saveTimer_.reset();
+  savePending_ = false;
+  running_ = {};
+  committed_ = {};
+  startedAt_.reset();
+  suspect_ = false;
+  session_.reset();
+  base_ = {};
+  baseWallSeconds_ = 0;
+  baseChannels_ = 0;
+}
+
+Usage UsageRecord::total() const {
+  Usage t;
+  for (int ch = 0; ch < 2; ++ch) {
+    const Usage run = running_[ch].value_or(Usage{});
+    t.seconds += committed_[ch].seconds + run.seconds;
+    t.input += committed_[ch].input + run.input;
+    t.output += committed_[ch].output + run.output;
+  }
+  return t;
+}
+
+void UsageRecord::scheduleSave() {
+  savePending_ = true;
+  saveTimer_ = clock_.start(kSaveDelay, false, [this] {
+    savePending_ = false;
+    save();
+  });
+}
+
+void UsageRecord::bindSession(qint64 id) {
+  session_ = id;
+  base_ = {};
+  baseWallSeconds_ = 0;
+  baseChannels_ = 0;
+  const QJsonValue stored = prefs_.value(keyFor(id));
+  QJsonObject o;
+  if (stored.isString()) {
+    o = QJsonDocument::fromJson(stored.toString().toUtf8()).object();
+  } else if (stored.isObject()) {
+    o = stored.toObject();
+  }
+  base_.seconds = std::max<qint64>(0, intOf(o, "s"));
+  base_.input = std::max<qint64>(0, intOf(o, "in"));
+  base_.output = std::max<qint64>(0, intOf(o, "out"));
+  baseWallSeconds_ = std::max<qint64>(0, intOf(o, "w"));
+  baseChannels_ = std::clamp<int>(int(intOf(o, "ch")), 0, 2);
+}
+
+void UsageRecord::save() {
+  if (!session_) {
+    const auto id = currentSession_();
+    if (!id) return;
+    bindSession(*id);
+  }
+  const qint64 now = clock_.nowEpochMs();
+  qint64 w = startedAt_ ? std::max<qint64>(0, (now - *startedAt_) / 1000) : 0;
+  int ch = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (committed_[c].seconds + running_[c].value_or(Usage{}).seconds > 0) ++ch;
+  }
+  const Usage t = total();
+  const qint64 s = base_.seconds + t.seconds;
+  const qint64 in = base_.input + t.input;
+  const qint64 out = base_.output + t.output;
+  w += baseWallSeconds_;
+  ch = std::max(ch, baseChannels_);
+  suspect_ = isSuspect(s, w, ch);
+
+  nlohmann::ordered_json record;
+  record["s"] = s;
+  record["in"] = in;
+  record["out"] = out;
+  record["w"] = w;
+  record["ch"] = ch;
+  record["suspect"] = suspect_;
+  record["t"] = now;
+  // A failed write is dropped; the next change writes again.
+  prefs_.setValue(keyFor(*session_), QJsonValue(QString::fromStdString(record.dump())));
+}
+
+}  // namespace parlivo

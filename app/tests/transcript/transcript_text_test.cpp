@@ -1,0 +1,158 @@
+// Text functions of the transcript: normalisation with surrogate pairs, counted characters,
+// script classes and the split, the longest common substring, the overlap trim, similarity.
+#include "transcript/transcript_text.h"
+
+#include <gtest/gtest.h>
+
+using namespace parlivo;
+using namespace parlivo::transcript;
+
+namespace {
+
+// U+20000 (CJK extension B, a letter outside the BMP) and U+1F600 (an emoji, a symbol).
+const QString kAstralLetter = QString::fromUcs4(U"\U00020000");
+const QString kEmoji = QString::fromUcs4(U"\U0001F600");
+
+TEST(NormalizeTest, DropsSpacePunctuationAndSymbolsAndLowersCase) {
+  struct Case {
+    QString in, out;
+  } cases[] = {
+      {"Hello, World!", "helloworld"},
+      {"你好，世界。", "你好世界"},
+      {"  a+b=c $5 ", "abc5"},
+      {"ÀÉÎ", "àéî"},
+      {"Σ ω", "σω"},
+      {QStringLiteral("x") + kEmoji + "y", "xy"},                              // the pair is one symbol
+      {QStringLiteral("x") + kAstralLetter + "y", "x" + kAstralLetter + "y"},  // the pair is one letter
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_normalize(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(NormalizeTest, LowerCasingNeverChangesTheLengthOfWhatIsKept) {
+  // U+0130 lower-cases to two units in full case mapping; kept units must match counted units.
+  const QString text = QString::fromUtf16(u"\u0130stanbul \u1E9E");
+  const QString norm = _normalize(text);
+  qsizetype letters = 0;
+  for (QChar c : text)
+    if (!c.isSpace()) ++letters;
+  EXPECT_EQ(norm.size(), letters);
+  EXPECT_EQ(_rawIndexAfter(text, norm.size()), text.size());
+}
+
+TEST(RawIndexAfterTest, CountsKeptUnitsAndNeverSplitsAPair) {
+  const QString pairText = QStringLiteral("a ") + kAstralLetter + QStringLiteral(", b");
+  struct Case {
+    QString text;
+    qsizetype n, index;
+  } cases[] = {
+      {"ab, cd", 2, 2},  // after "b"
+      {"ab, cd", 3, 5},  // after "c", past ", "
+      {"ab, cd", 9, 6},  // fewer counted: the raw length
+      {pairText, 1, 1},  // after "a"
+      {pairText, 2, 4},  // n lands inside the pair: after the whole pair
+      {pairText, 3, 4},  // after the pair
+      {pairText, 4, 7},  // after "b"
+      {"，，好", 1, 3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_rawIndexAfter(c.text, c.n), c.index) << c.text.toStdString() << " " << c.n;
+}
+
+TEST(ScriptClassTest, RangesAndFirstMatch) {
+  struct Case {
+    char32_t cp;
+    int cls;
+  } cases[] = {{U'你', 1}, {U'の', 1}, {U'カ', 1}, {0x3400, 1}, {U'한', 2}, {0x1100, 2}, {0x3131, 2},
+               {U'A', 3},  {U'z', 3},  {U'é', 3},  {0x24F, 3},  {U'Ж', 4},  {U'ب', 5},   {U'ก', 6},
+               {U'क', 7},  {U'λ', 8},  {U'ש', 8},  {U'5', 0},   {U' ', 0},  {U'，', 0},  {0x20000, 0}};
+  for (const auto& c : cases) EXPECT_EQ(scriptClassOf(c.cp), c.cls) << std::hex << uint32_t(c.cp);
+}
+
+TEST(ScriptSplitTest, PiecesFollowScriptsAndJoinBackToTheText) {
+  const QString text = QStringLiteral("Hello 你好世界 안녕하세요");
+  const auto pieces = _splitByScript(text);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0].text, "Hello ");
+  EXPECT_EQ(pieces[1].text, "你好世界 ");
+  EXPECT_EQ(pieces[2].text, "안녕하세요");
+  EXPECT_EQ(pieces[1].scriptLen, 4);
+  EXPECT_TRUE(_mixedScript(text));
+
+  // Leading class-0 characters join the first script; digits stay with what they follow.
+  const auto lead = _splitByScript(QStringLiteral("12, ok 3 好"));
+  ASSERT_EQ(lead.size(), 2u);
+  EXPECT_EQ(lead[0].text, "12, ok 3 ");
+  EXPECT_EQ(lead[1].text, "好");
+  EXPECT_FALSE(_mixedScript(QStringLiteral("only latin 123")));
+  EXPECT_EQ(_splitByScript(QStringLiteral("123")).size(), 1u);
+  EXPECT_EQ(_splitByScript(QStringLiteral("123"))[0].scriptLen, 0);
+}
+
+TEST(ScriptKindTest, MostCodePointsAndFirstMetOnTies) {
+  EXPECT_EQ(_scriptKind(QStringLiteral("ab 你好世")), 1);
+  EXPECT_EQ(_scriptKind(QStringLiteral("ab 你好")), 3);  // tie: Latin met first
+  EXPECT_EQ(_scriptKind(QStringLiteral("123 !")), -1);
+}
+
+TEST(LcsTest, LongestRunWithFirstFoundOnTies) {
+  struct Case {
+    QString a, b;
+    int len, aStart, bStart;
+  } cases[] = {
+      {"abcdef", "zzcdezz", 3, 2, 2},
+      {"abXab", "ab", 2, 0, 0},  // two equal runs in a: the first
+      {"", "abc", 0, 0, 0},
+      {"abc", "xyz", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = _lcs(c.a, c.b);
+    EXPECT_EQ(r.len, c.len) << c.a.toStdString();
+    if (c.len > 0) {
+      EXPECT_EQ(r.aStart, c.aStart) << c.a.toStdString();
+      EXPECT_EQ(r.bStart, c.bStart) << c.a.toStdString();
+    }
+  }
+}
+
+TEST(LcsTest, OnlyTheWindowsOf320UnitsAreCompared) {
+  const QString common = QStringLiteral("0123456789");
+  // The run lies at the start of a long a: outside a's last 320 units.
+  const QString a = common + QString(400, QLatin1Char('x'));
+  EXPECT_EQ(_lcs(a, common).len, 0);
+  // Inside the windows, a's index counts from the start of the whole text.
+  const QString a2 = QString(400, QLatin1Char('x')) + common;
+  const auto r = _lcs(a2, common + QString(400, QLatin1Char('y')));
+  EXPECT_EQ(r.len, 10);
+  EXPECT_EQ(r.aStart, 400);
+  EXPECT_EQ(r.bStart, 0);
+}
+
+TEST(TrimOverlapTest, CutsARepeatedBeginningAndUpToTwoUnitsBeforeIt) {
+  struct Case {
+    QString prev, cur, out;
+  } cases[] = {
+      {"我们下午讨论预算的问题", "预算的问题，然后看进度", "然后看进度"},                // overlap of 5: too short
+      {"今天我们讨论第三季度预算", "第三季度预算，然后是人员安排", "，然后是人员安排"},  // 6 units
+      {"今天我们讨论第三季度预算", "嗯，第三季度预算然后是人员", "然后是人员"},          // after 1 unit
+      {"今天我们讨论第三季度预算", "那么嗯第三季度预算然后", "那么嗯第三季度预算然后"},  // 3 units before: kept
+      {"", "abc", "abc"},
+  };
+  // The first case has only a 5-unit overlap and stays whole.
+  cases[0].out = cases[0].cur;
+  for (const auto& c : cases) EXPECT_EQ(_trimOverlap(c.prev, c.cur), c.out) << c.cur.toStdString();
+}
+
+TEST(SimilarityTest, BigramJaccardWithTheContainmentFloor) {
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("abc"), QStringLiteral("abc")), 1.0);
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral(""), QStringLiteral("abc")), 0.0);
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("a"), QStringLiteral("a")), 1.0);
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("a"), QStringLiteral("b")), 0.0);
+  // {ab, bc} against {ab, bc, cd}: 2/3, but the longer contains the shorter: 0.9.
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("abc"), QStringLiteral("abcd")), 0.9);
+  // Contained but shorter than half: plain Jaccard 1/5.
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("ab"), QStringLiteral("abcdef")), 0.2);
+  // {ab, bc, cd} against {ab, bc, ce}: 2/4.
+  EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("abcd"), QStringLiteral("abce")), 0.5);
+}
+
+}  // namespace
