@@ -113,6 +113,13 @@ void HistoryPanelState::setSegments(QList<SegmentInfo> segments) {
   emit segmentsChanged();
 }
 
+void HistoryPanelState::setRows(QList<HistoryRow> rows) {
+  rows_ = std::move(rows);
+  maxTime_ = history::_maxTimeMs(rows_);
+  shotCount_ = int(history::_shotPaths(rows_).size());
+  refreshLines();
+}
+
 void HistoryPanelState::refreshLines() { lineModel_.reset(&rows_, _visibleLines()); }
 
 void HistoryPanelState::_showToast(const QString& message, bool ok) {
@@ -187,11 +194,10 @@ QCoro::Task<> HistoryPanelState::_openSession(SessionInfo session) {
   auto core = services_.core;
   const quint64 generation = ++openGeneration_;
   open_ = session;
-  rows_.clear();
   setSegments({});
   range_.reset();
   loading_ = true;
-  refreshLines();
+  setRows({});
   emit viewChanged();
 
   QList<HistoryRow> rows;
@@ -212,9 +218,8 @@ QCoro::Task<> HistoryPanelState::_openSession(SessionInfo session) {
   if (!alive(self) || generation != openGeneration_) co_return;
   loading_ = false;
   if (open_ && open_->id == session.id) {
-    rows_ = std::move(rows);
     setSegments(std::move(segments));
-    refreshLines();
+    setRows(std::move(rows));
     _loadUsage(QString::number(session.id), rows_);
   }
   emit viewChanged();
@@ -231,8 +236,7 @@ void HistoryPanelState::_loadUsage(const QString& sessionIdText, const QList<His
 
 void HistoryPanelState::_back() {
   open_.reset();
-  rows_.clear();
-  refreshLines();
+  setRows({});
   emit viewChanged();
 }
 
@@ -325,8 +329,7 @@ QCoro::Task<> HistoryPanelState::_deleteSession(SessionInfo session) {
   if (!alive(self)) co_return;
   if (open_ && open_->id == session.id) {
     open_.reset();
-    rows_.clear();
-    refreshLines();
+    setRows({});
   }
   notice_ = QStringLiteral("已删除");
   emit viewChanged();

@@ -110,9 +110,9 @@ class HistoryPanelState : public QObject {
   std::optional<SpeakerTag> speakerFilter() const { return filter_; }
   bool rangeSet() const { return range_.has_value(); }
   double rangeStart() const { return range_ ? range_->startMs : 0; }
-  double rangeEnd() const { return range_ ? range_->endMs : double(_maxTimeMs()); }
-  double maxTimeMs() const { return double(_maxTimeMs()); }
-  bool showRangeSlider() const { return _maxTimeMs() > kSliderAfterMs; }
+  double rangeEnd() const { return range_ ? range_->endMs : double(maxTime_); }
+  double maxTimeMs() const { return double(maxTime_); }
+  bool showRangeSlider() const { return maxTime_ > kSliderAfterMs; }
   QString rangeLabel() const;
   HistoryLineModel* lines() { return &lineModel_; }
   QVariantList segments() const { return segmentItems_; }
@@ -120,7 +120,7 @@ class HistoryPanelState : public QObject {
   const QList<HistoryRow>& rows() const { return rows_; }
   QString usage() const { return usage_.value_or(QString()); }
   const std::optional<QString>& usageLine() const { return usage_; }
-  int shotCount() const { return int(history::_shotPaths(rows_).size()); }
+  int shotCount() const { return shotCount_; }
   bool hasRows() const { return !rows_.isEmpty(); }
   bool isSummarizing(qint64 segmentId) const { return summarizing_.contains(segmentId); }
   bool aiOpen() const { return aiOpen_; }
@@ -132,7 +132,7 @@ class HistoryPanelState : public QObject {
   void setAskText(const QString& text);
   QStringList templateTitles() const;
 
-  qint64 _maxTimeMs() const { return history::_maxTimeMs(rows_); }
+  qint64 _maxTimeMs() const { return maxTime_; }
   QList<int> _visibleLines() const;
   QList<history::ScreenshotShot> _shots() const { return history::_shots(rows_); }
   QStringList _transcriptLines() const { return history::_transcriptLines(rows_); }
@@ -208,6 +208,7 @@ class HistoryPanelState : public QObject {
   void setSessions(QList<SessionInfo> sessions);
   void setHits(QList<SearchHit> hits);
   void setSegments(QList<SegmentInfo> segments);
+  void setRows(QList<HistoryRow> rows);  // with what the view derives from them
   void refreshLines();
   void runSearch(QString text, quint64 generation);
   bool alive(const QPointer<HistoryPanelState>& self) const { return self && self->shown(); }
@@ -222,6 +223,8 @@ class HistoryPanelState : public QObject {
   std::optional<SessionInfo> open_;
   quint64 openGeneration_ = 0;
   QList<HistoryRow> rows_;
+  qint64 maxTime_ = 0;
+  int shotCount_ = 0;
   std::optional<QString> usage_;
   bool loading_ = true;
   std::optional<QString> notice_;
