@@ -10,9 +10,10 @@ Item {
     property DialogDrag drag
     default property Item box
 
-    // The box stays inside these margins of the window before it is moved.
-    readonly property real insetX: 40
-    readonly property real insetY: 24
+    // The box stays inside these margins of the window before it is moved (a box may declare
+    // its own `dialogInset`).
+    readonly property real insetX: box && box.dialogInset !== undefined ? box.dialogInset : 40
+    readonly property real insetY: box && box.dialogInset !== undefined ? box.dialogInset : 24
 
     objectName: "draggableDialog"
 

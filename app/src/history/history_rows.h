@@ -9,15 +9,11 @@
 #include <optional>
 
 #include "bridge/records.h"
+#include "screenshots/screenshot_shot.h"
 
 namespace parlivo::history {
 
-// An image of the screenshot gallery with its label.
-struct ScreenshotShot {
-  QString path;
-  QString label;
-  bool operator==(const ScreenshotShot&) const = default;
-};
+using parlivo::ScreenshotShot;
 
 struct TimeRange {
   double startMs = 0;

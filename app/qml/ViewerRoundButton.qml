@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Parlivo
+
+// A round icon button of the screenshot viewer, light on the dark barrier; `name` is its
+// tooltip and accessible name.
+RoundButton {
+    id: button
+
+    property string name
+    property string iconName
+
+    implicitWidth: 40
+    implicitHeight: 40
+    padding: 10
+    icon.source: "qrc:/qt/qml/Parlivo/assets/icons/" + iconName + ".svg"
+    icon.color: "white"
+    icon.width: 20
+    icon.height: 20
+    display: AbstractButton.IconOnly
+    hoverEnabled: true
+    focusPolicy: Qt.NoFocus
+
+    ToolTip.visible: hovered
+    ToolTip.text: name
+    ToolTip.delay: 600
+
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.onPressAction: clicked()
+
+    background: Rectangle {
+        radius: width / 2
+        color: button.down ? "#66FFFFFF" : button.hovered ? "#4DFFFFFF" : "#33FFFFFF"
+    }
+}
