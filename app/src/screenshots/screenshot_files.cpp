@@ -1,0 +1,33 @@
+#include "screenshots/screenshot_files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "common/data_folder.h"
+
+namespace parlivo {
+
+std::optional<QString> newScreenshotPath(qint64 sessionId, qint64 epochMs) {
+  const QString data = appDataDir();
+  if (data.isEmpty() || !QDir::isAbsolutePath(data)) return std::nullopt;
+  const QString folder = QStringLiteral("%1/screenshots/%2").arg(data).arg(sessionId);
+  if (!QDir().mkpath(folder)) return std::nullopt;
+  // Names handed out in this process: a capture may still be writing its file.
+  static QSet<QString> handedOut;
+  qint64 ms = epochMs;
+  QString path;
+  for (;; ++ms) {
+    path = QStringLiteral("%1/%2.png").arg(folder).arg(ms);
+    if (!handedOut.contains(path) && !QFileInfo::exists(path)) break;
+  }
+  handedOut.insert(path);
+  return path;
+}
+
+void removeScreenshotFile(const QString& path) {
+  if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
+}
+
+}  // namespace parlivo
