@@ -265,7 +265,8 @@ class LiveSessionController : public QObject {
     if (hook) hook();
   }
   QCoro::Task<> startRun();
-  QCoro::Task<> translateEntry(LlmConfig config, EntryRef entry, QString target);
+  void setPauseIdleValue(bool on);
+  void setCurrentSession(qint64 id, const QString& title);
   int translationFailures(const EntryRef& entry) const;
   void countTranslationFailure(const EntryRef& entry);
 
