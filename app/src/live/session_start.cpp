@@ -226,6 +226,7 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   connect(s, &LineStream::ended, this, [this, tag, gen] { onAsrEnded(tag, gen); });
   asrSubs_[tag] = std::move(stream);
   emitStreamingIfChanged();
+  emit pausedChanged();  // "paused without a stream" may have changed
 
   // What came before anyone listened.
   for (const QString& line : early.lines) {
