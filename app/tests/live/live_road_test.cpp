@@ -224,14 +224,14 @@ TEST_F(LiveRoadTest, TheAutomaticTestRunStartsAfterFiveSecondsAndStopsAfterItsRu
   LiveSessionController& c = make();
   ASSERT_TRUE(waitUntil([&] { return log.contains("[auto] start (run 3s)"); }, std::chrono::seconds(10)));
   const qint64 startedAt = since.elapsed();
-  EXPECT_GE(startedAt, 4'900);
+  EXPECT_GE(startedAt, 4'700);  // Qt's coarse timers may fire up to 5 % early
   EXPECT_LE(startedAt, 6'500);
   ASSERT_TRUE(waitUntil([&] { return c.phase() == Phase::Transcribing; }, std::chrono::seconds(10)));
   EXPECT_TRUE(qwen.server().wait_for([&] { return qwen.server().connection_count() == 1; }));
 
   ASSERT_TRUE(waitUntil([&] { return log.contains("[auto] stop"); }, std::chrono::seconds(10)));
   const qint64 stoppedAfter = since.elapsed() - startedAt;
-  EXPECT_GE(stoppedAfter, 3'000);
+  EXPECT_GE(stoppedAfter, 2'850);
   EXPECT_LE(stoppedAfter, 5'500);  // the run's 3 s follow the start's capture checks
   EXPECT_EQ(c.phase(), Phase::Idle);
   ASSERT_TRUE(waitUntil([&] { return !captureRunning(); }, std::chrono::seconds(10)));
