@@ -28,6 +28,7 @@ DialogBox {
             objectName: "deleteTurnCancel"
             text: "取消"
             flat: true
+            palette.windowText: Tokens.muted
             palette.buttonText: Tokens.muted
             Accessible.onPressAction: clicked()
             onClicked: box.dialog.done(false)

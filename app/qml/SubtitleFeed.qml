@@ -9,14 +9,14 @@ Item {
     id: root
 
     required property SubtitlePanelState panel
-    readonly property alias feed: feed
+    readonly property alias feed: feedState
     readonly property alias list: list
     readonly property bool railShown: rail.visible
 
     objectName: "subtitleFeed"
 
     SubtitleFeedState {
-        id: feed
+        id: feedState
 
         objectName: "feedState"
         panel: root.panel
@@ -31,10 +31,10 @@ Item {
 
     function confirmDelete(item, turnId, row) {
         DialogService.showDraggableDialog(item, deleteBox, {
-                "message": feed.deleteMessage(row)
+                "message": feedState.deleteMessage(row)
             }, function (result) {
                 if (result === true)
-                    feed.deleteTurn(turnId);
+                    feedState.deleteTurn(turnId);
             });
     }
 
@@ -43,9 +43,9 @@ Item {
 
         objectName: "feedList"
         anchors.fill: parent
-        model: feed.turns
+        model: feedState.turns
         cacheBuffer: Math.max(0, Math.round(height * 2.5))
-        topMargin: feed.hasAi ? 34 : 12
+        topMargin: feedState.hasAi ? 34 : 12
         bottomMargin: 48
         spacing: 8
         clip: true
@@ -57,10 +57,10 @@ Item {
 
         delegate: TurnTile {
             width: ListView.view.width
-            feed: feed
+            feed: feedState
             feedView: root
             railShown: root.railShown
-            directionLabel: feed.directionLabel
+            directionLabel: feedState.directionLabel
         }
 
         ScrollBar.vertical: ScrollBar {
@@ -72,7 +72,7 @@ Item {
     Label {
         objectName: "noAiText"
         anchors.centerIn: parent
-        visible: feed.aiOnly && list.count === 0
+        visible: feedState.aiOnly && list.count === 0
         text: "暂无 AI 内容"
         color: Tokens.faint
         font.pixelSize: 13
@@ -85,13 +85,13 @@ Item {
         anchors.right: parent.right
         anchors.topMargin: 4
         anchors.rightMargin: 12
-        visible: feed.hasAi
-        on: feed.aiOnly
-        onClicked: feed.toggleAiOnly()
+        visible: feedState.hasAi
+        on: feedState.aiOnly
+        onClicked: feedState.toggleAiOnly()
     }
 
     StickyHeader {
-        feed: feed
+        feed: feedState
         anchors.top: parent.top
         anchors.left: parent.left
         anchors.topMargin: 4
@@ -101,7 +101,7 @@ Item {
     JumpRail {
         id: rail
 
-        feed: feed
+        feed: feedState
         anchors.right: parent.right
         anchors.rightMargin: 4
         anchors.verticalCenter: parent.verticalCenter
@@ -118,14 +118,14 @@ Item {
         anchors.bottomMargin: 8
         width: 34
         height: 34
-        visible: feed.showJumpButton
+        visible: feedState.showJumpButton
         text: "回到底部"
         hoverEnabled: true
         focusPolicy: Qt.NoFocus
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: clicked()
-        onClicked: feed.jumpToBottom()
+        onClicked: feedState.jumpToBottom()
         ToolTip.visible: hovered
         ToolTip.text: text
         ToolTip.delay: 500

@@ -280,7 +280,7 @@ Item {
             ToolTip.delay: 400
 
             TurnCaret {
-                readonly property rect at: tile.caretPosition >= 0 && edit.width > 0 && edit.contentHeight > 0 ? edit.positionToRectangle(tile.caretPosition) : Qt.rect(0, 0, 0, 0)
+                readonly property rect at: tile.caretPosition >= 0 && tile.caretPosition <= edit.length && edit.width > 0 && edit.contentHeight > 0 ? edit.positionToRectangle(tile.caretPosition) : Qt.rect(0, 0, 0, 0)
                 visible: tile.caretPosition >= 0
                 x: at.x + 2
                 y: at.y + at.height * 0.18
@@ -370,11 +370,21 @@ Item {
                 visible: tile.pending
                 spacing: 8
 
-                BusyIndicator {
+                PanelIcon {
+                    objectName: "thinkingRing"
                     anchors.verticalCenter: parent.verticalCenter
-                    implicitWidth: 18
-                    implicitHeight: 18
-                    running: tile.pending
+                    width: 16
+                    height: 16
+                    name: "spinner"
+                    color: Tokens.muted
+
+                    RotationAnimation on rotation {
+                        running: tile.pending
+                        loops: Animation.Infinite
+                        from: 0
+                        to: 360
+                        duration: 900
+                    }
                 }
                 Label {
                     anchors.verticalCenter: parent.verticalCenter

@@ -104,9 +104,21 @@ void ListViewport::stopAnimation() {
 }
 
 void ListViewport::afterNextFrame(std::function<void()> fn) {
-  QQuickWindow* window = list_ ? list_->window() : nullptr;
-  if (!window) return;
+  if (!list_) return;
   waiting_.emplace_back(frames_, std::move(fn));
+  QQuickWindow* window = list_->window();
+  if (!window) {
+    // Not on screen yet: the first frame of the window it lands in.
+    if (!windowHook_)
+      windowHook_ = connect(list_, &QQuickItem::windowChanged, this, [this](QQuickWindow* w) {
+        if (!w) return;
+        disconnect(windowHook_);
+        windowHook_ = {};
+        frameHook_ = connect(w, &QQuickWindow::afterAnimating, this, &ListViewport::onFrame);
+        w->update();
+      });
+    return;
+  }
   if (!frameHook_) frameHook_ = connect(window, &QQuickWindow::afterAnimating, this, &ListViewport::onFrame);
   window->update();
 }

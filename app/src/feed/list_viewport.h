@@ -61,6 +61,7 @@ class ListViewport final : public QObject, public FeedViewport {
   std::vector<std::pair<quint64, std::function<void()>>> waiting_;
   quint64 frames_ = 0;
   QMetaObject::Connection frameHook_;
+  QMetaObject::Connection windowHook_;
 };
 
 }  // namespace parlivo

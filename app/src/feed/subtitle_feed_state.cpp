@@ -58,6 +58,8 @@ void SubtitleFeedState::setView(QQuickItem* view) {
     listener.scrollEnded = [this] { scrollEnded(); };
     listener.positionChanged = [this] { positionChanged(); };
     viewport_ = std::make_unique<ListViewport>(view, std::move(listener));
+    // A feed shown for the first time starts at its newest line.
+    if (pinned_) jumpToEndAfterFrame();
   }
   emit viewChanged();
 }

@@ -72,6 +72,7 @@ const QHash<QString, QList<Shape>>& shapes() {
         {'F', R"(<circle cx="12" cy="16.6" r="1.1"/>)"}}},
       {"update", {{'S', R"(<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4v4.5H15"/>)"}}},
       {"pulse", {{'S', R"(<path d="M3 12h4l2.5-6 5 12 2.5-6h4"/>)"}}},
+      {"spinner", {{'S', R"(<path d="M12 3.5a8.5 8.5 0 1 1-8.5 8.5"/>)"}}},
       {"image",
        {{'S', R"(<rect x="3.5" y="5" width="17" height="14" rx="2"/><path d="M4 17l5-5 4 4 3-3 4 4"/>)"},
         {'F', R"(<circle cx="15.5" cy="9.5" r="1.5"/>)"}}},
