@@ -5,8 +5,8 @@ import Parlivo
 
 // The live panel: the glass panel with the window bar and its menu, the banners, the channel
 // and start/stop controls with the status pill, the diagnostics section, the caption feed or
-// the empty state, the AI bar, the hint bar, the overlays and the toast. The state object maps
-// the live session to what is shown; this file lays it out.
+// the empty state, the AI bar, the hint bar, the overlays and the toast; in mini mode the orb
+// instead. The state object maps the live session to what is shown; this file lays it out.
 Item {
     id: root
 
@@ -18,16 +18,44 @@ Item {
     readonly property bool compact: width < 380
     readonly property LiveSessionController controller: panelState.controller
     readonly property var screens: panelState.screens
+    readonly property LivePanelExtras extras: panelState.extras
+    readonly property WindowModes modes: extras ? extras.windowModes : null
+    readonly property bool mini: modes !== null && modes.mini
+    // The window's click-through boundary: the bottom of the top column.
+    function reportTopColumn() {
+        if (root.modes && !root.mini)
+            root.modes.topColumnMeasured(top.mapToItem(root, 0, top.height).y);
+    }
 
     objectName: "subtitlePanel"
 
-    Component.onCompleted: panelState.attach(root)
+    Component.onCompleted: {
+        panelState.attach(root);
+        panelState.setHistoryArea(historyArea);
+    }
+
+    HoverHandler {
+        enabled: root.modes !== null && root.panelState.clickThrough
+        onPointChanged: root.modes._onPointerHover(point.position.y)
+    }
+
+    MiniOrb {
+        anchors.centerIn: parent
+        visible: root.mini
+        active: root.panelState.streaming
+        streaming: root.panelState.streaming
+        error: root.panelState.serviceError.length > 0
+        onTapped: root.modes.exitMini()
+        onToggled: root.panelState.primary()
+        onDragStarted: root.panelState.startWindowDrag()
+    }
 
     Rectangle {
         id: glass
 
         objectName: "glass"
         anchors.fill: parent
+        visible: !root.mini
         radius: 14
         color: root.panelState.glassColor
         Behavior on color {
@@ -51,6 +79,8 @@ Item {
                 objectName: "topColumn"
                 Layout.fillWidth: true
                 spacing: 0
+                onHeightChanged: root.reportTopColumn()
+                onYChanged: root.reportTopColumn()
 
                 WindowBar {
                     id: windowBar
@@ -202,11 +232,28 @@ Item {
             }
 
             Loader {
-                objectName: "aiBar"
+                id: aiBarLoader
+
+                // The hint of the AI bar's control under the pointer goes to the hint bar.
+                property string shownHint: ""
+
+                objectName: "aiBarLoader"
                 Layout.fillWidth: true
-                active: !root.panelState.clickThrough && root.screens.aiBar === true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 8
+                active: !root.panelState.clickThrough && root.screens.aiBar === true && root.extras !== null
                 visible: active
-                source: active ? "qrc:/qt/qml/Parlivo/AiInputBar.qml" : ""
+                sourceComponent: AiBar {
+                    bar: root.extras.aiBar
+                    onHoverHintChanged: {
+                        if (hoverHint.length > 0)
+                            root.panelState.setHover(hoverHint);
+                        else if (aiBarLoader.shownHint.length > 0)
+                            root.panelState.clearHover(aiBarLoader.shownHint);
+                        aiBarLoader.shownHint = hoverHint;
+                    }
+                }
             }
             HintBar {
                 Layout.fillWidth: true
@@ -228,11 +275,13 @@ Item {
             active: root.panelState.showOnboarding && root.screens.onboarding === true
             source: active ? "qrc:/qt/qml/Parlivo/OnboardingOverlay.qml" : ""
         }
-        Loader {
+        // The state opens the history panel over this area while it is shown.
+        Item {
+            id: historyArea
+
             objectName: "historyOverlay"
             anchors.fill: parent
-            active: root.panelState.showHistory && root.screens.history === true
-            source: active ? "qrc:/qt/qml/Parlivo/HistoryPanel.qml" : ""
+            visible: root.panelState.showHistory
         }
         PanelToast {
             panel: root.panelState

@@ -5,11 +5,16 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "entry/app_context.h"
+#include "history/history_panel.h"
 #include "host_clients/permissions.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"
+#include "live_extras/live_panel_extras.h"
+#include "markdown/markdown_parser.h"
 #include "parlivo/platform.h"
+#include "screenshots/screenshot_viewer.h"
 #include "theme/theme_flag.h"
+#include "window_modes/window_modes.h"
 
 namespace parlivo {
 namespace {
@@ -36,10 +41,11 @@ SubtitlePanelState::SubtitlePanelState(LiveSessionController* controller, Clock&
 SubtitlePanelState::~SubtitlePanelState() {
   *alive_ = false;
   toastTimer_.reset();
-  if (ownsController_ && controller_) {
-    controller_->dispose();
-    delete controller_.data();
-  }
+  delete historyPanel_.data();
+  // The controller's dispose still runs the extras' hooks; the extras go before the controller.
+  if (ownsController_ && controller_) controller_->dispose();
+  if (ownsExtras_) delete extras_.data();
+  if (ownsController_ && controller_) delete controller_.data();
 }
 
 void SubtitlePanelState::setContext(AppContext* context) {
@@ -55,7 +61,53 @@ void SubtitlePanelState::setContext(AppContext* context) {
   // Owned here, not by the QObject tree: it is disposed before it goes.
   controller_ = new LiveSessionController(std::move(deps));
   ownsController_ = true;
+  LiveExtrasDeps extrasDeps;
+  extrasDeps.closeOverlays = [this] {
+    setShowSettings(false);
+    setShowHistory(false);
+  };
+  extras_ = new LivePanelExtras(*controller_, std::move(extrasDeps));
+  ownsExtras_ = true;
+  joinExtras();
   bind();
+}
+
+void SubtitlePanelState::setExtras(LivePanelExtras* extras) {
+  if (!extras || extras_) return;
+  extras_ = extras;
+  joinExtras();
+  emit controllerChanged();
+}
+
+void SubtitlePanelState::joinExtras() {
+  const QPointer<LivePanelExtras> x = extras_;
+  const QPointer<WindowModes> modes = x->windowModes();
+  // Field by field: the seams other parts fill stay as they are.
+  hooks_.enterMini = [modes] {
+    if (modes) modes->enterMini();
+  };
+  hooks_.setClickThrough = [modes](bool on) {
+    if (modes) modes->setClickThrough(on);
+  };
+  hooks_.captureScreenshot = [x] {
+    if (x) x->captureScreenshot();
+  };
+  hooks_.quickAddHotword = [x] {
+    if (x) x->quickAddHotword();
+  };
+  hooks_.checkUpdate = [x] {
+    if (x) x->checkUpdate();
+  };
+  hooks_.showScreenshotViewer = [this](QStringList paths, int index) {
+    const QString path = paths.value(index);
+    detach(parlivo::showScreenshotViewer(panelItem_, path, std::move(paths), index), "screenshot viewer");
+  };
+  hooks_.markdownToPlain = [](const QString& text) { return parlivo::markdownToPlain(text); };
+  connect(modes, &WindowModes::clickThroughChanged, this, [this, modes] {
+    if (modes) setClickThroughShown(modes->clickThrough());
+  });
+  setClickThroughShown(modes->clickThrough());
+  if (panelItem_) x->setDialogContext(panelItem_);
 }
 
 void SubtitlePanelState::bind() {
@@ -85,7 +137,9 @@ void SubtitlePanelState::bind() {
 }
 
 void SubtitlePanelState::attach(QQuickItem* panelItem) {
+  panelItem_ = panelItem;
   if (prompt_) prompt_->setContext(panelItem);
+  if (extras_) extras_->setDialogContext(panelItem);
   if (attached_) return;
   attached_ = true;
   if (ownsController_ && controller_) controller_->startUp();
@@ -112,7 +166,49 @@ void SubtitlePanelState::setShowSettings(bool on) {
 void SubtitlePanelState::setShowHistory(bool on) {
   if (showHistory_ == on) return;
   showHistory_ = on;
+  if (on)
+    openHistory();
+  else
+    closeHistory();
   emit overlaysChanged();
+}
+
+void SubtitlePanelState::setHistoryArea(QQuickItem* area) {
+  historyArea_ = area;
+  if (showHistory_) openHistory();
+}
+
+void SubtitlePanelState::openHistory() {
+  if (historyPanel_ || !historyArea_ || !controller_) return;
+  const std::shared_ptr<bool> alive = alive_;
+  HistoryServices services;
+  // The controller's client outlives every panel this state opens.
+  services.core = std::shared_ptr<CoreClient>(&controller_->core(), [](CoreClient*) {});
+  services.platform = &controller_->platform();
+  services.clock = clock_;
+  services.toast = [this, alive](const QString& message, bool ok) {
+    if (*alive) showSnack(message, ok);
+  };
+  services.close = [this, alive] {
+    if (*alive) setShowHistory(false);
+  };
+  services.showScreenshotViewer = [this, alive](const QString& path, const QStringList& paths, int index) {
+    if (*alive) detach(parlivo::showScreenshotViewer(panelItem_, path, paths, index), "screenshot viewer");
+  };
+  services.showScreenshotGallery = [this, alive](const QList<ScreenshotShot>& shots) {
+    if (*alive) detach(showScreenshotGallery(panelItem_, shots), "screenshot gallery");
+  };
+  historyPanel_ = openHistoryPanel(historyArea_, std::move(services));
+}
+
+void SubtitlePanelState::closeHistory() {
+  if (!historyPanel_) return;
+  // The close may come from the panel's own button: it goes once that handler has returned.
+  QQuickItem* panel = historyPanel_;
+  historyPanel_.clear();
+  panel->setVisible(false);
+  panel->setEnabled(false);
+  panel->deleteLater();
 }
 
 void SubtitlePanelState::setShowDiag(bool on) {
@@ -202,7 +298,7 @@ QVariantMap SubtitlePanelState::screens() const {
           {QStringLiteral("history"), hasScreen("HistoryPanel")},
           {QStringLiteral("onboarding"), hasScreen("OnboardingOverlay")},
           {QStringLiteral("diag"), hasScreen("DiagPanel")},
-          {QStringLiteral("aiBar"), hasScreen("AiInputBar")}};
+          {QStringLiteral("aiBar"), hasScreen("AiBar")}};
 }
 
 // --- the controls

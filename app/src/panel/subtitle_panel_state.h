@@ -6,8 +6,9 @@
 // click-through, screenshots, hot words, the update check, the speaker editor, the screenshot
 // viewer) are seams: each does nothing until its part sets it.
 //
-// The root screen makes it with the app's context (it then makes and owns the controller);
-// tests hand it a controller and a clock.
+// The root screen makes it with the app's context (it then makes and owns the controller and the
+// panel's extras, which fill the seams); tests hand it a controller and a clock, and may join
+// extras made over that controller (setExtras).
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -27,6 +28,7 @@
 #include "entry/app_context.h"
 #include "live/live_session_controller.h"
 #include "live/phase.h"
+#include "live_extras/live_panel_extras.h"
 #include "panel/panel_texts.h"
 #include "speakers/speaker_info.h"
 #include "transcript/transcript_entry.h"
@@ -54,6 +56,7 @@ class SubtitlePanelState : public QObject {
   QML_ELEMENT
   Q_PROPERTY(parlivo::AppContext* context READ context WRITE setContext NOTIFY controllerChanged)
   Q_PROPERTY(parlivo::LiveSessionController* controller READ controller NOTIFY controllerChanged)
+  Q_PROPERTY(parlivo::LivePanelExtras* extras READ extras NOTIFY controllerChanged)
   Q_PROPERTY(QObject* transcript READ transcriptObject NOTIFY controllerChanged)
   Q_PROPERTY(bool hasContent READ hasContent NOTIFY contentChanged)
   Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY overlaysChanged)
@@ -98,6 +101,10 @@ class SubtitlePanelState : public QObject {
   // Makes and owns the controller for the app (once).
   void setContext(AppContext* context);
   LiveSessionController* controller() const { return controller_; }
+  LivePanelExtras* extras() const { return extras_; }
+  // Joins extras made over this panel's controller (not owned): fills the seams from them and
+  // follows their click-through.
+  void setExtras(LivePanelExtras* extras);
   TranscriptController* transcript() const;
   QObject* transcriptObject() const;
   SpeakerConfig* speakers() const;
@@ -164,6 +171,10 @@ class SubtitlePanelState : public QObject {
   // The panel is on screen: the dialog context for prompts, and the controller's start-up (of
   // a controller this panel made).
   Q_INVOKABLE void attach(QQuickItem* panelItem);
+  // The item the history panel fills while `showHistory` is set.
+  Q_INVOKABLE void setHistoryArea(QQuickItem* area);
+  // The open history panel, if any.
+  QQuickItem* historyPanel() const { return historyPanel_; }
 
   // The feed's seams.
   void openSpeakerEditor(SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor);
@@ -183,10 +194,18 @@ class SubtitlePanelState : public QObject {
 
  private:
   void bind();
+  void joinExtras();
+  void openHistory();
+  void closeHistory();
 
   QPointer<AppContext> context_;
   QPointer<LiveSessionController> controller_;
   bool ownsController_ = false;
+  QPointer<LivePanelExtras> extras_;
+  bool ownsExtras_ = false;
+  QPointer<QQuickItem> panelItem_;
+  QPointer<QQuickItem> historyArea_;
+  QPointer<QQuickItem> historyPanel_;
   std::unique_ptr<DialogNamePrompt> prompt_;
   Clock* clock_ = nullptr;
   PanelHooks hooks_;
