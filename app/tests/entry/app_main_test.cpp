@@ -146,16 +146,11 @@ TEST_F(AppMainTest, WindowIsSetUpOnceReady) {
 
     QStringList expected{"setPreventClose 1", "setTitleBarHidden 1 1"};
     expected << c.leave
-             << QStringList{"setSize 400x720",
-                            "setPosition 2200,160",
-                            "setAlwaysOnTop 1",
-                            "setSkipTaskbar 0",
-                            "setMinimumSize 320x240",
-                            "setResizable 1",
-                            "setSize 400x720",
-                            "setPosition 2200,160",
-                            "show",
-                            "focus"};
+             << QStringList{"setSize 400x720", "setPosition 2200,160", "setAlwaysOnTop 1", "setSkipTaskbar 0",
+                            "setMinimumSize 320x240", "setResizable 1", "setSize 400x720", "setPosition 2200,160",
+                            "show", "focus",
+                            // the panel's start-up: click-through off, the whole window takes the pointer
+                            "setIgnoreMouseEvents 0"};
     EXPECT_EQ(p.windowManager.log, expected);
     EXPECT_EQ(w.color().alpha(), 0);
   }
@@ -178,7 +173,7 @@ TEST_F(AppMainTest, WindowThatNeverGetsReadyIsShownByTheCheck) {
   wm.autoReady = false;
   testing::await(appMain(host()));
   FakeClock::settle();
-  EXPECT_EQ(wm.log, QStringList{"setPreventClose 1"});
+  EXPECT_EQ(wm.log, (QStringList{"setPreventClose 1", "setIgnoreMouseEvents 0"}));
   EXPECT_FALSE(wm.visible);
   clock.advance(std::chrono::milliseconds(300));
   EXPECT_TRUE(wm.visible);
