@@ -62,7 +62,8 @@ TEST_F(HistoryPanelTest, SearchWaitsForTypingToStopAndSkipsAiLines) {
   EXPECT_TRUE(state->hitList().isEmpty());
   EXPECT_EQ(root()->property("bodyMode").toString(), "noHits") << "until the search runs, the last hits stay";
   clock_.advance(1ms);
-  EXPECT_TRUE(state->searching());
+  // The real store may already have answered by now.
+  EXPECT_TRUE(state->searching() || !state->hitList().isEmpty()) << "the search runs at 300 ms";
   ASSERT_TRUE(waitUntil([&] { return !state->searching(); }));
 
   QStringList texts;
