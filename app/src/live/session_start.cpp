@@ -1,0 +1,295 @@
+// The start of a live session: the channel loop, opening each channel's recognition stream with
+// the provider's configuration, the capture checks and the subscription to the lines.
+#include "async/clock.h"
+#include "async/detach.h"
+#include "audio/audio_service.h"
+#include "bridge/core_client.h"
+#include "bridge/core_stream.h"
+#include "common/log.h"
+#include "config/language_options.h"
+#include "hotwords/hotword_store.h"
+#include "live/live_session_controller.h"
+
+namespace parlivo {
+namespace {
+
+QString channelLabel(SpeakerTag tag) {
+  return tag == SpeakerTag::SelfSpeaker ? QStringLiteral("麦克风") : QStringLiteral("系统音频");
+}
+
+QString skippedToast(SpeakerTag tag) { return channelLabel(tag) + QStringLiteral("没有启动成功，已跳过这一路"); }
+
+bool providerConfigured(const AsrConfig& config) {
+  switch (config.provider) {
+    case AsrProvider::qwen:
+      return config.qwen && !config.qwen->apiKey.isEmpty();
+    case AsrProvider::tingwu:
+      return config.tingwu && !config.tingwu->accessKeyId.isEmpty();
+    case AsrProvider::generic:
+      return true;
+  }
+  return true;
+}
+
+bool isTingwuLanguage(const QString& code) {
+  for (const LanguageOption& o : tingwuSourceLanguages())
+    if (o.code == code) return true;
+  return false;
+}
+
+}  // namespace
+
+QCoro::Task<> LiveSessionController::_primary() {
+  if (_streaming()) {
+    _stop();
+    co_return;
+  }
+  co_await startRun();
+}
+
+QCoro::Task<> LiveSessionController::startRun() {
+  ++runGen_;
+  const Guard g = guard();
+  resumeBackoff_ = {};
+  _setPhase(Phase::Capturing);
+  try {
+    co_await _ensureSession();
+    if (!current(g)) co_return;
+    co_await _startSessions();
+  } catch (const std::exception& e) {
+    // A start that fails half-way leaves nothing running.
+    if (!current(g)) co_return;
+    logLine(QStringLiteral("[asr] start failed: ") + QString::fromUtf8(e.what()));
+    _stop();
+    showSnack(QStringLiteral("没有开始成功，请稍后重试"), false);
+  }
+}
+
+QCoro::Task<> LiveSessionController::_startSessions() {
+  const Guard g = guard();
+  if (enabledTags_.isEmpty()) {
+    _setPhase(Phase::Idle);
+    co_return;
+  }
+  const AsrConfig config = loadConfig_();
+  const std::optional<QString> phrase = co_await _ensurePhraseId(config);
+  if (!current(g)) co_return;
+  if (!phrase && config.provider == AsrProvider::tingwu && !hotwords_->words().isEmpty())
+    showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
+
+  const QList<SpeakerTag> tags = enabledTags_;
+  for (SpeakerTag tag : tags) {
+    if (!current(g)) co_return;
+    // A channel switched off meanwhile is not opened again.
+    if (!enabledTags_.contains(tag)) continue;
+    co_await _startSessionFor(tag);
+  }
+  if (!current(g)) co_return;
+  if (enabledTags_.isEmpty())
+    _setPhase(Phase::Idle);
+  else if (phase_ == Phase::Capturing)
+    _setPhase(Phase::Transcribing);
+}
+
+QCoro::Task<> LiveSessionController::_startSessionFor(SpeakerTag tag, bool resume) {
+  const Guard g = guard();
+  const AsrConfig config = loadConfig_();
+  if (!current(g)) co_return;
+  if (!providerConfigured(config)) {
+    _setPhase(Phase::NoConfig);
+    co_return;
+  }
+  ++asrGen_[tag];
+  removeAsrSub(tag);
+
+  HeldLineStream stream(co_await _openStream(config, tag));
+  if (!stream) co_return;
+  // Leaves what this start opened when its run has ended meanwhile.
+  auto abandon = [this, tag, &stream] {
+    HeldLineStream::Held ignored;
+    stream.take(ignored).reset();
+    if (life_->mounted && !_streaming()) detach(core_->stopStreaming(tag), "stop recognition");
+  };
+  if (!current(g)) {
+    abandon();
+    co_return;
+  }
+  transcript_->beginTask(tag);
+  lastCaptionAt_[tag] = now();
+
+  if (resume) {
+    _listenAsr(tag, std::move(stream));
+    _ensureCapture(tag);
+    lastAudioAt_[tag] = now();
+    if (tag == SpeakerTag::Others && !diarSubs_[SpeakerTag::Others]) _startDiarization(SpeakerTag::Others);
+    co_return;
+  }
+
+  if (tag == SpeakerTag::Others) _startDiarization(SpeakerTag::Others);
+  co_await _ensureCaptureChecked(tag);
+  if (!current(g)) {
+    abandon();
+    co_return;
+  }
+  std::optional<QString> error = co_await _awaitCaptureError(tag);
+  if (!current(g)) {
+    abandon();
+    co_return;
+  }
+  // A diarizer that did not start fails the channel as a capture would.
+  if (!error && tag == SpeakerTag::Others && diarFailed_[tag]) error = QStringLiteral("diarization did not start");
+  if (!error) {
+    if (!enabledTags_.contains(tag)) {
+      // Switched off during the checks: its own stop has run.
+      abandon();
+      co_return;
+    }
+    _listenAsr(tag, std::move(stream));
+    co_return;
+  }
+  HeldLineStream::Held ignored;
+  stream.take(ignored).reset();
+  ++asrGen_[tag];
+  detach(core_->stopStreaming(tag), "stop recognition");
+  _stopDiarization(tag);
+  _stopCapture(tag);
+  dropChannel(tag);
+}
+
+void LiveSessionController::dropChannel(SpeakerTag tag) {
+  setEnabled(tag, false);
+  showSnack(skippedToast(tag), false);
+  if (enabledTags_.isEmpty()) _setPhase(Phase::Idle);
+}
+
+QCoro::Task<std::unique_ptr<LineStream>> LiveSessionController::_openStream(AsrConfig config, SpeakerTag tag) {
+  const Guard g = guard();
+  if (config.provider == AsrProvider::qwen && config.qwen) {
+    co_await _loadQwenTranslationTarget();
+    if (!current(g)) co_return std::unique_ptr<LineStream>();
+    QString sourceLanguage;
+    try {
+      const Json raw = loadRawConfig_();
+      if (auto t = raw.find("tingwu"); t != raw.end() && t->is_object()) {
+        if (auto s = t->find("sourceLanguage"); s != t->end() && s->is_string())
+          sourceLanguage = configjson::toQString(s->get<std::string>());
+      }
+    } catch (const std::exception&) {
+      // An unreadable raw configuration gives no source language.
+    }
+    QwenStartConfig start;
+    start.url = config.qwen->url;
+    start.apiKey = config.qwen->apiKey;
+    start.model = config.qwen->model;
+    start.languageHints = _qwenHintsFor(sourceLanguage);
+    start.vocabulary = _qwenVocabulary();
+    co_return core_->startQwen(start, tag);
+  }
+  if (config.provider == AsrProvider::tingwu && config.tingwu) {
+    const TingwuStartConfig& section = *config.tingwu;
+    const QString sourceLanguage =
+        isTingwuLanguage(section.sourceLanguage) ? section.sourceLanguage : QStringLiteral("multilingual");
+    const AsrTokenResult credentials = co_await ensureToken_();
+    if (!current(g)) co_return std::unique_ptr<LineStream>();
+    if (!credentials.token) {
+      logLine(QStringLiteral("[asr] tingwu: no STS credentials (service unavailable)"));
+      _setPhase(Phase::NetError);
+      showSnack(QStringLiteral("暂时无法获取语音凭证，请检查网络后重试"), false);
+      co_return std::unique_ptr<LineStream>();
+    }
+    TingwuStartConfig start = section;
+    start.accessKeyId = credentials.token->accessKeyId;
+    start.accessKeySecret = credentials.token->accessKeySecret;
+    start.securityToken = credentials.token->securityToken;
+    start.sourceLanguage = sourceLanguage;
+    start.phraseId = phraseId_;
+    co_return core_->startTingwu(start, tag);
+  }
+  if (!config.url.isEmpty()) co_return core_->startStreaming(config.url, config.token, tag);
+  _setPhase(Phase::NoConfig);
+  co_return std::unique_ptr<LineStream>();
+}
+
+void LiveSessionController::_listenAsr(SpeakerTag tag, std::unique_ptr<LineStream> stream) {
+  _listenAsr(tag, HeldLineStream(std::move(stream)));
+}
+
+void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
+  const int gen = ++asrGen_[tag];
+  HeldLineStream::Held early;
+  std::unique_ptr<LineStream> stream = held.take(early);
+  if (!stream) return;
+  LineStream* s = stream.get();
+  connect(s, &LineStream::line, this, [this, tag](const QString& line) { transcript_->handle(line, tag); });
+  connect(s, &LineStream::failed, this, [this, tag, gen](const QString& message) { onAsrError(tag, gen, message); });
+  connect(s, &LineStream::ended, this, [this, tag, gen] { onAsrEnded(tag, gen); });
+  asrSubs_[tag] = std::move(stream);
+  emitStreamingIfChanged();
+
+  // What came before anyone listened.
+  for (const QString& line : early.lines) {
+    if (asrGen_[tag] != gen) return;
+    transcript_->handle(line, tag);
+  }
+  if (early.failure) onAsrError(tag, gen, *early.failure);
+  if (early.ended) onAsrEnded(tag, gen);
+}
+
+void LiveSessionController::onAsrError(SpeakerTag tag, int gen, const QString& error) {
+  if (asrGen_[tag] != gen) return;
+  removeAsrSub(tag);
+  logLine(QStringLiteral("[asr] ") + speakerTagName(tag) + QStringLiteral(": ") + error);
+  if (life_->mounted && phase_ == Phase::Transcribing && !anyStreamLive() && enabledTags_.contains(tag))
+    _setPhase(Phase::NetError);
+}
+
+void LiveSessionController::onAsrEnded(SpeakerTag tag, int gen) {
+  if (asrGen_[tag] != gen) return;
+  removeAsrSub(tag);
+  if (life_->mounted && phase_ == Phase::Transcribing && !anyStreamLive() && enabledTags_.contains(tag))
+    _setPhase(Phase::TaskError);
+}
+
+// --- capture
+
+void LiveSessionController::_ensureCapture(SpeakerTag tag) {
+  if (tag == SpeakerTag::SelfSpeaker)
+    audio_->startMicrophone();
+  else
+    audio_->startLoopback();
+}
+
+void LiveSessionController::_stopCapture(SpeakerTag tag) {
+  if (tag == SpeakerTag::SelfSpeaker)
+    audio_->stopMicrophone();
+  else
+    audio_->stopLoopback();
+}
+
+QCoro::Task<std::optional<QString>> LiveSessionController::_awaitCaptureError(SpeakerTag tag) {
+  const Guard g = guard();
+  co_await clock_.sleep(Millis(timings_.captureFirstWaitMs));
+  for (int i = 0; i < timings_.captureErrorTries; ++i) {
+    if (!current(g)) co_return std::nullopt;
+    std::optional<QString> error = co_await core_->captureError(tag);
+    if (error) co_return error;
+    co_await clock_.sleep(Millis(timings_.capturePollMs));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<> LiveSessionController::_ensureCaptureChecked(SpeakerTag tag) {
+  const Guard g = guard();
+  _ensureCapture(tag);
+  const std::optional<QString> error = co_await _awaitCaptureError(tag);
+  if (!error || !current(g)) co_return;
+  _stopCapture(tag);
+  setEnabled(tag, false);
+  showSnack(skippedToast(tag), false);
+  if (enabledTags_.isEmpty())
+    _setPhase(Phase::Idle);
+  else
+    _setPhase(Phase::Capturing);
+}
+
+}  // namespace parlivo

@@ -1,0 +1,143 @@
+// The stop of a live session, channel toggles, the subscriptions and the diarization of the
+// system audio.
+#include "async/detach.h"
+#include "audio/audio_service.h"
+#include "bridge/core_client.h"
+#include "bridge/core_stream.h"
+#include "common/log.h"
+#include "live/live_session_controller.h"
+
+namespace parlivo {
+namespace {
+
+// Drops a subscription: no more of its signals reach us; the object goes on a later turn (it
+// may be the one emitting right now).
+template <typename Stream>
+void cancel(QObject* receiver, std::unique_ptr<Stream>& sub) {
+  if (!sub) return;
+  QObject::disconnect(sub.get(), nullptr, receiver, nullptr);
+  sub.release()->deleteLater();
+}
+
+}  // namespace
+
+void LiveSessionController::removeAsrSub(SpeakerTag tag) {
+  if (!asrSubs_[tag]) return;
+  cancel(this, asrSubs_[tag]);
+  emitStreamingIfChanged();
+  emit pausedChanged();  // "paused without a stream" may have changed
+}
+
+void LiveSessionController::removeDiarSub(SpeakerTag tag) { cancel(this, diarSubs_[tag]); }
+
+void LiveSessionController::setEnabled(SpeakerTag tag, bool on) {
+  if (enabledTags_.contains(tag) == on) return;
+  if (on)
+    enabledTags_.append(tag);
+  else
+    enabledTags_.removeAll(tag);
+  emit channelsChanged();
+}
+
+void LiveSessionController::clearIdleState() {
+  const bool hadPaused = !pausedTags_.isEmpty();
+  pausedTags_.clear();
+  pausedAt_ = {};
+  pausedQuiet_ = {};
+  resumeBackoff_ = {};
+  if (hadPaused) emit pausedChanged();
+}
+
+void LiveSessionController::_stop() {
+  // Every step under way belongs to the run that ends here.
+  ++runGen_;
+  clearIdleState();
+  transcript_->clearClockOffsets();
+  _setPhase(Phase::Idle);
+  _cancelSubs();
+  detach(_closeSegments(), "close segments");
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
+    if (diarSubs_[t]) detach(core_->stopDiarization(t), "stop diarization");
+  }
+  detach(core_->stopAllStreaming(), "stop recognition");
+  detach(audio_->stop(), "stop capture");
+  transcript_->clearPartial(SpeakerTag::SelfSpeaker);
+  transcript_->clearPartial(SpeakerTag::Others);
+  emitStreamingIfChanged();
+}
+
+void LiveSessionController::_cancelSubs() {
+  std::vector<std::unique_ptr<LineStream>> subs;
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
+    if (!asrSubs_[t]) continue;
+    ++asrGen_[t];
+    subs.push_back(std::move(asrSubs_[t]));
+  }
+  for (auto& s : subs) cancel(this, s);
+  if (!subs.empty()) emitStreamingIfChanged();
+}
+
+void LiveSessionController::_toggleChannel(SpeakerTag tag) {
+  const bool enable = !enabledTags_.contains(tag);
+  setEnabled(tag, enable);
+  if (_streaming()) {
+    if (enable)
+      detach(_startSessionFor(tag), "start channel");
+    else
+      _stopSessionFor(tag);
+  }
+  if (!enable) {
+    transcript_->clearPartial(tag);
+    _stopCapture(tag);
+  }
+}
+
+void LiveSessionController::_stopSessionFor(SpeakerTag tag) {
+  ++asrGen_[tag];
+  removeAsrSub(tag);
+  _stopDiarization(tag);
+  detach(core_->stopStreaming(tag), "stop recognition");
+  transcript_->clearPartial(tag);
+}
+
+// --- diarization
+
+void LiveSessionController::_startDiarization(SpeakerTag tag) {
+  const int gen = ++diarGen_[tag];
+  removeDiarSub(tag);
+  diarFailed_[tag] = false;
+  std::unique_ptr<SegmentStream> stream = core_->startDiarization(tag);
+  SegmentStream* s = stream.get();
+  connect(s, &SegmentStream::segment, this, [this, tag](const DiarSegment& segment) {
+    transcript_->diarize(segment);
+    const qint64 t = now();
+    lastVoiceAt_[segment.tag] = t;
+    lastAudioAt_[segment.tag] = t;
+    if (segment.tag == SpeakerTag::Others) detach(_pullDiarMerges(tag), "diarization merges");
+  });
+  connect(s, &SegmentStream::failed, this, [this, tag, gen](const QString& message) {
+    logLine(QStringLiteral("[diarize] ") + speakerTagName(tag) + QStringLiteral(": ") + message);
+    if (diarGen_[tag] == gen) diarFailed_[tag] = true;
+  });
+  connect(s, &SegmentStream::ended, this, [this, tag, gen] {
+    if (diarGen_[tag] == gen) removeDiarSub(tag);
+  });
+  diarSubs_[tag] = std::move(stream);
+}
+
+void LiveSessionController::_stopDiarization(SpeakerTag tag) {
+  if (diarSubs_[tag]) detach(core_->stopDiarization(tag), "stop diarization");
+}
+
+QCoro::Task<> LiveSessionController::_pullDiarMerges(SpeakerTag tag) {
+  const std::shared_ptr<Life> life = life_;
+  try {
+    const QList<DiarMerge> merges = co_await core_->takeDiarMerges(tag);
+    if (!life->mounted) co_return;
+    if (!merges.isEmpty()) transcript_->applyDiarMerges(merges);
+  } catch (const std::exception& e) {
+    if (life->mounted) logLine(QStringLiteral("[diar-merge] ") + QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace parlivo
