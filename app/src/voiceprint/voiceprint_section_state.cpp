@@ -320,7 +320,8 @@ QCoro::Task<std::optional<QStringList>> VoiceprintSectionState::_promptGroups(QS
   const QVariant result = co_await std::move(shown);
   std::optional<QStringList> groups;
   if (result.isValid() && !result.isNull() && keep) groups = keep->groups();
-  delete keep.data();
+  // The box goes on a later turn; the draft after it.
+  if (keep) keep->deleteLater();
   co_return groups;
 }
 
