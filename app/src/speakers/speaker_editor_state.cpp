@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "dialogs/draggable_dialog.h"
 #include "speakers/speaker_config.h"
+#include "theme/theme_flag.h"
 #include "theme/tokens.h"
 #include "transcript/transcript_controller.h"
 #include "voiceprint/voiceprint_service.h"
@@ -38,6 +39,11 @@ SpeakerEditorState::SpeakerEditorState(SpeakerEditorArgs args, QObject* parent)
   initialContent_ = joinedTexts(args_.entries);
   contentText_ = initialContent_;
   if (args_.config) connect(args_.config, &SpeakerConfig::changed, this, &SpeakerEditorState::speakerChanged);
+  // The swatches and the speaker's colour follow the theme.
+  connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, [this] {
+    if (args_.config) args_.config->syncTheme();
+    emit speakerChanged();
+  });
 }
 
 SpeakerEditorState::~SpeakerEditorState() {
