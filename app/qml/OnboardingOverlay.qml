@@ -176,6 +176,7 @@ Item {
                     objectName: "onboardingStart"
                     text: "开始使用"
                     accent: true
+                    centered: true
                     implicitHeight: 36
                     Layout.fillWidth: true
                     Layout.topMargin: 4

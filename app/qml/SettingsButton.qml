@@ -11,6 +11,7 @@ Button {
 
     property bool accent: false
     property string iconName
+    property bool centered: false
     property color tint: accent ? "#FFFFFF" : Tokens.text
 
     implicitHeight: 30
@@ -41,6 +42,7 @@ Button {
             font.pixelSize: button.font.pixelSize
             color: button.tint
             elide: Text.ElideRight
+            horizontalAlignment: button.centered ? Text.AlignHCenter : Text.AlignLeft
             verticalAlignment: Text.AlignVCenter
             Layout.fillWidth: true
         }
