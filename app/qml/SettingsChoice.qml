@@ -2,13 +2,15 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Parlivo
 
-// One toggle of a row of choices: drawn filled while `chosen`. A tap emits clicked; the owner
-// decides what is chosen.
-Button {
+// One choice of a row of choices (a radio button to assistive technology; the choices of one row
+// share their parent and form its exclusive group): drawn filled while `chosen`. A tap emits
+// clicked; the owner decides what is chosen.
+RadioButton {
     id: choice
 
     property bool chosen: false
 
+    checked: chosen
     implicitHeight: 30
     leftPadding: 12
     rightPadding: 12
@@ -16,27 +18,19 @@ Button {
     bottomPadding: 0
     hoverEnabled: true
     font.pixelSize: 13
+    indicator: null
 
-    Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.checkable: true
-    Accessible.checked: chosen
     Accessible.onPressAction: clicked()
     Accessible.onToggleAction: clicked()
 
-    contentItem: Text {
+    contentItem: SettingsChipLabel {
         text: choice.text
-        font.pixelSize: choice.font.pixelSize
-        font.weight: choice.chosen ? Font.DemiBold : Font.Normal
-        color: choice.chosen ? Tokens.accent : Tokens.muted
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+        chosen: choice.chosen
     }
-    background: Rectangle {
-        radius: 8
-        color: choice.chosen ? Qt.rgba(Tokens.accent.r, Tokens.accent.g, Tokens.accent.b, 0.14) : (choice.down ? Tokens.border : choice.hovered ? Tokens.hairline : "transparent")
-        border.width: 1
-        border.color: choice.chosen ? Qt.rgba(Tokens.accent.r, Tokens.accent.g, Tokens.accent.b, 0.55) : Tokens.border
+    background: SettingsChipBackground {
+        chosen: choice.chosen
+        down: choice.down
+        hovered: choice.hovered
     }
 }

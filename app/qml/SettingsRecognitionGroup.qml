@@ -66,7 +66,7 @@ SettingsGroup {
             chosen: group.settings.outputLevel === 2
             onClicked: group.settings.chooseOutputLevel(2)
         }
-        SettingsChoice {
+        SettingsCheck {
             objectName: "diarizationChoice"
             text: "说话人分离"
             chosen: group.settings.diarization

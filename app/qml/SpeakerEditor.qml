@@ -149,7 +149,7 @@ Rectangle {
                     border.width: modelData.current ? 3 : 1
                     border.color: modelData.current ? Tokens.text : Tokens.border
 
-                    Accessible.role: Accessible.Button
+                    Accessible.role: Accessible.RadioButton
                     Accessible.name: "颜色 " + modelData.name
                     Accessible.checkable: true
                     Accessible.checked: modelData.current

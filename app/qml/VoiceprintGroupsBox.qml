@@ -35,7 +35,7 @@ DialogBox {
         Repeater {
             model: box.draft.groups
 
-            SettingsChoice {
+            SettingsChip {
                 required property string modelData
 
                 objectName: "ownGroupChip"
@@ -80,7 +80,7 @@ DialogBox {
         Repeater {
             model: box.draft.others
 
-            SettingsChoice {
+            SettingsChip {
                 required property string modelData
 
                 objectName: "otherGroupChip"

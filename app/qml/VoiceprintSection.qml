@@ -66,7 +66,7 @@ ColumnLayout {
             spacing: 6
             Layout.fillWidth: true
 
-            SettingsChoice {
+            SettingsCheck {
                 objectName: "groupAll"
                 text: "全部"
                 chosen: root.section.activeGroups.length === 0
@@ -75,7 +75,7 @@ ColumnLayout {
             Repeater {
                 model: root.section.allGroups
 
-                SettingsChoice {
+                SettingsCheck {
                     required property string modelData
 
                     objectName: "groupChip"

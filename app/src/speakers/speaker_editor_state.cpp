@@ -271,7 +271,8 @@ QCoro::Task<> showSpeakerEditor(QQuickItem* context, SpeakerEditorArgs args) {
   QPointer<DialogSession> shown = *session;
   auto result = shown->result();
   co_await std::move(result);
-  delete keep.data();
+  // The box goes on a later turn; the form after it.
+  if (keep) keep->deleteLater();
   if (outerClose) outerClose();
 }
 

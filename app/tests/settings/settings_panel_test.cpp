@@ -1,6 +1,8 @@
 // The settings panel offscreen: every group shown over a temporary configuration, the
 // screenshots in both themes, closing through the backdrop and the close button (and taps on
 // the card doing nothing), the provider's language list and the voiceprint section inside.
+#include "settings/settings_panel.h"
+
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
@@ -9,7 +11,6 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "settings/settings_panel.h"
 #include "settings_fixture.h"
 #include "theme/theme_flag.h"
 
@@ -32,8 +33,8 @@ class SettingsPanelTest : public SettingsFixture {
     writeFile(configPath(), R"({"provider":"tingwu","tingwu":{"sourceLanguage":"en","translationTargets":["ja"],
                               "outputLevel":2,"diarizationEnabled":true}})");
     platform_.prefs.values.insert("ov-ai-prompt", "只输出 3 条结论");
-    platform_.prefs.values.insert("usage.9", QStringLiteral(R"({"s":4000,"in":12345,"out":800,"t":%1})")
-                                                 .arg(clock_.nowEpochMs()));
+    platform_.prefs.values.insert("usage.9",
+                                  QStringLiteral(R"({"s":4000,"in":12345,"out":800,"t":%1})").arg(clock_.nowEpochMs()));
     fake_->reply(QStringLiteral("api::diarize::list_voiceprints"),
                  json::array({{{"id", 1}, {"name", "王老师"}, {"dim", 80}, {"groups", "数学"}}}));
     await(hotwords_.add("Parlivo"));
