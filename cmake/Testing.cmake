@@ -3,11 +3,13 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# orvelle_add_test(<name> SOURCES ... [LABELS unit|integration] [ABI] [LIBS ...] [TIMEOUT s])
+# orvelle_add_test(<name> SOURCES ... [LABELS unit|integration] [ABI] [SERIAL] [LIBS ...] [TIMEOUT s])
 #  ABI: the test talks to the built liborvelle_core.so through the C bridge only (dlopen).
 #  Otherwise it links the core's internal library and tests C++ functions directly.
+#  SERIAL: the cases run alone (audio played and captured in real time, which a loaded machine
+#          would starve).
 function(orvelle_add_test name)
-  cmake_parse_arguments(T "ABI" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ABI;SERIAL" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -22,8 +24,12 @@ function(orvelle_add_test name)
     target_link_libraries(${name} PRIVATE orvelle_core_internal orvelle_test_support
                                           GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   endif()
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "ORVELLE_BACKTRACE=0;ORVELLE_TEST_DATA=${PROJECT_SOURCE_DIR}/core/tests/data")
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
+               ENVIRONMENT "ORVELLE_BACKTRACE=0")
 endfunction()

@@ -2,6 +2,8 @@
 // notices and the status texts.
 #include "live/live_session_controller.h"
 
+#include <QQmlEngine>
+
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
@@ -10,6 +12,7 @@
 #include "config/credential_store.h"
 #include "host_clients/tray_service.h"
 #include "hotwords/hotword_store.h"
+#include "live/name_prompt.h"
 #include "llm/llm_service.h"
 #include "parlivo/platform.h"
 
@@ -70,6 +73,22 @@ LiveSessionController::~LiveSessionController() {
 }
 
 bool LiveSessionController::mounted() const { return life_->mounted; }
+
+void LiveSessionController::setPhaseBeforePassthrough(Phase phase) {
+  if (phaseBeforePassthrough_ == phase) return;
+  phaseBeforePassthrough_ = phase;
+  emit phaseChanged();
+}
+
+void LiveSessionController::setDialogContext(QQuickItem* item) {
+  if (prompt_ && prompt_ != dialogPrompt_.get()) return;  // the injected prompt stays
+  if (!item) return;
+  if (!dialogPrompt_)
+    dialogPrompt_ = std::make_unique<DialogNamePrompt>(qmlEngine(item), item);
+  else
+    dialogPrompt_->setContext(item);
+  prompt_ = dialogPrompt_.get();
+}
 
 QObject* LiveSessionController::hotwordsObject() const { return hotwords_; }
 QObject* LiveSessionController::audioObject() const { return audio_; }

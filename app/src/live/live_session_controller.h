@@ -23,6 +23,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -41,6 +42,7 @@ namespace parlivo {
 
 class AudioService;
 class ClockTimer;
+class DialogNamePrompt;
 class HotwordStore;
 class LineStream;
 class SegmentStream;
@@ -52,6 +54,9 @@ class LiveSessionController : public QObject {
 
   Q_PROPERTY(parlivo::Phases::Phase phase READ phase NOTIFY phaseChanged)
   Q_PROPERTY(QString phaseName READ phaseText NOTIFY phaseChanged)
+  // The phase saved while click-through shows "passthrough".
+  Q_PROPERTY(parlivo::Phases::Phase phaseBeforePassthrough READ phaseBeforePassthrough WRITE setPhaseBeforePassthrough
+                 NOTIFY phaseChanged)
   Q_PROPERTY(bool streaming READ _streaming NOTIFY streamingChanged)
   Q_PROPERTY(bool anyStreamLive READ anyStreamLive NOTIFY streamingChanged)
   Q_PROPERTY(QStringList enabledChannels READ enabledChannels NOTIFY channelsChanged)
@@ -88,10 +93,14 @@ class LiveSessionController : public QObject {
   // --- what the screen reads
   Phase phase() const { return phase_; }
   QString phaseText() const { return phaseName(phase_); }
+  Phase phaseBeforePassthrough() const { return phaseBeforePassthrough_; }
+  void setPhaseBeforePassthrough(Phase phase);
   // A recognition stream is open, or a start or recognition is under way.
   bool _streaming() const;
   bool anyStreamLive() const;
   bool isLive(SpeakerTag tag) const;
+  // The channel's diarization stream is open (until the diarizer's last segments after a stop).
+  bool isDiarizing(SpeakerTag tag) const { return diarSubs_[tag] != nullptr; }
   const QList<SpeakerTag>& enabledTags() const { return enabledTags_; }
   QStringList enabledChannels() const;
   bool selfEnabled() const { return enabledTags_.contains(SpeakerTag::SelfSpeaker); }
@@ -144,6 +153,8 @@ class LiveSessionController : public QObject {
   void setPauseIdle(bool on);
   void setShowOnboarding(bool show);
   void setClickThroughHotkeyReady(bool ready);
+  // Without an injected prompt, names are asked in draggable dialogs over this item's window.
+  Q_INVOKABLE void setDialogContext(QQuickItem* item);
   // Shows a toast (2.6 s on the panel; `ok` false for a warning).
   Q_INVOKABLE void showSnack(const QString& message, bool ok = true);
   // The panel was shown for the first time (once).
@@ -265,7 +276,8 @@ class LiveSessionController : public QObject {
     if (hook) hook();
   }
   QCoro::Task<> startRun();
-  QCoro::Task<> translateEntry(LlmConfig config, EntryRef entry, QString target);
+  void setPauseIdleValue(bool on);
+  void setCurrentSession(qint64 id, const QString& title);
   int translationFailures(const EntryRef& entry) const;
   void countTranslationFailure(const EntryRef& entry);
 
@@ -273,6 +285,7 @@ class LiveSessionController : public QObject {
   Platform& platform_;
   Clock& clock_;
   NamePrompt* prompt_;
+  std::unique_ptr<DialogNamePrompt> dialogPrompt_;  // when none was injected
   std::function<AsrConfig()> loadConfig_;
   std::function<Json()> loadRawConfig_;
   std::function<QCoro::Task<AsrTokenResult>()> ensureToken_;
@@ -291,6 +304,7 @@ class LiveSessionController : public QObject {
 
   // the session
   Phase phase_ = Phase::Idle;
+  Phase phaseBeforePassthrough_ = Phase::Idle;
   QList<SpeakerTag> enabledTags_{SpeakerTag::Others};
   PerChannel<std::unique_ptr<LineStream>> asrSubs_;
   PerChannel<int> asrGen_;

@@ -5,11 +5,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QString>
 #include <optional>
-
-class QQmlEngine;
-class QQuickItem;
 
 namespace parlivo {
 

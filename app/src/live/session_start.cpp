@@ -40,6 +40,7 @@ bool isTingwuLanguage(const QString& code) {
 }  // namespace
 
 QCoro::Task<> LiveSessionController::_primary() {
+  if (!life_->mounted) co_return;
   if (_streaming()) {
     _stop();
     co_return;
@@ -105,10 +106,10 @@ QCoro::Task<> LiveSessionController::_startSessionFor(SpeakerTag tag, bool resum
   HeldLineStream stream(co_await _openStream(config, tag));
   if (!stream) co_return;
   // Leaves what this start opened when its run has ended meanwhile.
-  auto abandon = [this, tag, &stream] {
+  auto abandon = [this, tag, &stream, &g] {
     HeldLineStream::Held ignored;
     stream.take(ignored).reset();
-    if (life_->mounted && !_streaming()) detach(core_->stopStreaming(tag), "stop recognition");
+    if (g.life->mounted && !_streaming()) detach(core_->stopStreaming(tag), "stop recognition");
   };
   if (!current(g)) {
     abandon();
@@ -225,6 +226,7 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   connect(s, &LineStream::ended, this, [this, tag, gen] { onAsrEnded(tag, gen); });
   asrSubs_[tag] = std::move(stream);
   emitStreamingIfChanged();
+  emit pausedChanged();  // "paused without a stream" may have changed
 
   // What came before anyone listened.
   for (const QString& line : early.lines) {

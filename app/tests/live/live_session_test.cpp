@@ -1,0 +1,335 @@
+// The start and stop of a live session, channel toggles, the phase and its notices, against the
+// scripted core.
+#include <gtest/gtest.h>
+
+#include "audio/audio_service.h"
+#include "live_fixture.h"
+
+namespace parlivo::testing {
+namespace {
+
+using LiveSessionTest = LiveFixture;
+
+TEST_F(LiveSessionTest, AStartOpensTheChannelInItsOrderAndEndsTranscribing) {
+  make();
+  const int from = callCount();
+  c().primary();
+  FakeClock::settle();
+  EXPECT_EQ(c().phase(), Phase::Capturing);
+  EXPECT_TRUE(c()._streaming());
+  clock.advance(Millis(3000));
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
+
+  // Session, recognition, diarization, capture, then two rounds of capture checks.
+  QStringList expected{kBeginSession, kStartQwen, kStartDiar, kStartLoop};
+  for (int i = 0; i < 6; ++i) expected << kCaptureError;
+  QStringList got = callsSince(from);
+  // Speaker groups are matched against the title on the way.
+  got.removeAll(QStringLiteral("api::diarize::list_voiceprints"));
+  got.removeAll(QStringLiteral("api::diarize::set_active_speaker_groups"));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(argsOf(kBeginSession)[0][0], "会议 03-14 09:30");
+  EXPECT_EQ(c().sessionTitle(), QStringLiteral("会议 03-14 09:30"));
+  const json qwen = argsOf(kStartQwen)[0];
+  EXPECT_EQ(qwen[0]["apiKey"], "qwen-key");
+  EXPECT_EQ(qwen[0]["vocabulary"], "{}");
+  EXPECT_EQ(qwen[1], "others");
+
+  // Lines reach the transcript and are stored under the session.
+  emitLine(kStartQwen, finalLine("大家好，我们开始吧。", 100, 1800));
+  ASSERT_EQ(c().transcript()->entries().size(), 1u);
+  EXPECT_TRUE(waitUntil([&] { return calls(kSaveTranscript) == 1; }));
+  EXPECT_EQ(argsOf(kSaveTranscript)[0][0], 7);
+}
+
+TEST_F(LiveSessionTest, AStartWithNoChannelEndsIdleWithoutASession) {
+  make();
+  c().toggleChannel("others");
+  ASSERT_TRUE(c().enabledTags().isEmpty());
+  c().primary();
+  FakeClock::settle();
+  EXPECT_EQ(c().phase(), Phase::Idle);
+  EXPECT_EQ(calls(kBeginSession), 0);
+  EXPECT_FALSE(c().hasSession());
+}
+
+TEST_F(LiveSessionTest, ProvidersWithoutTheirConfigurationEndInNoConfig) {
+  struct Case {
+    const char* name;
+    std::function<void(LiveFixture&)> setUp;
+  };
+  const Case cases[] = {
+      {"tingwu without access key", [](LiveFixture& f) { f.useTingwu(QString()); }},
+      {"qwen without key",
+       [](LiveFixture& f) {
+         f.useQwen();
+         f.config.qwen->apiKey.clear();
+       }},
+      {"generic without address", [](LiveFixture& f) { f.config = AsrConfig{}; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.setUp(*this);
+    make();
+    start();
+    EXPECT_EQ(c().phase(), Phase::NoConfig);
+    EXPECT_FALSE(c()._streaming());
+    EXPECT_EQ(calls(kStartLoop), 0);
+    EXPECT_EQ(calls(kStartTingwu) + calls(kStartQwen) + calls(kStartStreaming), 0);
+    binding->clearCalls();
+  }
+}
+
+TEST_F(LiveSessionTest, TingwuWithoutCredentialsEndsInNetErrorWithItsToast) {
+  useTingwu();
+  token.reset();
+  make();
+  LogCapture log;
+  start();
+  EXPECT_EQ(c().phase(), Phase::NetError);
+  EXPECT_TRUE(toasts.contains("!暂时无法获取语音凭证，请检查网络后重试"));
+  EXPECT_TRUE(log.contains("[asr] tingwu: no STS credentials (service unavailable)"));
+  EXPECT_EQ(calls(kStartTingwu), 0);
+  EXPECT_EQ(calls(kStartLoop), 0);
+  EXPECT_FALSE(c()._streaming());
+}
+
+TEST_F(LiveSessionTest, TingwuStartsWithTheTemporaryCredentialsAndAKnownLanguage) {
+  for (const char* language : {"de", "yue"}) {
+    SCOPED_TRACE(language);
+    useTingwu();
+    config.tingwu->sourceLanguage = QString::fromUtf8(language);
+    platform.prefs.setValue("ov-phrase-id", "vocab-1");
+    make();
+    start();
+    const json t = argsOf(kStartTingwu).last()[0];
+    EXPECT_EQ(t["sourceLanguage"], std::string(language) == "de" ? "multilingual" : "yue");
+    EXPECT_EQ(t["accessKeyId"], "sts-id");
+    EXPECT_EQ(t["accessKeySecret"], "sts-secret");
+    EXPECT_EQ(t["securityToken"], "sts-token");
+    EXPECT_EQ(t["appKey"], "app-key");
+    // No hot words: no vocabulary id is passed, but the stored one stays for the next launch.
+    EXPECT_TRUE(t["phraseId"].is_null());
+    EXPECT_EQ(platform.prefs.stringValue("ov-phrase-id"), QStringLiteral("vocab-1"));
+    stop();
+  }
+}
+
+TEST_F(LiveSessionTest, TheGenericProviderStreamsToItsAddress) {
+  config = AsrConfig{};
+  config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
+  config.token = QStringLiteral("t0k");
+  make();
+  start();
+  ASSERT_EQ(calls(kStartStreaming), 1);
+  EXPECT_EQ(argsOf(kStartStreaming)[0], json::array({"ws://127.0.0.1:9/v1/listen", "t0k", "others"}));
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+}
+
+TEST_F(LiveSessionTest, AMicrophoneThatFailsIsDroppedWhileSystemAudioGoesOn) {
+  binding->handle(kCaptureError, [](const json& args) {
+    return FakeReply::value_(args[0] == "selfSpeaker" ? json("no input device") : json(nullptr));
+  });
+  make();
+  c().toggleChannel("selfSpeaker");
+  ASSERT_EQ(c().enabledTags(), (QList<SpeakerTag>{SpeakerTag::Others, SpeakerTag::SelfSpeaker}));
+  start();
+  EXPECT_TRUE(toasts.contains("!麦克风没有启动成功，已跳过这一路"));
+  EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
+  EXPECT_FALSE(c().isLive(SpeakerTag::SelfSpeaker));
+  EXPECT_FALSE(c().audio()->microphoneOn());
+  EXPECT_TRUE(c().audio()->loopbackOn());
+  // Its recognition session was stopped as well.
+  EXPECT_EQ(argsOf(kStopStreaming), QList<json>{json::array({"selfSpeaker"})});
+}
+
+TEST_F(LiveSessionTest, TheOnlyChannelFailingCaptureEndsIdle) {
+  binding->reply(kCaptureError, "device busy");
+  make();
+  start();
+  EXPECT_EQ(c().phase(), Phase::Idle);
+  EXPECT_TRUE(c().enabledTags().isEmpty());
+  EXPECT_TRUE(toasts.contains("!系统音频没有启动成功，已跳过这一路"));
+  EXPECT_FALSE(c()._streaming());
+  EXPECT_GE(calls(kStopDiar), 1);
+}
+
+TEST_F(LiveSessionTest, StreamErrorsAndEndsRaiseOneNoticePerCooldown) {
+  make();
+  start();
+  binding->endStream(kStartQwen);
+  FakeClock::settle();
+  EXPECT_EQ(c().phase(), Phase::TaskError);
+  EXPECT_EQ(notices, QStringList{"识别异常"});
+
+  // A second failure within 60 s: no second notice.
+  c().primary();  // not streaming: starts again
+  clock.advance(Millis(3000));
+  ASSERT_EQ(c().phase(), Phase::Transcribing);
+  binding->endStream(kStartQwen);
+  FakeClock::settle();
+  EXPECT_EQ(c().phase(), Phase::TaskError);
+  EXPECT_EQ(notices.size(), 1);
+
+  // After the cooldown the next one is raised again.
+  clock.advance(Millis(60'000));
+  c().primary();
+  clock.advance(Millis(3000));
+  binding->endStream(kStartQwen);
+  FakeClock::settle();
+  EXPECT_EQ(notices, (QStringList{"识别异常", "识别异常"}));
+}
+
+// The phase from status lines: (phase before, a stream live, line) → phase after.
+TEST_F(LiveSessionTest, StatusLinesMoveThePhaseOnlyWithoutALiveStream) {
+  struct Case {
+    Phase before;
+    bool live;
+    const char* line;
+    Phase after;
+  };
+  const Case cases[] = {
+      {Phase::Transcribing, true, "[stream] reconnecting… (websocket read: reset)", Phase::Transcribing},
+      {Phase::Transcribing, false, "[stream] reconnecting… (websocket read: reset)", Phase::NetError},
+      {Phase::Transcribing, false, "[stream] session ended, resuming…", Phase::NetError},
+      {Phase::Transcribing, false, "[stream] task failed: quota (40000001)", Phase::TaskError},
+      {Phase::Transcribing, true, "[stream] task failed: quota (40000001)", Phase::Transcribing},
+      {Phase::Capturing, false, "[stream] task failed: quota (40000001)", Phase::Capturing},
+      {Phase::NetError, true, R"({"header":{"name":"TranscriptionStarted"},"payload":{}})", Phase::Transcribing},
+      {Phase::TaskError, true, R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})",
+       Phase::Transcribing},
+      {Phase::NetError, false, R"({"header":{"name":"TranscriptionStarted"},"payload":{}})", Phase::NetError},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    make();
+    c().toggleChannel("selfSpeaker");
+    start();
+    ASSERT_TRUE(c().isLive(SpeakerTag::Others));
+    ASSERT_TRUE(c().isLive(SpeakerTag::SelfSpeaker));
+    if (!k.live) {
+      // Both channels switched off while streaming: the phase stays, no stream is live.
+      c().toggleChannel("others");
+      c().toggleChannel("selfSpeaker");
+      ASSERT_FALSE(c().anyStreamLive());
+    }
+    c().setPhaseDirect(k.before);
+    c().transcript()->handle(QString::fromUtf8(k.line), SpeakerTag::Others);
+    FakeClock::settle();
+    EXPECT_EQ(c().phase(), k.after);
+    controller.reset();
+  }
+}
+
+TEST_F(LiveSessionTest, RecoveryAfterAnErrorRaisesTheRecoveredNotice) {
+  make();
+  start();
+  emitLine(kStartQwen, "[stream] reconnecting… (websocket connect: refused)");
+  c().setPhaseDirect(Phase::NetError);
+  emitLine(kStartQwen, R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})");
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+  EXPECT_EQ(notices, QStringList{"已恢复识别"});
+  // Entering the error through _setPhase raises the error notice with the friendly text.
+  emitLine(kStartQwen, "[stream] reconnecting… (websocket connect: refused)");
+  c()._setPhase(Phase::NetError);
+  FakeClock::settle();
+  EXPECT_EQ(notices, (QStringList{"已恢复识别", "网络异常"}));
+}
+
+TEST_F(LiveSessionTest, DisablingAChannelWhileStreamingStopsOnlyThatChannel) {
+  make();
+  c().toggleChannel("selfSpeaker");
+  start();
+  emitLine(kStartQwen, R"({"header":{"name":"TranscriptionResultChanged"},"payload":{"result":"正在说"}})", 0);
+  binding->clearCalls();
+  c().toggleChannel("others");
+  FakeClock::settle();
+  EXPECT_EQ(argsOf(kStopStreaming), QList<json>{json::array({"others"})});
+  EXPECT_EQ(argsOf(kStopDiar), QList<json>{json::array({"others"})});
+  EXPECT_EQ(argsOf(kStopCaptureTag), QList<json>{json::array({"others"})});
+  EXPECT_EQ(calls(kStopAll), 0);
+  EXPECT_TRUE(c().transcript()->partials(SpeakerTag::Others).isEmpty());
+  EXPECT_TRUE(c().isLive(SpeakerTag::SelfSpeaker));
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+
+  // Enabling it again while streaming starts it with its checks.
+  c().toggleChannel("others");
+  clock.advance(Millis(3000));
+  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
+  EXPECT_EQ(calls(kStartLoop), 1);
+}
+
+TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
+  make();
+  c().toggleChannel("selfSpeaker");
+  start();
+  emitLine(kStartQwen, finalLine("停止之前的话", 0, 1000), 0);
+  ASSERT_EQ(c().transcript()->entries().size(), 1u);
+  const int from = callCount();
+  stop();
+  EXPECT_EQ(c().phase(), Phase::Idle);
+  EXPECT_FALSE(c()._streaming());
+  QStringList got = callsSince(from);
+  got.removeAll("api::storage::close_segments");
+  EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
+  EXPECT_EQ(argsOf(kStopDiar).last(), json::array({"others"}));
+  EXPECT_EQ(calls("api::storage::close_segments"), 1);
+
+  // The core still delivers: nothing is shown or stored.
+  const int saved = calls(kSaveTranscript);
+  emitLine(kStartQwen, finalLine("停止之后的话", 1000, 2000), 0);
+  emitLine(kStartQwen, finalLine("停止之后的话", 1000, 2000), 1);
+  EXPECT_EQ(c().transcript()->entries().size(), 1u);
+  FakeClock::settle();
+  EXPECT_EQ(calls(kSaveTranscript), saved);
+  // The diarizer's final segments still arrive.
+  binding->emitEvent(kStartDiar, json{{"tag", "others"},
+                                      {"startMs", 0},
+                                      {"endMs", 900},
+                                      {"speakerId", "spk-1"},
+                                      {"speakerName", nullptr},
+                                      {"score", 0.9},
+                                      {"matched", false},
+                                      {"isFinal", true}});
+  FakeClock::settle();
+  EXPECT_TRUE(c().transcript()->labelScores().contains("spk-1"));
+}
+
+TEST_F(LiveSessionTest, StartStopStartWritesIntoOneSession) {
+  make();
+  start();
+  stop();
+  start();
+  EXPECT_EQ(calls(kBeginSession), 1);
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+}
+
+TEST_F(LiveSessionTest, FriendlyStatusTexts) {
+  struct Case {
+    const char* line;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"  [stream] task failed: IDLE_TIMEOUT (40000003)", "识别服务长时间没有收到声音，会话已断开，请重新开始"},
+      {"[stream] task failed: idle for too long", "识别服务长时间没有收到声音，会话已断开，请重新开始"},
+      {"[stream] task failed: bad (1)", "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试"},
+      {"[stream]   Reconnecting… (x)", "网络中断，正在重连…"},
+      {"session ended, resuming…", "识别会话结束，正在恢复…"},
+      {"websocket closed", "识别服务暂时不可用，正在恢复…"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(LiveSessionController::_friendlyStatus(QString::fromUtf8(k.line)), QString::fromUtf8(k.text)) << k.line;
+  }
+  make();
+  EXPECT_EQ(c()._serviceErrorText(), std::nullopt);
+  c().transcript()->handle("[stream] reconnecting… (dns)", SpeakerTag::Others);
+  EXPECT_EQ(c()._serviceErrorText(), QStringLiteral("网络中断，正在重连…"));
+  c().transcript()->handle(R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})", SpeakerTag::Others);
+  EXPECT_EQ(c()._serviceErrorText(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace parlivo::testing
