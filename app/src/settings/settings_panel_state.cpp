@@ -80,6 +80,8 @@ SettingsPanelState::~SettingsPanelState() = default;
 
 void SettingsPanelState::attachView(QQuickItem* view) {
   view_ = view;
+  // A state made for the view (SettingsOpener) goes with it.
+  if (!parent() && view) setParent(view);
   voiceprints_->attachView(view);
   _open();
 }
