@@ -18,8 +18,6 @@ Page {
     readonly property bool lightTheme: appState.light
     property color canvasColor: appState.canvasColor
     property color inkColor: Tokens.text
-    property color glassColor: lightTheme ? "#F5F8F9FC" : "#CC1A1E28"
-    property color hairlineColor: Tokens.hairline
 
     Behavior on canvasColor {
         ColorAnimation {
@@ -27,16 +25,6 @@ Page {
         }
     }
     Behavior on inkColor {
-        ColorAnimation {
-            duration: root.appState.themeAnimationMs
-        }
-    }
-    Behavior on glassColor {
-        ColorAnimation {
-            duration: root.appState.themeAnimationMs
-        }
-    }
-    Behavior on hairlineColor {
         ColorAnimation {
             duration: root.appState.themeAnimationMs
         }
@@ -62,31 +50,16 @@ Page {
 
     Component.onCompleted: appState.attach()
 
-    // Home: the panel that the live caption screen fills.
-    Rectangle {
+    // Home: the live panel.
+    SubtitlePanel {
         id: home
 
         objectName: "homePanel"
         anchors.fill: parent
-        radius: 14
-        color: root.glassColor
-        border.width: 1
-        border.color: root.hairlineColor
-        clip: true
-
-        Label {
-            objectName: "homeTitle"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            anchors.topMargin: 12
-            text: root.title
-            color: root.inkColor
-            font.pixelSize: 15
-            font.weight: Font.Bold
-            elide: Text.ElideRight
+        mode: root.mode
+        setMode: newMode => root.onMode(newMode)
+        panelState: SubtitlePanelState {
+            context: root.appState.context
         }
     }
 }

@@ -4,7 +4,7 @@
 Usage: a11y_probe.py <pid> '<json list of steps>'
 Each step is an object with "op" and a control selector ("role" and "name" or "nameContains"):
   find      -> {"ok": bool, "count": n}
-  press     -> {"ok": bool}       (the control's first action: press / click)
+  press     -> {"ok": bool}       (the control's press / click action, else its first one)
   setText   -> {"ok": bool}       ("text": the new contents of an editable text)
   text      -> {"ok": bool, "text": str}   (text contents, else the name)
   list      -> {"ok": true, "controls": [[role, name], ...]}  (optional "role" filter)
@@ -78,7 +78,7 @@ def find_all(app, step):
 def text_of(node):
     try:
         t = node.get_text_iface()
-        if t is not None:
+        if t is not None and t.get_character_count() > 0:
             return t.get_text(0, t.get_character_count())
     except Exception:
         pass
@@ -107,7 +107,10 @@ def run(app, step):
         try:
             action = node.get_action_iface()
             if action is not None and action.get_n_actions() > 0:
-                return {"ok": bool(action.do_action(0))}
+                # The press (or click) action, wherever it is listed; else the first one.
+                names = [(action.get_action_name(i) or "").lower() for i in range(action.get_n_actions())]
+                index = next((i for i, n in enumerate(names) if n in ("press", "click")), 0)
+                return {"ok": bool(action.do_action(index))}
         except Exception as e:
             return {"ok": False, "error": str(e)}
         return {"ok": False, "error": "no action"}

@@ -62,7 +62,7 @@ TEST(DialogAccessibility, HandleBarrierAndButtonsHaveRolesAndNames) {
   auto confirmed = showDraggableDialog(root.get(), &box);
   const QJsonArray controls = A11yProbe::list();
   const std::string all = QJsonDocument(controls).toJson(QJsonDocument::Compact).toStdString();
-  EXPECT_TRUE(controls.contains(QJsonArray{"label", "Parlivo"})) << all;
+  EXPECT_TRUE(controls.contains(QJsonArray{"push button", "Parlivo"})) << all;
   EXPECT_TRUE(controls.contains(QJsonArray{"push button", "删除"})) << all;
   EXPECT_TRUE(controls.contains(QJsonArray{"push button", "关闭"})) << all;
   EXPECT_TRUE(A11yProbe::find(QStringLiteral("label"), QStringLiteral("删除会议"))) << all;

@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Parlivo
+
+// The live panel: the glass panel with the window bar and its menu, the banners, the channel
+// and start/stop controls with the status pill, the diagnostics section, the caption feed or
+// the empty state, the AI bar, the hint bar, the overlays and the toast. The state object maps
+// the live session to what is shown; this file lays it out.
+Item {
+    id: root
+
+    // From the root screen: the appearance setting (`mode`) and the way to change it (the
+    // root's `onMode`, called with the new mode).
+    property int mode
+    property var setMode: function (newMode) {}
+    required property SubtitlePanelState panelState
+    readonly property bool compact: width < 380
+    readonly property LiveSessionController controller: panelState.controller
+    readonly property var screens: panelState.screens
+
+    objectName: "subtitlePanel"
+
+    Component.onCompleted: panelState.attach(root)
+
+    Rectangle {
+        id: glass
+
+        objectName: "glass"
+        anchors.fill: parent
+        radius: 14
+        color: root.panelState.glassColor
+        Behavior on color {
+            ColorAnimation {
+                duration: 200
+            }
+        }
+        border.width: 1
+        border.color: Tokens.hairline
+        clip: true
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 1
+            spacing: 0
+
+            // The top column.
+            ColumnLayout {
+                id: top
+
+                objectName: "topColumn"
+                Layout.fillWidth: true
+                spacing: 0
+
+                WindowBar {
+                    id: windowBar
+
+                    panel: root.panelState
+                    Layout.fillWidth: true
+                }
+                PanelBanner {
+                    objectName: "permissionBanner"
+                    Layout.fillWidth: true
+                    visible: root.panelState.permissionBanner.length > 0
+                    iconName: "lock"
+                    text: root.panelState.permissionBanner
+
+                    BannerAction {
+                        text: "授权"
+                        onClicked: root.panelState.authorize()
+                    }
+                    BannerAction {
+                        text: "设置"
+                        onClicked: root.panelState.openScreenSettings()
+                    }
+                    BannerAction {
+                        text: "访达"
+                        onClicked: root.panelState.revealApp()
+                    }
+                }
+                PanelBanner {
+                    objectName: "serviceErrorBanner"
+                    Layout.fillWidth: true
+                    visible: root.panelState.serviceError.length > 0
+                    iconName: "error"
+                    text: root.panelState.serviceError
+                    tooltip: root.panelState.serviceError
+                    maximumLineCount: 3
+                }
+                PanelBanner {
+                    objectName: "clickThroughBanner"
+                    Layout.fillWidth: true
+                    visible: root.panelState.clickThrough
+                    iconName: "eyeOff"
+                    text: root.panelState.clickThroughBanner
+                }
+
+                // The controls.
+                RowLayout {
+                    objectName: "controls"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.topMargin: 4
+                    Layout.bottomMargin: 10
+                    spacing: 8
+
+                    Rectangle {
+                        Layout.preferredHeight: 36
+                        Layout.preferredWidth: channelRow.implicitWidth + 4
+                        radius: 11
+                        color: Tokens.hairline
+                        border.width: 1
+                        border.color: Tokens.hairline
+
+                        Row {
+                            id: channelRow
+
+                            anchors.centerIn: parent
+                            spacing: 2
+
+                            Repeater {
+                                model: root.panelState.channelButtons
+
+                                ChannelButton {
+                                    required property var modelData
+                                    objectName: "channel_" + modelData.tag
+                                    text: modelData.text
+                                    iconName: modelData.icon
+                                    hint: modelData.hint
+                                    selected: modelData.selected
+                                    compact: root.compact
+                                    tone: modelData.tag === "selfSpeaker" ? Tokens.selfGreen : Tokens.speakerPalette[0]
+                                    panel: root.panelState
+                                    onClicked: root.panelState.toggleChannel(modelData.tag)
+                                }
+                            }
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    StatusPill {
+                        visible: !root.compact
+                        text: root.panelState.pillText
+                        kind: root.panelState.pillKind
+                        panel: root.panelState
+                    }
+                    PrimaryButton {
+                        text: root.panelState.primaryText
+                        iconName: root.panelState.primaryIcon
+                        hint: root.panelState.primaryHint
+                        danger: root.panelState.primaryDanger
+                        compact: root.compact
+                        panel: root.panelState
+                        onClicked: root.panelState.primary()
+                    }
+                }
+
+                // The diagnostics section.
+                Loader {
+                    objectName: "diagSection"
+                    Layout.fillWidth: true
+                    active: root.panelState.showDiag && root.screens.diag === true
+                    visible: active
+                    source: active ? "qrc:/qt/qml/Parlivo/DiagPanel.qml" : ""
+                    onLoaded: if (item.hasOwnProperty("audio"))
+                        item.audio = root.controller.audio
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                color: Tokens.hairline
+                visible: root.panelState.showDiag && root.screens.diag === true
+            }
+
+            // The body: the caption feed with content, else the empty state.
+            Item {
+                id: body
+
+                objectName: "body"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                opacity: root.panelState.clickThrough ? 0.42 : 1
+                enabled: !root.panelState.clickThrough
+
+                Loader {
+                    anchors.fill: parent
+                    active: root.panelState.hasContent
+                    sourceComponent: SubtitleFeed {
+                        panel: root.panelState
+                    }
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: !root.panelState.hasContent
+                    sourceComponent: EmptyState {
+                        panel: root.panelState
+                    }
+                }
+            }
+
+            Loader {
+                objectName: "aiBar"
+                Layout.fillWidth: true
+                active: !root.panelState.clickThrough && root.screens.aiBar === true
+                visible: active
+                source: active ? "qrc:/qt/qml/Parlivo/AiInputBar.qml" : ""
+            }
+            HintBar {
+                Layout.fillWidth: true
+                visible: !root.panelState.clickThrough
+                panel: root.panelState
+            }
+        }
+
+        // The overlays, each over the whole panel while shown.
+        Loader {
+            objectName: "settingsOverlay"
+            anchors.fill: parent
+            active: root.panelState.showSettings && root.screens.settings === true
+            source: active ? "qrc:/qt/qml/Parlivo/SettingsPanel.qml" : ""
+        }
+        Loader {
+            objectName: "onboardingOverlay"
+            anchors.fill: parent
+            active: root.panelState.showOnboarding && root.screens.onboarding === true
+            source: active ? "qrc:/qt/qml/Parlivo/OnboardingOverlay.qml" : ""
+        }
+        Loader {
+            objectName: "historyOverlay"
+            anchors.fill: parent
+            active: root.panelState.showHistory && root.screens.history === true
+            source: active ? "qrc:/qt/qml/Parlivo/HistoryPanel.qml" : ""
+        }
+        PanelToast {
+            panel: root.panelState
+        }
+    }
+}

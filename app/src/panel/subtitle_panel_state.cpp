@@ -1,0 +1,309 @@
+#include "panel/subtitle_panel_state.h"
+
+#include <QFile>
+
+#include "async/clock.h"
+#include "async/detach.h"
+#include "entry/app_context.h"
+#include "host_clients/permissions.h"
+#include "live/live_session_controller.h"
+#include "live/name_prompt.h"
+#include "parlivo/platform.h"
+#include "theme/theme_flag.h"
+
+namespace parlivo {
+namespace {
+
+const QString kMic = QStringLiteral("麦克风");
+const QString kScreen = QStringLiteral("系统音频录制");
+
+bool hasScreen(const char* file) {
+  return QFile::exists(QStringLiteral(":/qt/qml/Parlivo/") + QString::fromUtf8(file) + QStringLiteral(".qml"));
+}
+
+}  // namespace
+
+SubtitlePanelState::SubtitlePanelState(QObject* parent) : QObject(parent), clock_(&systemClock()) {
+  connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, &SubtitlePanelState::glassChanged);
+}
+
+SubtitlePanelState::SubtitlePanelState(LiveSessionController* controller, Clock& clock, QObject* parent)
+    : QObject(parent), controller_(controller), clock_(&clock) {
+  connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, &SubtitlePanelState::glassChanged);
+  bind();
+}
+
+SubtitlePanelState::~SubtitlePanelState() {
+  *alive_ = false;
+  toastTimer_.reset();
+  if (ownsController_ && controller_) {
+    controller_->dispose();
+    delete controller_.data();
+  }
+}
+
+void SubtitlePanelState::setContext(AppContext* context) {
+  if (!context || controller_) return;
+  context_ = context;
+  clock_ = &context->clock();
+  prompt_ = std::make_unique<DialogNamePrompt>(context->engine());
+  LiveSessionDeps deps;
+  deps.core = context->core();
+  deps.platform = &context->platform();
+  deps.clock = &context->clock();
+  deps.prompt = prompt_.get();
+  // Owned here, not by the QObject tree: it is disposed before it goes.
+  controller_ = new LiveSessionController(std::move(deps));
+  ownsController_ = true;
+  bind();
+}
+
+void SubtitlePanelState::bind() {
+  if (!controller_) return;
+  LiveSessionController* c = controller_;
+  auto state = [this] { emit stateChanged(); };
+  connect(c, &LiveSessionController::phaseChanged, this, [this, c] {
+    if (c->phase() != Phase::Passthrough) lastPhase_ = c->phase();
+    emit stateChanged();
+  });
+  lastPhase_ = c->phase() == Phase::Passthrough ? Phase::Idle : c->phase();
+  for (auto signal : {&LiveSessionController::streamingChanged, &LiveSessionController::channelsChanged,
+                      &LiveSessionController::pausedChanged, &LiveSessionController::statusChanged,
+                      &LiveSessionController::sessionChanged, &LiveSessionController::permissionsChanged,
+                      &LiveSessionController::directionLabelChanged})
+    connect(c, signal, this, state);
+  connect(c, &LiveSessionController::showOnboardingChanged, this, &SubtitlePanelState::overlaysChanged);
+  connect(c, &LiveSessionController::tintChanged, this, &SubtitlePanelState::glassChanged);
+  connect(c, &LiveSessionController::toast, this, [this](const QString& message, bool ok) { showSnack(message, ok); });
+  // The service-error text follows the transcript's status line.
+  connect(c->transcript(), &TranscriptController::changed, this, [this] {
+    emit contentChanged();
+    emit stateChanged();
+  });
+  emit controllerChanged();
+  emit stateChanged();
+}
+
+void SubtitlePanelState::attach(QQuickItem* panelItem) {
+  if (prompt_) prompt_->setContext(panelItem);
+  if (attached_) return;
+  attached_ = true;
+  if (ownsController_ && controller_) controller_->startUp();
+}
+
+TranscriptController* SubtitlePanelState::transcript() const {
+  return controller_ ? controller_->transcript() : nullptr;
+}
+
+QObject* SubtitlePanelState::transcriptObject() const { return transcript(); }
+
+SpeakerConfig* SubtitlePanelState::speakers() const { return controller_ ? controller_->speakers() : nullptr; }
+
+std::function<QString(const QString&)> SubtitlePanelState::markdownToPlain() const { return hooks_.markdownToPlain; }
+
+bool SubtitlePanelState::hasContent() const { return transcript() && transcript()->hasContent(); }
+
+void SubtitlePanelState::setShowSettings(bool on) {
+  if (showSettings_ == on) return;
+  showSettings_ = on;
+  emit overlaysChanged();
+}
+
+void SubtitlePanelState::setShowHistory(bool on) {
+  if (showHistory_ == on) return;
+  showHistory_ = on;
+  emit overlaysChanged();
+}
+
+void SubtitlePanelState::setShowDiag(bool on) {
+  if (showDiag_ == on) return;
+  showDiag_ = on;
+  emit overlaysChanged();
+}
+
+bool SubtitlePanelState::showOnboarding() const { return controller_ && controller_->showOnboarding(); }
+
+// --- what the screen shows
+
+panel::Pill SubtitlePanelState::pill() const {
+  if (!controller_) return panel::statusPill(Phase::Idle, false);
+  return panel::statusPill(controller_->phase(), controller_->pausedWithoutStream());
+}
+
+Phase SubtitlePanelState::emptyPhase() const {
+  if (!controller_) return Phase::Idle;
+  return controller_->phase() == Phase::Passthrough ? lastPhase_ : controller_->phase();
+}
+
+QVariantMap SubtitlePanelState::emptyState() const {
+  return panel::toVariant(panel::emptyFor(emptyPhase(), serviceError()));
+}
+
+bool SubtitlePanelState::streaming() const { return controller_ && controller_->_streaming(); }
+
+QVariantList SubtitlePanelState::channelButtons() const {
+  QVariantList out;
+  for (const panel::ChannelButton& b : panel::channelButtons()) {
+    const bool selected = controller_ && controller_->enabledTags().contains(b.tag);
+    out << QVariantMap{{QStringLiteral("tag"), speakerTagName(b.tag)},
+                       {QStringLiteral("text"), b.text},
+                       {QStringLiteral("icon"), b.icon},
+                       {QStringLiteral("hint"), b.hint},
+                       {QStringLiteral("selected"), selected}};
+  }
+  return out;
+}
+
+QString SubtitlePanelState::windowTitle() const {
+  return panel::windowTitle(controller_ ? controller_->sessionTitle() : std::nullopt);
+}
+
+QString SubtitlePanelState::serviceError() const {
+  return controller_ ? controller_->serviceErrorTextOrEmpty() : QString();
+}
+
+QString SubtitlePanelState::permissionBanner() const {
+  if (!controller_ || controller_->missingPermissions().isEmpty()) return {};
+  return panel::permissionBannerText(controller_->missingPermissions());
+}
+
+void SubtitlePanelState::setClickThroughShown(bool on) {
+  if (clickThrough_ == on) return;
+  clickThrough_ = on;
+  emit clickThroughChanged();
+}
+
+QVariantList SubtitlePanelState::menuEntries() const {
+  QVariantList out;
+  for (const panel::MenuEntry& e : panel::menuEntries(clickThrough_)) out << panel::toVariant(e);
+  return out;
+}
+
+QColor SubtitlePanelState::glassColor() const {
+  const GlassTint tint = controller_ ? controller_->tint() : GlassTint::Medium;
+  const bool light = ThemeFlag::isLight();
+  switch (tint) {
+    case GlassTint::Light:
+      return QColor::fromRgba(light ? 0xE0FFFFFF : 0x8C1A1F2B);
+    case GlassTint::Heavy:
+      return QColor::fromRgba(light ? 0xFDFFFFFF : 0xF2101319);
+    case GlassTint::Medium:
+      break;
+  }
+  return QColor::fromRgba(light ? 0xF5F8F9FC : 0xCC1A1E28);
+}
+
+QString SubtitlePanelState::directionLabel() const {
+  return controller_ ? controller_->directionLabelOrEmpty() : QString();
+}
+
+QVariantMap SubtitlePanelState::screens() const {
+  return {{QStringLiteral("settings"), hasScreen("SettingsPanel")},
+          {QStringLiteral("history"), hasScreen("HistoryPanel")},
+          {QStringLiteral("onboarding"), hasScreen("OnboardingOverlay")},
+          {QStringLiteral("diag"), hasScreen("DiagPanel")},
+          {QStringLiteral("aiBar"), hasScreen("AiInputBar")}};
+}
+
+// --- the controls
+
+void SubtitlePanelState::primary() {
+  if (controller_) controller_->primary();
+}
+
+void SubtitlePanelState::toggleChannel(const QString& tagName) {
+  if (controller_) controller_->toggleChannel(tagName);
+}
+
+void SubtitlePanelState::renameSession() {
+  if (controller_) controller_->renameSession();
+}
+
+void SubtitlePanelState::enterMini() {
+  if (hooks_.enterMini) hooks_.enterMini();
+}
+
+void SubtitlePanelState::menuSelected(const QString& value) {
+  if (value == QStringLiteral("history")) {
+    setShowHistory(true);
+  } else if (value == QStringLiteral("new")) {
+    if (controller_) controller_->newSession();
+  } else if (value == QStringLiteral("segment")) {
+    if (controller_) controller_->newSegment();
+  } else if (value == QStringLiteral("shot")) {
+    if (hooks_.captureScreenshot) hooks_.captureScreenshot();
+  } else if (value == QStringLiteral("hotword")) {
+    if (hooks_.quickAddHotword) hooks_.quickAddHotword();
+  } else if (value == QStringLiteral("mini")) {
+    enterMini();
+  } else if (value == QStringLiteral("pass")) {
+    if (hooks_.setClickThrough) hooks_.setClickThrough(!clickThrough_);
+  } else if (value == QStringLiteral("guide")) {
+    if (controller_) controller_->setShowOnboarding(true);
+  } else if (value == QStringLiteral("update")) {
+    if (hooks_.checkUpdate) hooks_.checkUpdate();
+  } else if (value == QStringLiteral("diag")) {
+    setShowDiag(!showDiag_);
+  }
+}
+
+void SubtitlePanelState::emptyAction(const QString& action) {
+  if (action == QStringLiteral("openSettings")) setShowSettings(true);
+}
+
+void SubtitlePanelState::startWindowDrag() {
+  if (controller_) controller_->platform().window().startDragging();
+}
+
+void SubtitlePanelState::authorize() { detach(_authorize(), "permission requests"); }
+
+QCoro::Task<> SubtitlePanelState::_authorize() {
+  if (!controller_) co_return;
+  const std::shared_ptr<bool> alive = alive_;
+  const QStringList missing = controller_->missingPermissions();
+  if (missing.contains(kMic)) co_await Permissions::requestMic();
+  if (!*alive) co_return;
+  if (missing.contains(kScreen)) co_await Permissions::requestScreen();
+  if (!*alive || !controller_) co_return;
+  controller_->checkPermissions();
+}
+
+void SubtitlePanelState::openScreenSettings() { detach(Permissions::openScreenSettings(), "open the screen settings"); }
+
+void SubtitlePanelState::revealApp() { detach(Permissions::revealApp(), "reveal the application"); }
+
+void SubtitlePanelState::setHover(const QString& text) {
+  if (hoverHint_ == text) return;
+  hoverHint_ = text;
+  emit hintChanged();
+}
+
+void SubtitlePanelState::clearHover(const QString& text) {
+  // The next region may have been entered before this one reports that it was left.
+  if (!hoverHint_ || *hoverHint_ != text) return;
+  hoverHint_.reset();
+  emit hintChanged();
+}
+
+void SubtitlePanelState::showSnack(const QString& message, bool ok) {
+  if (!*alive_) return;
+  toast_ = message;
+  toastOk_ = ok;
+  const std::shared_ptr<bool> alive = alive_;
+  toastTimer_ = clock_->start(Millis(kToastMs), false, [this, alive] {
+    if (!*alive) return;
+    toast_.reset();
+    emit toastChanged();
+  });
+  emit toastChanged();
+}
+
+void SubtitlePanelState::openSpeakerEditor(SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor) {
+  if (hooks_.openSpeakerEditor) hooks_.openSpeakerEditor(std::move(speaker), std::move(entries), std::move(anchor));
+}
+
+void SubtitlePanelState::showScreenshotViewer(QStringList paths, int index) {
+  if (hooks_.showScreenshotViewer) hooks_.showScreenshotViewer(std::move(paths), index);
+}
+
+}  // namespace parlivo

@@ -1,0 +1,280 @@
+// The feed's scrolling rules on a fake viewport and a fake clock: pinning, held rebuilds,
+// auto-scroll, the jump button, the sticky header, the jump rail and the reveal by halving.
+#include <gtest/gtest.h>
+
+#include "feed/subtitle_feed_state.h"
+#include "feed_fixture.h"
+
+namespace parlivo::testing {
+namespace {
+
+const char* const kLines[] = {
+    "今天我们先过一下预算", "市场部下周提交方案", "服务器迁移已经完成", "客户反馈总体满意", "招聘计划需要再议",
+    "第三季度目标不变",     "请把会议纪要发我",   "测试环境周五上线",   "这个问题线下再聊", "散会谢谢大家",
+    "新版界面下月发布",     "财务报表明天交",     "出差申请已经批了",   "培训安排在周三",   "供应商报价偏高",
+    "年会场地还没定",       "合同条款需要法务看", "数据备份每天一次",   "用户增长略有放缓", "明早九点再碰头",
+};
+
+class FeedScrollTest : public FeedFixture {
+ public:
+  FeedScrollTest() {
+    state.init(&tc, &speakers, clock);
+    auto vp = std::make_unique<FakeViewport>([this] { return state.turns()->rowCount(); },
+                                             [this] { state.positionChanged(); });
+    viewport = vp.get();
+    state.setViewport(std::move(vp));
+  }
+
+  // `n` turns, alternating between two speakers of the system audio.
+  void fill(int n) {
+    for (int i = 0; i < n; ++i)
+      say(kOthers, kLines[i % 20] + std::string(" ") + std::to_string(i), i % 2 ? "spk-2" : "spk-1");
+  }
+  // Runs the frames and the 250 ms after every movement until nothing waits.
+  void settle() {
+    for (int i = 0; i < 50 && (!viewport->frames.empty() || state.scrolling()); ++i) {
+      viewport->frame();
+      clock.advance(Millis(SubtitleFeedState::kHoldMs));
+    }
+  }
+  // The user drags the list by `dy` (negative: up, towards older lines).
+  void drag(double dy) {
+    state.scrollStarted();
+    viewport->offsetPx = std::clamp(viewport->offsetPx + dy, viewport->minExtent(), viewport->maxExtent());
+    state.positionChanged();
+    state.scrollEnded();
+  }
+  double distanceToEnd() const { return viewport->maxExtent() - viewport->offsetPx; }
+
+  SubtitleFeedState state;
+  FakeViewport* viewport = nullptr;
+};
+
+TEST_F(FeedScrollTest, APinnedListFollowsNewLinesUntilTheUserScrollsAway) {
+  fill(12);
+  settle();
+  EXPECT_TRUE(state.pinned());
+  EXPECT_LE(distanceToEnd(), 1.0) << "followed to the end";
+  EXPECT_FALSE(state.showJumpButton());
+
+  // Within 48 px of the end the list stays pinned and keeps following.
+  drag(-40);
+  settle();
+  EXPECT_TRUE(state.pinned());
+  say(kOthers, "又来了一句新的话", "spk-1");
+  settle();
+  EXPECT_LE(distanceToEnd(), 1.0);
+
+  // More than 48 px: unpinned; the button shows once the hold-back is over.
+  drag(-49);
+  EXPECT_FALSE(state.pinned());
+  EXPECT_FALSE(state.showJumpButton()) << "held back while the list moves";
+  clock.advance(Millis(SubtitleFeedState::kHoldMs));
+  EXPECT_TRUE(state.showJumpButton());
+  const double offset = viewport->offsetPx;
+  say(kOthers, "对方说了新的一句话", "spk-2");
+  settle();
+  EXPECT_EQ(viewport->offsetPx, offset) << "a new speech line does not move an unpinned list";
+  EXPECT_TRUE(state.showJumpButton());
+
+  // The button animates to the end over 220 ms and pins the list again.
+  state.jumpToBottom();
+  settle();
+  EXPECT_EQ(viewport->animations, QList<int>{SubtitleFeedState::kJumpMs});
+  EXPECT_TRUE(state.pinned());
+  EXPECT_LE(distanceToEnd(), 1.0);
+  EXPECT_FALSE(state.showJumpButton());
+}
+
+TEST_F(FeedScrollTest, SpecialLinesBringTheListToItsEnd) {
+  fill(12);
+  settle();
+  struct Case {
+    const char* name;
+    std::function<void()> add;
+  };
+  const Case cases[] = {
+      {"note", [this] { tc.addManualNote(QStringLiteral("补充一条")); }},
+      {"segment marker", [this] { tc.addSegmentMarker(QStringLiteral("第二部分")); }},
+      {"AI question and answer", [this] { tc.addAiPending(QStringLiteral("总结一下")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drag(-600);
+    settle();
+    ASSERT_FALSE(state.pinned());
+    c.add();
+    settle();
+    EXPECT_TRUE(state.pinned());
+    EXPECT_LE(distanceToEnd(), 1.0);
+    EXPECT_FALSE(state.showJumpButton());
+  }
+}
+
+TEST_F(FeedScrollTest, RebuildsAreHeldWhileTheListMoves) {
+  fill(12);
+  settle();
+  const int rows = state.turns()->rowCount();
+  state.scrollStarted();  // the user's finger is on the list
+  say(kOthers, "新的一句在滚动时到达", "spk-1");
+  partial(kSelf, "我也在说");
+  EXPECT_EQ(state.turns()->rowCount(), rows);
+  state.scrollEnded();
+  clock.advance(Millis(SubtitleFeedState::kHoldMs - 1));
+  EXPECT_EQ(state.turns()->rowCount(), rows) << "held for 250 ms after the movement";
+  clock.advance(Millis(1));
+  EXPECT_EQ(state.turns()->rowCount(), rows + 2);
+  // What arrived while held follows a pinned list too.
+  settle();
+  EXPECT_LE(distanceToEnd(), 1.0);
+}
+
+TEST_F(FeedScrollTest, RenamesAndOlderChangesNeverScroll) {
+  fill(12);
+  settle();
+  drag(-20);  // pinned, but not at the very end
+  settle();
+  ASSERT_TRUE(state.pinned());
+  const double offset = viewport->offsetPx;
+  tc.renameEntries({tc.entries()[3]}, QStringLiteral("张三"));
+  settle();
+  EXPECT_EQ(viewport->offsetPx, offset) << "a rename never scrolls";
+  // A translation for an older line changes neither the count nor the signature.
+  EntryRef older = tc.entries()[2];
+  older->translation = QStringLiteral("translated later");
+  tc.entryChanged(older);
+  settle();
+  EXPECT_EQ(viewport->offsetPx, offset);
+  // A growing partial does.
+  partial(kOthers, "还在说");
+  settle();
+  EXPECT_LE(distanceToEnd(), 1.0);
+}
+
+TEST_F(FeedScrollTest, TheStickyHeaderNamesTheTurnAtTheTopAtMostEvery120Ms) {
+  fill(20);
+  settle();
+  // Rows are 108 px apart. Scroll so that row 10 reaches 30 px above the top edge.
+  auto scrollTo = [&](double offset) {
+    state.scrollStarted();
+    viewport->offsetPx = offset;
+    state.positionChanged();
+    state.scrollEnded();
+  };
+  clock.advance(Millis(200));
+  scrollTo(viewport->rowTop(10) + 30);
+  EXPECT_EQ(state.sticky(), state.turns()->turnAt(10).id);
+  EXPECT_EQ(state.stickyLabel(), state.turns()->turnAt(10).speaker->label());
+  // Within 120 ms nothing is recomputed.
+  clock.advance(Millis(100));
+  scrollTo(viewport->rowTop(12) + 30);
+  EXPECT_EQ(state.sticky(), state.turns()->turnAt(10).id);
+  clock.advance(Millis(20));
+  scrollTo(viewport->rowTop(12) + 31);
+  EXPECT_EQ(state.sticky(), state.turns()->turnAt(12).id);
+  // A tile whose header just reached the top edge is not named yet; the one above is no longer
+  // shown: no header.
+  clock.advance(Millis(150));
+  scrollTo(viewport->rowTop(14) + 5);
+  EXPECT_EQ(state.sticky(), QString());
+  clock.advance(Millis(150));
+  scrollTo(viewport->rowTop(14) + 11);
+  EXPECT_EQ(state.sticky(), state.turns()->turnAt(14).id);
+  // The named turn is kept while it still covers the top edge.
+  clock.advance(Millis(150));
+  scrollTo(viewport->rowTop(14) + 95);
+  EXPECT_EQ(state.sticky(), state.turns()->turnAt(14).id);
+  // Back at the top of the list: none.
+  clock.advance(Millis(150));
+  scrollTo(viewport->minExtent());
+  EXPECT_EQ(state.sticky(), QString());
+}
+
+TEST_F(FeedScrollTest, TheRailListsSpeakersAndStepsBackThroughTheirTurns) {
+  say(kOthers, "第一个人说话", "spk-1");
+  EXPECT_TRUE(state.railSpeakers().isEmpty()) << "one speaker: no rail";
+  say(kSelf, "我插一句话");
+  tc.addSegmentMarker(QStringLiteral("第二部分"));
+  fill(9);  // alternating A and B
+  tc.addManualNote(QStringLiteral("一条笔记"));
+  settle();
+  EXPECT_EQ(state.railLabels(), (QStringList{"说话人 A", "说话人 B", "我", "补充"}))
+      << "others first, then the user and the stand-alone kinds; no segment marker";
+
+  fill(20);
+  settle();
+  std::vector<int> rowsOfA;
+  for (int r = 0; r < state.turns()->rowCount(); ++r)
+    if (state.turns()->turnAt(r).speaker->label() == QStringLiteral("说话人 A")) rowsOfA.push_back(r);
+  ASSERT_GE(rowsOfA.size(), 10u);
+  const int n = int(rowsOfA.size());
+  auto tap = [&] {
+    state.jumpToSpeaker(QStringLiteral("说话人 A"));
+    settle();
+    const int position = *state.jumpCursor(QStringLiteral("说话人 A"));
+    // The turn's top sits at 6 % of the viewport, as far as the extent allows.
+    const double want = std::clamp(viewport->rowTop(rowsOfA[size_t(position)]) - 0.06 * viewport->height,
+                                   viewport->minExtent(), viewport->maxExtent());
+    EXPECT_NEAR(viewport->offsetPx, want, 0.5) << "position " << position;
+    return position;
+  };
+  EXPECT_EQ(tap(), n - 1) << "the latest turn first";
+  EXPECT_EQ(tap(), n - 2);
+  for (int i = n - 3; i >= 0; --i) {
+    EXPECT_EQ(tap(), i);
+    if (i == n - 5) EXPECT_FALSE(state.pinned()) << "a jump away from the end unpins";
+  }
+  EXPECT_EQ(tap(), n - 1) << "after the earliest, the latest again";
+}
+
+TEST_F(FeedScrollTest, ATurnNeverBuiltIsRevealedByHalving) {
+  fill(200);
+  settle();
+  viewport->cache = 0;  // only the visible rows are built
+  ASSERT_FALSE(viewport->isBuilt(20));
+  const int before = viewport->jumps;
+  state.jumpToRow(20);
+  settle();
+  EXPECT_LE(viewport->jumps - before, SubtitleFeedState::kRevealSteps + 1);
+  const auto g = viewport->tileGeometry(20);
+  ASSERT_TRUE(g);
+  EXPECT_NEAR(g->top, 0.06 * viewport->height, 0.5);
+  EXPECT_FALSE(state.pinned());
+  // Scrolling back to within 48 px of the end pins it again.
+  drag(viewport->maxExtent());
+  EXPECT_TRUE(state.pinned());
+}
+
+TEST_F(FeedScrollTest, TheFilterJumpsToTheBottomWhenTurnedOn) {
+  fill(12);
+  tc.addAiPending(QStringLiteral("问一个问题"));
+  settle();
+  drag(-300);
+  settle();
+  state.toggleAiOnly();
+  EXPECT_TRUE(state.aiOnly());
+  EXPECT_EQ(state.turns()->rowCount(), 2);
+  settle();
+  EXPECT_TRUE(state.pinned());
+  state.toggleAiOnly();
+  EXPECT_EQ(state.turns()->rowCount(), 14);
+}
+
+TEST_F(FeedScrollTest, AGoneFeedIgnoresWhatWasWaiting) {
+  fill(12);
+  auto gone = std::make_unique<SubtitleFeedState>();
+  gone->init(&tc, &speakers, clock);
+  auto vp = std::make_unique<FakeViewport>([] { return 50; }, nullptr);
+  FakeViewport* raw = vp.get();
+  gone->setViewport(std::move(vp));
+  gone->jumpToRow(3);
+  say(kOthers, "再来一句", "spk-1");
+  auto frames = std::exchange(raw->frames, {});
+  gone.reset();
+  for (auto& fn : frames) fn();  // would touch the feed if it did not check
+  clock.advance(Millis(1000));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace parlivo::testing
