@@ -254,26 +254,34 @@ QString FeedTurnModel::registryLook() const {
   return look;
 }
 
-std::vector<TurnPtr> FeedTurnModel::group(int d, const std::array<EntryRef, 2>& partials) {
+FeedTurnModel::Regrouped FeedTurnModel::group(int d, const std::array<EntryRef, 2>& partials) {
   const std::vector<EntryRef>& entries = transcript_->entries();
   const int n = int(entries.size());
   const QHash<QString, QString>& names = transcript_->labelNames();
-  // Keep the turns before `d`, and the part before `d` of the turn it falls in.
-  const auto cut =
-      std::upper_bound(turns_.begin(), turns_.end(), d, [](int value, const TurnPtr& t) { return value < t->end(); });
-  const size_t t0 = size_t(cut - turns_.begin());
-  std::vector<TurnPtr> next(turns_.begin(), cut);
-  if (t0 < turns_.size() && turns_[t0]->first < d) next.push_back(cloneFrom(turns_[t0], size_t(d - turns_[t0]->first)));
+  // The turns before `d` stay; the part before `d` of the turn it falls in is kept too.
+  const auto cut = std::upper_bound(turns_.begin(), turns_.end(), d,
+                                    [](int value, const TurnPtr& t) { return value < t->end(); });
+  Regrouped out;
+  out.keep = size_t(cut - turns_.begin());
+  std::vector<TurnPtr>& tail = out.tail;
+  if (out.keep < turns_.size() && turns_[out.keep]->first < d)
+    tail.push_back(cloneFrom(turns_[out.keep], size_t(d - turns_[out.keep]->first)));
 
   auto add = [&](const EntryRef& e, int at) {
     SpeakerRef speaker = feed::speakerOf(*e, *speakers_, names);
     QString script = feed::scriptOf(e->text);
-    if (!next.empty() && feed::joins(*next.back(), next.back()->lastScript, *e, *speaker, script)) {
-      TurnPtr& last = next.back();
-      if (last->generation != generation_) last = cloneFrom(last, last->entries.size());
-      last->entries.push_back(e);
-      last->touched = true;
-      last->lastScript = std::move(script);
+    const FeedTurn* last = !tail.empty() ? tail.back().get() : (out.keep > 0 ? turns_[out.keep - 1].get() : nullptr);
+    if (last && feed::joins(*last, last->lastScript, *e, *speaker, script)) {
+      // The line continues a kept turn: that turn is made again with it.
+      if (tail.empty()) {
+        --out.keep;
+        tail.push_back(cloneFrom(turns_[out.keep], turns_[out.keep]->entries.size()));
+      }
+      TurnPtr& turn = tail.back();
+      if (turn->generation != generation_) turn = cloneFrom(turn, turn->entries.size());
+      turn->entries.push_back(e);
+      turn->touched = true;
+      turn->lastScript = std::move(script);
       return;
     }
     auto t = std::make_shared<FeedTurn>();
@@ -284,13 +292,13 @@ std::vector<TurnPtr> FeedTurnModel::group(int d, const std::array<EntryRef, 2>& 
     t->first = at;
     t->lastScript = std::move(script);
     t->generation = generation_;
-    next.push_back(std::move(t));
+    tail.push_back(std::move(t));
   };
   for (int i = d; i < n; ++i) add(entries[size_t(i)], i);
   int at = n;
   for (const EntryRef& p : partials)
     if (p) add(p, at++);
-  return next;
+  return out;
 }
 
 void FeedTurnModel::applyNow(bool reset) {
@@ -327,28 +335,29 @@ void FeedTurnModel::applyNow(bool reset) {
   // update is treated the same way.
   QString look = registryLook();
   if (look != registryLook_) d = 0;
-  std::vector<TurnPtr> next = group(d, partials);
+  Regrouped regrouped = group(d, partials);
   for (int pass = 0; pass < 3; ++pass) {
     const QString after = registryLook();
     if (after == look) break;
     look = after;
-    next = group(0, partials);
+    regrouped = group(0, partials);
   }
   registryLook_ = look;
 
-  // The first turn that differs.
-  size_t k0 = 0;
-  while (k0 < next.size() && k0 < turns_.size() && next[k0] == turns_[k0]) ++k0;
-  for (size_t k = k0; k < next.size(); ++k) {
+  const size_t k0 = regrouped.keep;
+  std::vector<TurnPtr>& tail = regrouped.tail;
+  for (const TurnPtr& t : tail) {
     // A turn that grew long while live stays in full once it is final.
-    if (next[k]->hasPartial() && next[k]->isLong()) expanded_.insert(next[k]->id);
+    if (t->hasPartial() && t->isLong()) expanded_.insert(t->id);
+    aiTurns_ += t->hasAi() ? 1 : 0;
   }
   for (size_t k = k0; k < turns_.size(); ++k) aiTurns_ -= turns_[k]->hasAi() ? 1 : 0;
-  for (size_t k = k0; k < next.size(); ++k) aiTurns_ += next[k]->hasAi() ? 1 : 0;
 
+  // The turns from k0 on are replaced by the new tail.
+  turns_.erase(turns_.begin() + qsizetype(k0), turns_.end());
+  turns_.insert(turns_.end(), tail.begin(), tail.end());
   if (reset) {
     beginResetModel();
-    turns_ = std::move(next);
     rows_.clear();
     rowTurn_.clear();
     for (size_t k = 0; k < turns_.size(); ++k) {
@@ -361,12 +370,11 @@ void FeedTurnModel::applyNow(bool reset) {
     noteSpeakers(turns_, 0);
   } else {
     const size_t r0 = size_t(std::lower_bound(rowTurn_.begin(), rowTurn_.end(), int(k0)) - rowTurn_.begin());
-    std::vector<std::pair<TurnPtr, int>> tail;
-    for (size_t k = k0; k < next.size(); ++k)
-      if (shown(*next[k])) tail.emplace_back(next[k], int(k));
-    turns_ = std::move(next);
+    std::vector<std::pair<TurnPtr, int>> shownTail;
+    for (size_t k = k0; k < turns_.size(); ++k)
+      if (shown(*turns_[k])) shownTail.emplace_back(turns_[k], int(k));
     const size_t a = rows_.size() - r0;
-    const size_t b = tail.size();
+    const size_t b = shownTail.size();
     if (b < a) {
       beginRemoveRows({}, int(r0 + b), int(r0 + a - 1));
       rows_.resize(r0 + b);
@@ -377,11 +385,11 @@ void FeedTurnModel::applyNow(bool reset) {
     for (size_t i = 0; i < std::min(a, b); ++i) {
       const size_t row = r0 + i;
       const TurnPtr& old = rows_[row];
-      const TurnPtr& now = tail[i].first;
+      const TurnPtr& now = shownTail[i].first;
       const bool same =
           now == old || (now->source == old && !now->touched && now->entries.size() == old->entries.size());
       rows_[row] = now;
-      rowTurn_[row] = tail[i].second;
+      rowTurn_[row] = shownTail[i].second;
       if (!same && run < 0) run = int(row);
       if (same && run >= 0) {
         emitChanged(run, int(row) - 1);
@@ -392,8 +400,8 @@ void FeedTurnModel::applyNow(bool reset) {
     if (b > a) {
       beginInsertRows({}, int(r0 + a), int(r0 + b - 1));
       for (size_t i = a; i < b; ++i) {
-        rows_.push_back(tail[i].first);
-        rowTurn_.push_back(tail[i].second);
+        rows_.push_back(shownTail[i].first);
+        rowTurn_.push_back(shownTail[i].second);
       }
       endInsertRows();
     }

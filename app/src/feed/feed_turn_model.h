@@ -114,7 +114,12 @@ class FeedTurnModel : public QAbstractListModel {
   void markFull() { full_ = true, markDirty(0); }
   void onTranscriptChanged();
   void applyNow(bool reset);
-  std::vector<feed::TurnPtr> group(int from, const std::array<EntryRef, 2>& partials);
+  // The turns [0, keep) stay; `tail` replaces the rest.
+  struct Regrouped {
+    size_t keep = 0;
+    std::vector<feed::TurnPtr> tail;
+  };
+  Regrouped group(int from, const std::array<EntryRef, 2>& partials);
   QString registryLook() const;
   feed::TurnPtr cloneFrom(const feed::TurnPtr& turn, size_t keep) const;
   bool shown(const feed::FeedTurn& t) const { return !aiOnly_ || t.hasAi(); }
