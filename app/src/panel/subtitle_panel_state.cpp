@@ -4,11 +4,14 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
+#include "bridge/core_client.h"
+#include "bridge_service/bridge_service.h"
 #include "entry/app_context.h"
 #include "host_clients/permissions.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"
 #include "parlivo/platform.h"
+#include "speakers/speaker_editor_state.h"
 #include "theme/theme_flag.h"
 
 namespace parlivo {
@@ -55,7 +58,27 @@ void SubtitlePanelState::setContext(AppContext* context) {
   // Owned here, not by the QObject tree: it is disposed before it goes.
   controller_ = new LiveSessionController(std::move(deps));
   ownsController_ = true;
+  installEditorHook();
   bind();
+}
+
+void SubtitlePanelState::installEditorHook() {
+  hooks_.openSpeakerEditor = [this](SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor) {
+    if (!controller_ || !panelItem_ || !speaker) return;
+    SpeakerEditorArgs args;
+    args.speaker = std::move(speaker);
+    args.config = controller_->speakers();
+    args.controller = controller_->transcript();
+    // The core client belongs to the application's context and outlives the editor.
+    args.core = std::shared_ptr<CoreClient>(std::shared_ptr<CoreClient>(), &controller_->core());
+    args.entries = std::move(entries);
+    args.entry = std::move(anchor);
+    const std::shared_ptr<bool> alive = alive_;
+    args.onToast = [this, alive](const QString& message, bool ok) {
+      if (*alive) showSnack(message, ok);
+    };
+    detach(showSpeakerEditor(panelItem_, std::move(args)), "[speaker editor] open");
+  };
 }
 
 void SubtitlePanelState::bind() {
@@ -85,6 +108,7 @@ void SubtitlePanelState::bind() {
 }
 
 void SubtitlePanelState::attach(QQuickItem* panelItem) {
+  panelItem_ = panelItem;
   if (prompt_) prompt_->setContext(panelItem);
   if (attached_) return;
   attached_ = true;
@@ -204,6 +228,18 @@ QVariantMap SubtitlePanelState::screens() const {
           {QStringLiteral("diag"), hasScreen("DiagPanel")},
           {QStringLiteral("aiBar"), hasScreen("AiInputBar")}};
 }
+
+void SubtitlePanelState::setBridgeServer(BridgeService* server) {
+  if (bridgeServer_ == server) return;
+  bridgeServer_ = server;
+  emit bridgeServerChanged();
+}
+
+BridgeService* SubtitlePanelState::bridgeServer() const {
+  return bridgeServer_ ? bridgeServer_.data() : &BridgeService::instance();
+}
+
+QObject* SubtitlePanelState::bridgeServerObject() const { return bridgeServer(); }
 
 // --- the controls
 

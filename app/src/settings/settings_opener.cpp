@@ -6,6 +6,7 @@
 
 #include "bridge/core_client.h"
 #include "live/live_session_controller.h"
+#include "panel/subtitle_panel_state.h"
 #include "settings/bridge_service_link.h"
 
 namespace parlivo {
@@ -40,8 +41,19 @@ SettingsServices settingsServicesFor(LiveSessionController& controller, BridgeLi
 SettingsPanelState* SettingsOpener::open(LiveSessionController* controller, int mode, const QJSValue& setMode,
                                          const QJSValue& close) {
   if (!controller) return nullptr;
-  auto* link = new BridgeServiceLink(BridgeService::instance());
-  SettingsServices s = settingsServicesFor(*controller, link);
+  return open(*controller, BridgeService::instance(), mode, setMode, close);
+}
+
+SettingsPanelState* SettingsOpener::openFromPanel(SubtitlePanelState* panel, int mode, const QJSValue& setMode,
+                                                  const QJSValue& close) {
+  if (!panel || !panel->controller()) return nullptr;
+  return open(*panel->controller(), *panel->bridgeServer(), mode, setMode, close);
+}
+
+SettingsPanelState* SettingsOpener::open(LiveSessionController& controller, BridgeService& server, int mode,
+                                         const QJSValue& setMode, const QJSValue& close) {
+  auto* link = new BridgeServiceLink(server);
+  SettingsServices s = settingsServicesFor(controller, link);
   s.mode = static_cast<UiMode>(mode);
   // Later turns: the panel that calls these may be destroyed by them.
   s.onMode = [setMode](UiMode m) {
@@ -58,10 +70,10 @@ SettingsPanelState* SettingsOpener::open(LiveSessionController* controller, int 
   link->setParent(state);
   QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
   QPointer<SettingsPanelState> weak(state);
-  QObject::connect(controller, &LiveSessionController::tintChanged, state,
-                   [weak, controller] { weak->setTint(controller->tint()); });
-  QObject::connect(controller, &LiveSessionController::pauseIdleChanged, state,
-                   [weak, controller] { weak->setPauseIdle(controller->pauseIdle()); });
+  LiveSessionController* c = &controller;
+  QObject::connect(c, &LiveSessionController::tintChanged, state, [weak, c] { weak->setTint(c->tint()); });
+  QObject::connect(c, &LiveSessionController::pauseIdleChanged, state,
+                   [weak, c] { weak->setPauseIdle(c->pauseIdle()); });
   return state;
 }
 

@@ -269,10 +269,18 @@ QCoro::Task<> showSpeakerEditor(QQuickItem* context, SpeakerEditorArgs args) {
     co_return;
   }
   QPointer<DialogSession> shown = *session;
+  QPointer<QObject> box = shown->box() ? static_cast<QObject*>(shown->box()) : shown->route();
   auto result = shown->result();
   co_await std::move(result);
-  // The box goes on a later turn; the form after it.
-  if (keep) keep->deleteLater();
+  // The box may still be fading out and bound to the form: the form goes after it.
+  if (keep) {
+    if (box)
+      QObject::connect(box, &QObject::destroyed, keep, [keep] {
+        if (keep) keep->deleteLater();
+      });
+    else
+      keep->deleteLater();
+  }
   if (outerClose) outerClose();
 }
 
