@@ -12,10 +12,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
+#include <QTcpServer>
 #include <QTest>
 
 #include "audio/audio_service.h"
 #include "bridge/core_client.h"
+#include "bridge_service/bridge_service.h"
 #include "config_fixture.h"
 #include "entry/app_context.h"
 #include "fake_clock.h"
@@ -186,6 +188,30 @@ TEST_F(PanelScreensTest, EachOpeningHasAFreshStateAndTheModeGoesToTheRootScreen)
   panel->setShowSettings(true);
   ASSERT_TRUE(waitUntil([&] { return settings() != nullptr; }));
   EXPECT_NE(settings(), first.data());
+}
+
+TEST_F(PanelScreensTest, TheSettingsShowTheExtensionServerHandedToThePanel) {
+  // A free loopback port for the server.
+  quint16 port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }
+  BridgeService server(clock);
+  server.setPortRange(port, port);
+  platform.prefs.setValue(BridgeService::kTokenKey, QStringLiteral("K7P2QX"));
+  server.start(platform.prefs);
+  ASSERT_TRUE(server.listening());
+  load();
+  panel->setBridgeServer(&server);
+  panel->setShowSettings(true);
+  ASSERT_TRUE(waitUntil([&] { return settings() != nullptr; }));
+  EXPECT_EQ(settings()->bridgeStatus(), "disconnected");
+  EXPECT_EQ(settings()->pairing(), QStringLiteral("ws://127.0.0.1:%1#K7P2QX").arg(port));
+  EXPECT_TRUE(settings()->canPair());
+  panel->setShowSettings(false);
+  settle();
 }
 
 TEST_F(PanelScreensTest, SettingsOverThePanelInBothThemes) {
