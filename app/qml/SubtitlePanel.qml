@@ -191,11 +191,14 @@ Item {
                 Loader {
                     objectName: "diagSection"
                     Layout.fillWidth: true
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Layout.bottomMargin: 10
                     active: root.panelState.showDiag && root.screens.diag === true
                     visible: active
-                    source: active ? "qrc:/qt/qml/Parlivo/DiagPanel.qml" : ""
-                    onLoaded: if (item.hasOwnProperty("audio"))
-                        item.audio = root.controller.audio
+                    sourceComponent: DiagPanel {
+                        audio: root.controller ? root.controller.audio : null
+                    }
                 }
             }
             Rectangle {
@@ -264,16 +267,35 @@ Item {
 
         // The overlays, each over the whole panel while shown.
         Loader {
+            id: settingsOverlay
+
+            readonly property bool wanted: root.panelState.showSettings && root.screens.settings === true && root.controller !== null
+
+            // Each opening gets a fresh state; its close (after the save) hides the overlay.
+            function sync() {
+                if (!wanted) {
+                    source = "";
+                    return;
+                }
+                const settings = SettingsOpener.openFromPanel(root.panelState, root.mode, newMode => root.setMode(newMode), () => root.panelState.showSettings = false);
+                setSource("qrc:/qt/qml/Parlivo/SettingsPanel.qml", {
+                        "settings": settings
+                    });
+            }
+
             objectName: "settingsOverlay"
             anchors.fill: parent
-            active: root.panelState.showSettings && root.screens.settings === true
-            source: active ? "qrc:/qt/qml/Parlivo/SettingsPanel.qml" : ""
+            onWantedChanged: sync()
+            Component.onCompleted: if (wanted)
+                sync()
         }
         Loader {
             objectName: "onboardingOverlay"
             anchors.fill: parent
             active: root.panelState.showOnboarding && root.screens.onboarding === true
-            source: active ? "qrc:/qt/qml/Parlivo/OnboardingOverlay.qml" : ""
+            sourceComponent: OnboardingOverlay {
+                onDone: root.controller.finishOnboarding()
+            }
         }
         // The state opens the history panel over this area while it is shown.
         Item {

@@ -4,6 +4,8 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
+#include "bridge/core_client.h"
+#include "bridge_service/bridge_service.h"
 #include "entry/app_context.h"
 #include "history/history_panel.h"
 #include "host_clients/permissions.h"
@@ -13,6 +15,7 @@
 #include "markdown/markdown_parser.h"
 #include "parlivo/platform.h"
 #include "screenshots/screenshot_viewer.h"
+#include "speakers/speaker_editor_state.h"
 #include "theme/theme_flag.h"
 #include "window_modes/window_modes.h"
 
@@ -69,6 +72,7 @@ void SubtitlePanelState::setContext(AppContext* context) {
   extras_ = new LivePanelExtras(*controller_, std::move(extrasDeps));
   ownsExtras_ = true;
   joinExtras();
+  installEditorHook();
   bind();
 }
 
@@ -108,6 +112,25 @@ void SubtitlePanelState::joinExtras() {
   });
   setClickThroughShown(modes->clickThrough());
   if (panelItem_) x->setDialogContext(panelItem_);
+}
+
+void SubtitlePanelState::installEditorHook() {
+  hooks_.openSpeakerEditor = [this](SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor) {
+    if (!controller_ || !panelItem_ || !speaker) return;
+    SpeakerEditorArgs args;
+    args.speaker = std::move(speaker);
+    args.config = controller_->speakers();
+    args.controller = controller_->transcript();
+    // The core client belongs to the application's context and outlives the editor.
+    args.core = std::shared_ptr<CoreClient>(std::shared_ptr<CoreClient>(), &controller_->core());
+    args.entries = std::move(entries);
+    args.entry = std::move(anchor);
+    const std::shared_ptr<bool> alive = alive_;
+    args.onToast = [this, alive](const QString& message, bool ok) {
+      if (*alive) showSnack(message, ok);
+    };
+    detach(showSpeakerEditor(panelItem_, std::move(args)), "[speaker editor] open");
+  };
 }
 
 void SubtitlePanelState::bind() {
@@ -300,6 +323,18 @@ QVariantMap SubtitlePanelState::screens() const {
           {QStringLiteral("diag"), hasScreen("DiagPanel")},
           {QStringLiteral("aiBar"), hasScreen("AiBar")}};
 }
+
+void SubtitlePanelState::setBridgeServer(BridgeService* server) {
+  if (bridgeServer_ == server) return;
+  bridgeServer_ = server;
+  emit bridgeServerChanged();
+}
+
+BridgeService* SubtitlePanelState::bridgeServer() const {
+  return bridgeServer_ ? bridgeServer_.data() : &BridgeService::instance();
+}
+
+QObject* SubtitlePanelState::bridgeServerObject() const { return bridgeServer(); }
 
 // --- the controls
 

@@ -3,8 +3,9 @@
 // The session logic is the LiveSessionController's; this object reads it and maps it to texts
 // (panel_texts.h), holds the screen's own switches (overlays, diagnostics, hover hint, toast)
 // and forwards the controls. Parts of the panel that other screens fill in (the mini orb,
-// click-through, screenshots, hot words, the update check, the speaker editor, the screenshot
-// viewer) are seams: each does nothing until its part sets it.
+// click-through, screenshots, hot words, the update check, the screenshot viewer) are seams:
+// each does nothing until its part sets it. A panel made with the app's context opens the
+// speaker editor itself.
 //
 // The root screen makes it with the app's context (it then makes and owns the controller and the
 // panel's extras, which fill the seams); tests hand it a controller and a clock, and may join
@@ -35,6 +36,7 @@
 
 namespace parlivo {
 
+class BridgeService;
 class Clock;
 class ClockTimer;
 class DialogNamePrompt;
@@ -88,6 +90,8 @@ class SubtitlePanelState : public QObject {
   Q_PROPERTY(QString defaultHint READ defaultHint CONSTANT)
   // Which later screens exist in this build (their QML files are in the module).
   Q_PROPERTY(QVariantMap screens READ screens CONSTANT)
+  // The extension server the settings panel shows.
+  Q_PROPERTY(QObject* bridgeServer READ bridgeServerObject NOTIFY bridgeServerChanged)
 
  public:
   static constexpr int kToastMs = 2600;
@@ -148,6 +152,14 @@ class SubtitlePanelState : public QObject {
   QColor glassColor() const;
   QString directionLabel() const;
   QVariantMap screens() const;
+
+  // The one place where the panel is handed its extension server (the part that starts it calls
+  // this). Until then the settings show the process's server, which reads as starting while
+  // nothing has started it.
+  void setBridgeServer(BridgeService* server);
+  BridgeService* bridgeServer() const;
+  QObject* bridgeServerObject() const;
+
   // The phase the empty state shows: in passthrough, the one from before it.
   Phase emptyPhase() const;
 
@@ -191,12 +203,15 @@ class SubtitlePanelState : public QObject {
   void stateChanged();
   void clickThroughChanged();
   void glassChanged();
+  void bridgeServerChanged();
 
  private:
   void bind();
   void joinExtras();
   void openHistory();
   void closeHistory();
+  // The speaker editor over the panel's item, on the controller's registry and transcript.
+  void installEditorHook();
 
   QPointer<AppContext> context_;
   QPointer<LiveSessionController> controller_;
@@ -210,6 +225,7 @@ class SubtitlePanelState : public QObject {
   Clock* clock_ = nullptr;
   PanelHooks hooks_;
   bool attached_ = false;
+  QPointer<BridgeService> bridgeServer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   bool showSettings_ = false;

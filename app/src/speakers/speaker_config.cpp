@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "common/first_character.h"
 #include "theme/theme_flag.h"
 
 namespace parlivo {
@@ -107,7 +108,7 @@ void SpeakerConfig::_refreshAvatar(const QString& id) {
   if (!s || s->isSelf) return;
   const QString t = s->name.trimmed();
   if (!t.isEmpty() && t != _defaultName(id))
-    s->avatar = QString(t[0].toUpper());
+    s->avatar = firstCharacter(t).toUpper();
   else
     s->avatar = _defaultAvatar(id);
 }

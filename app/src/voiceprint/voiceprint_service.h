@@ -1,0 +1,54 @@
+// Enrolling a voice: from a stretch of the running session's audio (the speaker editor) and from
+// a short microphone recording (the voiceprint section).
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "bridge/records.h"
+
+namespace parlivo {
+
+class CoreClient;
+
+// What a range enrolment did.
+struct EnrollOutcome {
+  enum class Kind {
+    Enrolled,        // the stretch was stored under the name
+    LabelRequested,  // the diarizer was asked to store the label's voice; it may still drop it
+    Failed,          // nothing was stored; `reason` tells why
+  };
+  Kind kind = Kind::Failed;
+  QString reason;
+
+  bool ok() const { return kind != Kind::Failed; }
+};
+
+class VoiceprintService {
+ public:
+  static constexpr quint32 kMicrophoneSeconds = 3;
+  // The core refuses a stretch of this length or shorter.
+  static constexpr qint64 kShortestRangeMs = 500;
+
+  // Stores the voice of [startMs, endMs) of `channel` under the trimmed `name`; when the core
+  // refuses the stretch (or it is empty) and the line has a diarization label, asks the diarizer
+  // to store the label's voice instead. Never throws.
+  static QCoro::Task<EnrollOutcome> enrollRange(std::shared_ptr<CoreClient> core, qint64 startMs, qint64 endMs,
+                                                std::optional<QString> label, QString name, SpeakerTag channel);
+  // Records kMicrophoneSeconds from the default microphone and stores the voice under the
+  // trimmed name. Throws std::invalid_argument("empty name") for a blank name, CoreError when
+  // the core fails.
+  static QCoro::Task<> enrollFromMicrophone(std::shared_ptr<CoreClient> core, QString name);
+
+  // Reasons of a failed range enrolment.
+  static inline const QString kEmptyNameReason = QStringLiteral("先输入姓名，再记住声音");
+  static inline const QString kTooShortReason = QStringLiteral("这段声音太短（不到 0.5 秒），没能记住");
+  static inline const QString kOtherVoiceReason = QStringLiteral("这个名字已经属于另一个人");
+  static inline const QString kNoAnswerReason =
+      QStringLiteral("没能记住这段声音：说话人识别没有在运行，或没有及时回应");
+};
+
+}  // namespace parlivo
