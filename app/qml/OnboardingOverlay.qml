@@ -130,6 +130,7 @@ Item {
                             color: Tokens.text
                             font.pixelSize: 13
                             wrapMode: Text.Wrap
+                            verticalAlignment: Text.AlignVCenter
                             Layout.fillWidth: true
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
