@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "async/clock.h"
+#include "bench_fakes.h"
 #include "bridge/core_client.h"
 #include "fake_platform.h"
 #include "feed/feed_turn_model.h"
@@ -41,28 +42,8 @@ bool smoke() { return std::getenv("ORVELLE_BENCH_SMOKE") != nullptr; }
 std::map<int64_t, double> g_updateUs;
 std::map<int64_t, double> g_buildUs;
 
-// Every core call answered with no result on a later turn of the event loop.
-class NullCoreBinding final : public CoreBinding {
- public:
-  void call(const QString&, const QByteArray&, CoreReply reply, std::shared_ptr<CoreSink>) override {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [reply = std::move(reply)] { reply(true, QByteArrayLiteral("null")); },
-        Qt::QueuedConnection);
-  }
-};
-
-// Time moved by hand; nothing in the measured path waits for a timer.
-class BenchClock final : public Clock {
- public:
-  QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(nowEpochMs()); }
-  qint64 nowEpochMs() const override { return 1'773'480'600'000 + elapsedMs; }
-  qint64 monotonicMs() const override { return elapsedMs; }
-  QCoro::Task<> sleep(Millis) override { co_return; }
-  std::unique_ptr<ClockTimer> start(Millis, bool, std::function<void()>) override {
-    return std::make_unique<ClockTimer>();
-  }
-  qint64 elapsedMs = 0;
-};
+using bench::BenchClock;
+using bench::NullCoreBinding;
 
 // Caption lines of a meeting: the channel changes every one to three lines, the script now and
 // then, so turns hold a few lines each.
@@ -70,8 +51,8 @@ struct Lines {
   int n = 0;
   SpeakerTag tag = SpeakerTag::Others;
   QString next() {
-    static const char* const kChinese[] = {"我们先把这个季度的目标对齐一下", "市场那边的数据下周一才能出来",
-                                           "这个需求可以先放到下一个版本",   "测试环境已经准备好了可以开始联调",
+    static const char* const kChinese[] = {"我们先把这个季度的目标对齐一下",   "市场那边的数据下周一才能出来",
+                                           "这个需求可以先放到下一个版本",     "测试环境已经准备好了可以开始联调",
                                            "客户反馈整体不错但是还有几个问题", "预算的部分需要财务再确认一次"};
     static const char* const kLatin[] = {"Let us move on to the next item", "I think the timeline still holds",
                                          "Could you share the slides after the call"};
@@ -222,8 +203,8 @@ void BM_FeedFramesWhileAppending(benchmark::State& state) {
   window.resize(400, 720);
   window.setColor(QColor(0x1A, 0x1E, 0x28));
   QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/SubtitleFeed.qml")));
-  std::unique_ptr<QQuickItem> feed(
-      qobject_cast<QQuickItem*>(component.createWithInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&panel)}})));
+  std::unique_ptr<QQuickItem> feed(qobject_cast<QQuickItem*>(
+      component.createWithInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&panel)}})));
   if (!feed) {
     state.SkipWithError(component.errorString().toUtf8().constData());
     return;

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_fakes.h"
 #include "bridge/core_client.h"
 #include "common/log.h"
 #include "fake_platform.h"
@@ -76,32 +77,8 @@ QString sentenceEndLine(const std::u32string& text, qint64 beginMs, qint64 endMs
       .arg(result, words);
 }
 
-// The core as the interface sees it: every call answered with no result on a later turn of
-// the event loop, as the real binding answers (the store's work itself is not measured here).
-class NullCoreBinding final : public CoreBinding {
- public:
-  void call(const QString&, const QByteArray&, CoreReply reply, std::shared_ptr<CoreSink>) override {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [reply = std::move(reply)] { reply(true, QByteArrayLiteral("null")); },
-        Qt::QueuedConnection);
-  }
-};
-
-// Time moved by hand; nothing in the measured path waits for a timer.
-class BenchClock final : public Clock {
- public:
-  QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(nowEpochMs()); }
-  qint64 nowEpochMs() const override { return kStartEpochMs + elapsedMs; }
-  qint64 monotonicMs() const override { return elapsedMs; }
-  QCoro::Task<> sleep(Millis) override { co_return; }
-  std::unique_ptr<ClockTimer> start(Millis, bool, std::function<void()>) override {
-    return std::make_unique<ClockTimer>();
-  }
-  qint64 elapsedMs = 0;
-
- private:
-  static constexpr qint64 kStartEpochMs = 1'773'480'600'000;
-};
+using bench::BenchClock;
+using bench::NullCoreBinding;
 
 // Finals of different texts, made once: a text comes back only after minutes of session time,
 // long after the windows of the merge, duplicate and echo tests.

@@ -107,6 +107,20 @@ std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, const 
   return stream;
 }
 
+// One core call whose reply is decoded as T.
+template <typename T>
+QCoro::Task<T> askCore(CoreBinding& b, const char* function, json args) {
+  auto call = callCore(b, function, args);
+  auto j = co_await call;
+  co_return decodeReply<T>(function, j);
+}
+
+// One core call whose reply carries nothing.
+QCoro::Task<> runCore(CoreBinding& b, const char* function, json args) {
+  auto call = callCore(b, function, args);
+  co_await call;
+}
+
 json tagJson(SpeakerTag t) { return codec::encode(t); }
 
 }  // namespace
@@ -115,99 +129,66 @@ void StreamEnder::end(CoreStream& s) { s.markEnded(); }
 
 CoreClient::CoreClient(std::shared_ptr<CoreBinding> binding) : binding_(std::move(binding)) {}
 
-QCoro::Task<> CoreClient::initApp() {
-  const json args = json::array();
-  auto call = callCore(*binding_, "api::simple::init_app", args);
-  co_await call;
-}
+QCoro::Task<> CoreClient::initApp() { return runCore(*binding_, "api::simple::init_app", json::array()); }
 
 QCoro::Task<qint64> CoreClient::beginSession(QString title) {
-  const json args = json::array({codec::encode(title)});
-  auto call = callCore(*binding_, "api::storage::begin_session", args);
-  auto j = co_await call;
-  co_return decodeReply<qint64>("api::storage::begin_session", j);
+  return askCore<qint64>(*binding_, "api::storage::begin_session", json::array({codec::encode(title)}));
 }
 
 QCoro::Task<QList<SessionInfo>> CoreClient::listSessions(quint32 limit) {
-  const json args = json::array({limit});
-  auto call = callCore(*binding_, "api::storage::list_sessions", args);
-  auto j = co_await call;
-  co_return decodeReply<QList<SessionInfo>>("api::storage::list_sessions", j);
+  return askCore<QList<SessionInfo>>(*binding_, "api::storage::list_sessions", json::array({limit}));
 }
 
 QCoro::Task<> CoreClient::renameSession(qint64 id, QString title) {
-  const json args = json::array({id, codec::encode(title)});
-  auto call = callCore(*binding_, "api::storage::rename_session", args);
-  co_await call;
+  return runCore(*binding_, "api::storage::rename_session", json::array({id, codec::encode(title)}));
 }
 
 QCoro::Task<> CoreClient::deleteSession(qint64 id) {
-  const json args = json::array({id});
-  auto call = callCore(*binding_, "api::storage::delete_session", args);
-  co_await call;
+  return runCore(*binding_, "api::storage::delete_session", json::array({id}));
 }
 
 QCoro::Task<> CoreClient::saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs,
                                          QString original, QString translation, std::optional<QString> speakerId,
                                          std::optional<QString> speakerName, std::optional<QString> localLabel) {
-  const json args =
+  return runCore(
+      *binding_, "api::storage::save_transcript",
       json::array({sessionId, tagJson(tag), sentenceIndex, timeMs, codec::encode(original), codec::encode(translation),
-                   codec::encode(speakerId), codec::encode(speakerName), codec::encode(localLabel)});
-  auto call = callCore(*binding_, "api::storage::save_transcript", args);
-  co_await call;
+                   codec::encode(speakerId), codec::encode(speakerName), codec::encode(localLabel)}));
 }
 
 QCoro::Task<> CoreClient::deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex) {
-  const json args = json::array({sessionId, tagJson(tag), sentenceIndex});
-  auto call = callCore(*binding_, "api::storage::delete_transcript", args);
-  co_await call;
+  return runCore(*binding_, "api::storage::delete_transcript", json::array({sessionId, tagJson(tag), sentenceIndex}));
 }
 
 QCoro::Task<QList<HistoryRow>> CoreClient::sessionTranscripts(qint64 sessionId) {
-  const json args = json::array({sessionId});
-  auto call = callCore(*binding_, "api::storage::session_transcripts", args);
-  auto j = co_await call;
-  co_return decodeReply<QList<HistoryRow>>("api::storage::session_transcripts", j);
+  return askCore<QList<HistoryRow>>(*binding_, "api::storage::session_transcripts", json::array({sessionId}));
 }
 
 QCoro::Task<QList<SearchHit>> CoreClient::searchTranscript(QString query, quint32 limit) {
-  const json args = json::array({codec::encode(query), limit});
-  auto call = callCore(*binding_, "api::storage::search_transcript", args);
-  auto j = co_await call;
-  co_return decodeReply<QList<SearchHit>>("api::storage::search_transcript", j);
+  return askCore<QList<SearchHit>>(*binding_, "api::storage::search_transcript",
+                                   json::array({codec::encode(query), limit}));
 }
 
 QCoro::Task<qint64> CoreClient::createSegment(qint64 sessionId, QString title, qint64 startMs) {
-  const json args = json::array({sessionId, codec::encode(title), startMs});
-  auto call = callCore(*binding_, "api::storage::create_segment", args);
-  auto j = co_await call;
-  co_return decodeReply<qint64>("api::storage::create_segment", j);
+  return askCore<qint64>(*binding_, "api::storage::create_segment",
+                         json::array({sessionId, codec::encode(title), startMs}));
 }
 
 QCoro::Task<> CoreClient::closeSegments(qint64 sessionId, qint64 endMs) {
-  const json args = json::array({sessionId, endMs});
-  auto call = callCore(*binding_, "api::storage::close_segments", args);
-  co_await call;
+  return runCore(*binding_, "api::storage::close_segments", json::array({sessionId, endMs}));
 }
 
 QCoro::Task<QList<SegmentInfo>> CoreClient::listSegments(qint64 sessionId) {
-  const json args = json::array({sessionId});
-  auto call = callCore(*binding_, "api::storage::list_segments", args);
-  auto j = co_await call;
-  co_return decodeReply<QList<SegmentInfo>>("api::storage::list_segments", j);
+  return askCore<QList<SegmentInfo>>(*binding_, "api::storage::list_segments", json::array({sessionId}));
 }
 
 QCoro::Task<> CoreClient::saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto) {
-  const json args = json::array({segmentId, codec::encode(summary), summarizedUpto});
-  auto call = callCore(*binding_, "api::storage::save_segment_summary", args);
-  co_await call;
+  return runCore(*binding_, "api::storage::save_segment_summary",
+                 json::array({segmentId, codec::encode(summary), summarizedUpto}));
 }
 
 QCoro::Task<quint32> CoreClient::pendingAudioCount(SpeakerTag tag) {
-  const json args = json::array({tagJson(tag)});
-  auto call = callCore(*binding_, "api::storage::pending_audio_count", args);
-  auto j = co_await call;
-  co_return decodeReply<quint32>("api::storage::pending_audio_count", j);
+  return askCore<quint32>(*binding_, "api::storage::pending_audio_count", json::array({tagJson(tag)}));
 }
 
 namespace {
@@ -224,23 +205,14 @@ std::unique_ptr<LevelStream> CoreClient::startLoopback() {
   return startStream<LevelStream>(*binding_, "api::audio::start_loopback", json::array(), emitLevel);
 }
 
-QCoro::Task<> CoreClient::stopCapture() {
-  const json args = json::array();
-  auto call = callCore(*binding_, "api::audio::stop_capture", args);
-  co_await call;
-}
+QCoro::Task<> CoreClient::stopCapture() { return runCore(*binding_, "api::audio::stop_capture", json::array()); }
 
 QCoro::Task<> CoreClient::stopCaptureTag(SpeakerTag tag) {
-  const json args = json::array({tagJson(tag)});
-  auto call = callCore(*binding_, "api::audio::stop_capture_tag", args);
-  co_await call;
+  return runCore(*binding_, "api::audio::stop_capture_tag", json::array({tagJson(tag)}));
 }
 
 QCoro::Task<std::optional<QString>> CoreClient::captureError(SpeakerTag tag) {
-  const json args = json::array({tagJson(tag)});
-  auto call = callCore(*binding_, "api::audio::capture_error", args);
-  auto j = co_await call;
-  co_return decodeReply<std::optional<QString>>("api::audio::capture_error", j);
+  return askCore<std::optional<QString>>(*binding_, "api::audio::capture_error", json::array({tagJson(tag)}));
 }
 
 std::unique_ptr<LineStream> CoreClient::startTingwu(const TingwuStartConfig& config, SpeakerTag tag) {
@@ -259,23 +231,17 @@ std::unique_ptr<LineStream> CoreClient::startStreaming(const QString& address, c
 }
 
 QCoro::Task<> CoreClient::stopStreaming(SpeakerTag tag) {
-  const json args = json::array({tagJson(tag)});
-  auto call = callCore(*binding_, "api::stream::stop_streaming", args);
-  co_await call;
+  return runCore(*binding_, "api::stream::stop_streaming", json::array({tagJson(tag)}));
 }
 
 QCoro::Task<> CoreClient::stopAllStreaming() {
-  const json args = json::array();
-  auto call = callCore(*binding_, "api::stream::stop_all_streaming", args);
-  co_await call;
+  return runCore(*binding_, "api::stream::stop_all_streaming", json::array());
 }
 
 QCoro::Task<QString> CoreClient::syncHotwords(HotwordSyncConfig config, QList<Hotword> words,
                                               std::optional<QString> phraseId) {
-  const json args = json::array({codec::encode(config), codec::encode(words), codec::encode(phraseId)});
-  auto call = callCore(*binding_, "api::hotwords::sync_hotwords", args);
-  auto j = co_await call;
-  co_return decodeReply<QString>("api::hotwords::sync_hotwords", j);
+  return askCore<QString>(*binding_, "api::hotwords::sync_hotwords",
+                          json::array({codec::encode(config), codec::encode(words), codec::encode(phraseId)}));
 }
 
 std::unique_ptr<SegmentStream> CoreClient::startDiarization(SpeakerTag tag) {
@@ -284,88 +250,59 @@ std::unique_ptr<SegmentStream> CoreClient::startDiarization(SpeakerTag tag) {
 }
 
 QCoro::Task<> CoreClient::stopDiarization(SpeakerTag tag) {
-  const json args = json::array({tagJson(tag)});
-  auto call = callCore(*binding_, "api::diarize::stop_diarization", args);
-  co_await call;
+  return runCore(*binding_, "api::diarize::stop_diarization", json::array({tagJson(tag)}));
 }
 
 QCoro::Task<QList<DiarMerge>> CoreClient::takeDiarMerges(SpeakerTag tag) {
-  const json args = json::array({tagJson(tag)});
-  auto call = callCore(*binding_, "api::diarize::take_diar_merges", args);
-  auto j = co_await call;
-  co_return decodeReply<QList<DiarMerge>>("api::diarize::take_diar_merges", j);
+  return askCore<QList<DiarMerge>>(*binding_, "api::diarize::take_diar_merges", json::array({tagJson(tag)}));
 }
 
 QCoro::Task<std::optional<SpeakerMatch>> CoreClient::identifySpeaker(SpeakerTag tag, quint32 startMs, quint32 endMs) {
-  const json args = json::array({tagJson(tag), startMs, endMs});
-  auto call = callCore(*binding_, "api::diarize::identify_speaker", args);
-  auto j = co_await call;
-  co_return decodeReply<std::optional<SpeakerMatch>>("api::diarize::identify_speaker", j);
+  return askCore<std::optional<SpeakerMatch>>(*binding_, "api::diarize::identify_speaker",
+                                              json::array({tagJson(tag), startMs, endMs}));
 }
 
 QCoro::Task<bool> CoreClient::enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name) {
-  const json args = json::array({tagJson(tag), startMs, endMs, codec::encode(name)});
-  auto call = callCore(*binding_, "api::diarize::enroll_speaker_range", args);
-  auto j = co_await call;
-  co_return decodeReply<bool>("api::diarize::enroll_speaker_range", j);
+  return askCore<bool>(*binding_, "api::diarize::enroll_speaker_range",
+                       json::array({tagJson(tag), startMs, endMs, codec::encode(name)}));
 }
 
 QCoro::Task<> CoreClient::enrollSpeaker(SpeakerTag tag, QString label, QString name) {
-  const json args = json::array({tagJson(tag), codec::encode(label), codec::encode(name)});
-  auto call = callCore(*binding_, "api::diarize::enroll_speaker", args);
-  co_await call;
+  return runCore(*binding_, "api::diarize::enroll_speaker",
+                 json::array({tagJson(tag), codec::encode(label), codec::encode(name)}));
 }
 
 QCoro::Task<qint64> CoreClient::enrollFromMicrophone(QString name, quint32 seconds) {
-  const json args = json::array({codec::encode(name), seconds});
-  auto call = callCore(*binding_, "api::diarize::enroll_from_microphone", args);
-  auto j = co_await call;
-  co_return decodeReply<qint64>("api::diarize::enroll_from_microphone", j);
+  return askCore<qint64>(*binding_, "api::diarize::enroll_from_microphone",
+                         json::array({codec::encode(name), seconds}));
 }
 
 QCoro::Task<QList<VoiceprintInfo>> CoreClient::listVoiceprints() {
-  const json args = json::array();
-  auto call = callCore(*binding_, "api::diarize::list_voiceprints", args);
-  auto j = co_await call;
-  co_return decodeReply<QList<VoiceprintInfo>>("api::diarize::list_voiceprints", j);
+  return askCore<QList<VoiceprintInfo>>(*binding_, "api::diarize::list_voiceprints", json::array());
 }
 
 QCoro::Task<> CoreClient::renameVoiceprint(qint64 id, QString name) {
-  const json args = json::array({id, codec::encode(name)});
-  auto call = callCore(*binding_, "api::diarize::rename_voiceprint", args);
-  co_await call;
+  return runCore(*binding_, "api::diarize::rename_voiceprint", json::array({id, codec::encode(name)}));
 }
 
 QCoro::Task<> CoreClient::deleteVoiceprint(qint64 id) {
-  const json args = json::array({id});
-  auto call = callCore(*binding_, "api::diarize::delete_voiceprint", args);
-  co_await call;
+  return runCore(*binding_, "api::diarize::delete_voiceprint", json::array({id}));
 }
 
 QCoro::Task<> CoreClient::setVoiceprintGroups(qint64 id, QString groups) {
-  const json args = json::array({id, codec::encode(groups)});
-  auto call = callCore(*binding_, "api::diarize::set_voiceprint_groups", args);
-  co_await call;
+  return runCore(*binding_, "api::diarize::set_voiceprint_groups", json::array({id, codec::encode(groups)}));
 }
 
 QCoro::Task<QString> CoreClient::exportVoiceprints() {
-  const json args = json::array();
-  auto call = callCore(*binding_, "api::diarize::export_voiceprints", args);
-  auto j = co_await call;
-  co_return decodeReply<QString>("api::diarize::export_voiceprints", j);
+  return askCore<QString>(*binding_, "api::diarize::export_voiceprints", json::array());
 }
 
 QCoro::Task<quint32> CoreClient::importVoiceprints(QString text) {
-  const json args = json::array({codec::encode(text)});
-  auto call = callCore(*binding_, "api::diarize::import_voiceprints", args);
-  auto j = co_await call;
-  co_return decodeReply<quint32>("api::diarize::import_voiceprints", j);
+  return askCore<quint32>(*binding_, "api::diarize::import_voiceprints", json::array({codec::encode(text)}));
 }
 
 QCoro::Task<> CoreClient::setActiveSpeakerGroups(QStringList groups) {
-  const json args = json::array({codec::encode(groups)});
-  auto call = callCore(*binding_, "api::diarize::set_active_speaker_groups", args);
-  co_await call;
+  return runCore(*binding_, "api::diarize::set_active_speaker_groups", json::array({codec::encode(groups)}));
 }
 
 }  // namespace parlivo

@@ -172,10 +172,7 @@ QString FeedTurnModel::copyTextOf(int row) const {
   return feed::copyText(*rows_[size_t(row)], markdownToPlain_);
 }
 
-void FeedTurnModel::setAiOnly(bool on) {
-  if (aiOnly_ == on) return;
-  aiOnly_ = on;
-  beginResetModel();
+void FeedTurnModel::rebuildRows() {
   rows_.clear();
   rowTurn_.clear();
   for (size_t k = 0; k < turns_.size(); ++k) {
@@ -183,6 +180,13 @@ void FeedTurnModel::setAiOnly(bool on) {
     rows_.push_back(turns_[k]);
     rowTurn_.push_back(int(k));
   }
+}
+
+void FeedTurnModel::setAiOnly(bool on) {
+  if (aiOnly_ == on) return;
+  aiOnly_ = on;
+  beginResetModel();
+  rebuildRows();
   endResetModel();
   emit updated();
 }
@@ -259,8 +263,8 @@ FeedTurnModel::Regrouped FeedTurnModel::group(int d, const std::array<EntryRef, 
   const int n = int(entries.size());
   const QHash<QString, QString>& names = transcript_->labelNames();
   // The turns before `d` stay; the part before `d` of the turn it falls in is kept too.
-  const auto cut = std::upper_bound(turns_.begin(), turns_.end(), d,
-                                    [](int value, const TurnPtr& t) { return value < t->end(); });
+  const auto cut =
+      std::upper_bound(turns_.begin(), turns_.end(), d, [](int value, const TurnPtr& t) { return value < t->end(); });
   Regrouped out;
   out.keep = size_t(cut - turns_.begin());
   std::vector<TurnPtr>& tail = out.tail;
@@ -358,13 +362,7 @@ void FeedTurnModel::applyNow(bool reset) {
   turns_.insert(turns_.end(), tail.begin(), tail.end());
   if (reset) {
     beginResetModel();
-    rows_.clear();
-    rowTurn_.clear();
-    for (size_t k = 0; k < turns_.size(); ++k) {
-      if (!shown(*turns_[k])) continue;
-      rows_.push_back(turns_[k]);
-      rowTurn_.push_back(int(k));
-    }
+    rebuildRows();
     endResetModel();
     speakerLook_.clear();
     noteSpeakers(turns_, 0);

@@ -123,6 +123,8 @@ class FeedTurnModel : public QAbstractListModel {
   QString registryLook() const;
   feed::TurnPtr cloneFrom(const feed::TurnPtr& turn, size_t keep) const;
   bool shown(const feed::FeedTurn& t) const { return !aiOnly_ || t.hasAi(); }
+  // The rows again from the turns (inside a model reset).
+  void rebuildRows();
   void emitChanged(int first, int last);
   void noteSpeakers(const std::vector<feed::TurnPtr>& turns, size_t from);
 

@@ -229,17 +229,29 @@ class Parser {
     previous = child;
   }
 
+  // At `close`: steps over it and ends the container `i`.
+  bool closes(char16_t close, int32_t i) {
+    if (p_ >= end_ || *p_ != close) return false;
+    ++p_;
+    node(i).end = pos();
+    return true;
+  }
+
+  // After a member: steps over a comma and the space after it.
+  bool comma() {
+    if (p_ >= end_ || *p_ != ',') return false;
+    ++p_;
+    skipSpace();
+    return true;
+  }
+
   bool object(int depth) {
     if (depth >= kMaxDepth) return false;
     const int32_t i = add(Type::Object);
     ++p_;
     skipSpace();
     int32_t previous = -1;
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      node(i).end = pos();
-      return true;
-    }
+    if (closes('}', i)) return true;
     for (;;) {
       if (p_ >= end_ || *p_ != '"') return false;
       int32_t keyDecoded = -1;
@@ -256,17 +268,8 @@ class Parser {
       node(child).keyDecoded = keyDecoded;
       link(i, previous, child);
       skipSpace();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        skipSpace();
-        continue;
-      }
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        node(i).end = pos();
-        return true;
-      }
-      return false;
+      if (comma()) continue;
+      return closes('}', i);
     }
   }
 
@@ -276,27 +279,14 @@ class Parser {
     ++p_;
     skipSpace();
     int32_t previous = -1;
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      node(i).end = pos();
-      return true;
-    }
+    if (closes(']', i)) return true;
     for (;;) {
       const int32_t child = int32_t(d_.nodes_.size());
       if (!value(depth + 1)) return false;
       link(i, previous, child);
       skipSpace();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        skipSpace();
-        continue;
-      }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        node(i).end = pos();
-        return true;
-      }
-      return false;
+      if (comma()) continue;
+      return closes(']', i);
     }
   }
 

@@ -115,6 +115,26 @@ QCoro::Task<> VoiceprintSectionState::prune() {
   co_await std::move(change);
 }
 
+QCoro::Task<bool> VoiceprintSectionState::applied(QCoro::Task<> change, QString failure) {
+  QPointer<VoiceprintSectionState> self(this);
+  try {
+    co_await std::move(change);
+  } catch (...) {
+    if (alive(self)) setMessage(failure, false);
+    co_return false;
+  }
+  co_return alive(self);
+}
+
+QCoro::Task<> VoiceprintSectionState::reloadAndPrune() {
+  QPointer<VoiceprintSectionState> self(this);
+  auto reload = _reload();
+  co_await std::move(reload);
+  if (!alive(self)) co_return;
+  auto pruning = prune();
+  co_await std::move(pruning);
+}
+
 QCoro::Task<> VoiceprintSectionState::_activate(QStringList groups) {
   setActiveCopy(groups);
   try {
@@ -174,19 +194,10 @@ QCoro::Task<> VoiceprintSectionState::_delete(VoiceprintInfo voiceprint) {
       QStringLiteral("删除"));
   const bool confirmed = co_await std::move(ask);
   if (!confirmed || !alive(self)) co_return;
-  try {
-    auto call = core->deleteVoiceprint(voiceprint.id);
-    co_await std::move(call);
-  } catch (...) {
-    if (alive(self)) setMessage(QStringLiteral("删除失败，请重试"), false);
-    co_return;
-  }
-  if (!alive(self)) co_return;
-  auto reload = _reload();
+  auto change = applied(core->deleteVoiceprint(voiceprint.id), QStringLiteral("删除失败，请重试"));
+  if (!co_await std::move(change)) co_return;
+  auto reload = reloadAndPrune();
   co_await std::move(reload);
-  if (!alive(self)) co_return;
-  auto pruning = prune();
-  co_await std::move(pruning);
 }
 
 QCoro::Task<> VoiceprintSectionState::_rename(VoiceprintInfo voiceprint) {
@@ -197,14 +208,9 @@ QCoro::Task<> VoiceprintSectionState::_rename(VoiceprintInfo voiceprint) {
   if (!alive(self) || !answer) co_return;
   const QString name = answer->trimmed();
   if (name.isEmpty() || name == voiceprint.name) co_return;
-  try {
-    auto call = core->renameVoiceprint(voiceprint.id, name);
-    co_await std::move(call);
-  } catch (...) {
-    if (alive(self)) setMessage(QStringLiteral("该名字已有声纹，请换个名字或先删除旧的"), false);
-    co_return;
-  }
-  if (!alive(self)) co_return;
+  auto change =
+      applied(core->renameVoiceprint(voiceprint.id, name), QStringLiteral("该名字已有声纹，请换个名字或先删除旧的"));
+  if (!co_await std::move(change)) co_return;
   auto reload = _reload();
   co_await std::move(reload);
 }
@@ -219,19 +225,11 @@ QCoro::Task<> VoiceprintSectionState::_editGroups(VoiceprintInfo voiceprint) {
   auto prompt = _promptGroups(own, others);
   const std::optional<QStringList> groups = co_await std::move(prompt);
   if (!alive(self) || !groups) co_return;
-  try {
-    auto call = core->setVoiceprintGroups(voiceprint.id, groups->join(QStringLiteral(", ")));
-    co_await std::move(call);
-  } catch (...) {
-    if (alive(self)) setMessage(QStringLiteral("分组保存失败"), false);
-    co_return;
-  }
-  if (!alive(self)) co_return;
-  auto reload = _reload();
+  auto change = applied(core->setVoiceprintGroups(voiceprint.id, groups->join(QStringLiteral(", "))),
+                        QStringLiteral("分组保存失败"));
+  if (!co_await std::move(change)) co_return;
+  auto reload = reloadAndPrune();
   co_await std::move(reload);
-  if (!alive(self)) co_return;
-  auto pruning = prune();
-  co_await std::move(pruning);
 }
 
 QCoro::Task<> VoiceprintSectionState::_backup() {

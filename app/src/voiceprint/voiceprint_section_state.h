@@ -100,6 +100,11 @@ class VoiceprintSectionState : public QObject {
   void setRecording(bool on);
   void setActiveCopy(const QStringList& groups);
   QCoro::Task<> prune();
+  // Awaits a change on the core; on failure shows `failure`. True when it went through and the
+  // section still stands.
+  QCoro::Task<bool> applied(QCoro::Task<> change, QString failure);
+  // Reloads the list, then drops the active groups nobody has any more.
+  QCoro::Task<> reloadAndPrune();
   const VoiceprintInfo* at(int index) const;
 
   std::shared_ptr<CoreClient> core_;

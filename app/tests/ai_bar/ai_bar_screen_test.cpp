@@ -10,20 +10,13 @@
 #include "../transcript/transcript_fixture.h"
 #include "ai_bar/ai_bar_state.h"
 #include "ai_bar/panel_dialogs.h"
+#include "quick_items.h"
 #include "test_support.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* under, const QString& name) {
-  if (!under) return nullptr;
-  if (under->objectName() == name && under->isVisible()) return under;
-  for (QQuickItem* child : under->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 // Types text into the window's focused item, a character at a time.
 void typeText(QQuickWindow* window, const QString& text) {
@@ -34,8 +27,6 @@ void typeText(QQuickWindow* window, const QString& text) {
     QCoreApplication::sendEvent(window, &release);
   }
 }
-
-QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
 class AiBarScreenTest : public TranscriptTest {
  protected:

@@ -8,12 +8,17 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "overlay_area.h"
+#include "quick_items.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
 
 namespace parlivo {
 namespace {
 
+using testing::centreOf;
+using testing::findItem;
+using testing::makeOverlayArea;
 using testing::waitUntil;
 
 // A rename prompt: a title with the handle, a text field and a confirming button.
@@ -43,27 +48,11 @@ DialogBox {
 }
 )";
 
-QQuickItem* findItem(QQuickItem* under, const QString& name) {
-  if (!under) return nullptr;
-  if (under->objectName() == name && under->isVisible()) return under;
-  for (QQuickItem* child : under->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
-QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
-
 class DraggableDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    window.resize(400, 720);
-    QQmlComponent page(&engine);
-    page.setData("import QtQuick\nItem { objectName: \"page\" }", QUrl());
-    context.reset(qobject_cast<QQuickItem*>(page.create()));
-    ASSERT_TRUE(context);
-    context->setParentItem(window.contentItem());
-    context->setSize(QSizeF(400, 720));
+    ASSERT_NO_FATAL_FAILURE(
+        makeOverlayArea(engine, window, QSize(400, 720), "import QtQuick\nItem { objectName: \"page\" }", context));
     box.setData(kPromptBox, QUrl(QStringLiteral("qrc:/test/PromptBox.qml")));
     ASSERT_TRUE(box.isReady()) << box.errorString().toStdString();
     window.show();

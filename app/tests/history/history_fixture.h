@@ -18,6 +18,7 @@
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "history/history_panel.h"
+#include "overlay_area.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
 
@@ -83,14 +84,8 @@ class StoreFixture : public ::testing::Test {
 class PanelFixture : public StoreFixture {
  protected:
   void SetUp() override {
-    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    window_.resize(420, 760);
-    QQmlComponent area(&engine_);
-    area.setData("import QtQuick\nItem { objectName: \"livePanel\" }", QUrl());
-    area_.reset(qobject_cast<QQuickItem*>(area.create()));
-    ASSERT_TRUE(area_);
-    area_->setParentItem(window_.contentItem());
-    area_->setSize(QSizeF(420, 760));
+    ASSERT_NO_FATAL_FAILURE(makeOverlayArea(engine_, window_, QSize(420, 760),
+                                            "import QtQuick\nItem { objectName: \"livePanel\" }", area_));
     window_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
   }

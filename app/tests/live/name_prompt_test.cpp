@@ -15,32 +15,22 @@
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "live/live_session_controller.h"
+#include "overlay_area.h"
+#include "quick_items.h"
 #include "test_support.h"
 
 namespace parlivo {
 namespace {
 
+using testing::findItem;
+using testing::makeOverlayArea;
 using testing::waitUntil;
-
-QQuickItem* findItem(QQuickItem* under, const QString& name) {
-  if (!under) return nullptr;
-  if (under->objectName() == name && under->isVisible()) return under;
-  for (QQuickItem* child : under->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 class NamePromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    window.resize(400, 720);
-    QQmlComponent page(&engine);
-    page.setData("import QtQuick\nItem { objectName: \"page\" }", QUrl());
-    context.reset(qobject_cast<QQuickItem*>(page.create()));
-    ASSERT_TRUE(context);
-    context->setParentItem(window.contentItem());
-    context->setSize(QSizeF(400, 720));
+    ASSERT_NO_FATAL_FAILURE(
+        makeOverlayArea(engine, window, QSize(400, 720), "import QtQuick\nItem { objectName: \"page\" }", context));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   }

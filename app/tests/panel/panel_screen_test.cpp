@@ -17,6 +17,7 @@
 
 #include "feed/subtitle_feed_state.h"
 #include "panel_fixture.h"
+#include "panel_window.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
 
@@ -25,13 +26,7 @@ namespace {
 
 class PanelScreenTest : public PanelFixture {
  public:
-  PanelScreenTest() {
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QSurfaceFormat format = window.format();
-    format.setAlphaBufferSize(8);
-    window.setFormat(format);
-    window.setColor(Qt::transparent);
-  }
+  PanelScreenTest() { preparePanelWindow(engine, window); }
   ~PanelScreenTest() override {
     root.reset();
     ThemeFlag::setLight(false);
@@ -39,14 +34,8 @@ class PanelScreenTest : public PanelFixture {
 
   void load(int width = 400) {
     window.resize(width, 720);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/SubtitlePanel.qml")));
-    root.reset(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{QStringLiteral("panelState"), QVariant::fromValue(panel.get())}})));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    root->setParentItem(window.contentItem());
-    root->setSize(QSizeF(width, 720));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(makeSubtitlePanel(engine, panel.get(), root));
+    ASSERT_NO_FATAL_FAILURE(showPanelIn(window, root.get(), QSize(width, 720)));
     settle();
   }
   void resize(int width) {
@@ -55,26 +44,15 @@ class PanelScreenTest : public PanelFixture {
     settle();
   }
   // Lets bindings, layouts and the theme animation settle; the feed's held rebuilds end.
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      QTest::qWait(60);
-      clock.advance(Millis(300));
-    }
-  }
+  void settle() { settlePanel(clock, 60); }
   void save(const char* name) {
     settle();
-    const QImage image = window.grabWindow();
-    ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(screenshotDir() + QLatin1Char('/') + QLatin1String(name)));
+    saveWindowShot(window, name);
   }
   // Items by object name in the visual tree (delegates of lists have no QObject parent).
-  static void collect(QQuickItem* at, const QString& name, QList<QQuickItem*>& out) {
-    if (at->objectName() == name) out << at;
-    for (QQuickItem* child : at->childItems()) collect(child, name, out);
-  }
   QList<QQuickItem*> items(const char* name) const {
     QList<QQuickItem*> out;
-    collect(window.contentItem(), QString::fromUtf8(name), out);
+    collectNamed(window.contentItem(), QString::fromUtf8(name), out);
     return out;
   }
   QQuickItem* item(const char* name) const {

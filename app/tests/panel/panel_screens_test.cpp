@@ -24,6 +24,7 @@
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "panel/subtitle_panel_state.h"
+#include "panel_window.h"
 #include "settings/settings_panel_state.h"
 #include "speakers/speaker_config.h"
 #include "speakers/speaker_editor_state.h"
@@ -45,11 +46,7 @@ class PanelScreensTest : public ConfigFixture {
       binding->reply(QString::fromUtf8(f), json::array());
     binding->reply(QStringLiteral("api::storage::begin_session"), 7);
     binding->reply(QStringLiteral("api::storage::create_segment"), 1);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QSurfaceFormat format = window.format();
-    format.setAlphaBufferSize(8);
-    window.setFormat(format);
-    window.setColor(Qt::transparent);
+    preparePanelWindow(engine, window);
     platform.prefs.setValue(QStringLiteral("ov-onboarded"), true);
     // A local configuration with a member the panel does not edit.
     writeFile(configPath(), R"({"tingwu":{"sourceLanguage":"cn","region":"cn-beijing"}})");
@@ -66,39 +63,22 @@ class PanelScreensTest : public ConfigFixture {
     panel->setContext(&context);
     ASSERT_TRUE(panel->controller());
     window.resize(420, 720);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/SubtitlePanel.qml")));
-    root.reset(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{QStringLiteral("panelState"), QVariant::fromValue(panel.get())}})));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
+    ASSERT_NO_FATAL_FAILURE(makeSubtitlePanel(engine, panel.get(), root));
     // The root screen's way to change the mode: recorded here.
     engine.globalObject().setProperty(QStringLiteral("modes"), engine.newArray());
     root->setProperty("setMode", QVariant::fromValue(engine.evaluate(QStringLiteral("(m => modes.push(m))"))));
-    root->setParentItem(window.contentItem());
-    root->setSize(QSizeF(420, 720));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(showPanelIn(window, root.get(), QSize(420, 720)));
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      QTest::qWait(40);
-      clock.advance(Millis(300));
-    }
-  }
+  void settle() { settlePanel(clock, 40); }
   void save(const char* name) {
     settle();
-    const QImage image = window.grabWindow();
-    ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(screenshotDir() + QLatin1Char('/') + QLatin1String(name)));
-  }
-  static void collect(QQuickItem* at, const QString& name, QList<QQuickItem*>& out) {
-    if (at->objectName() == name) out << at;
-    for (QQuickItem* child : at->childItems()) collect(child, name, out);
+    saveWindowShot(window, name);
   }
   // The visible item of that name, if any.
   QQuickItem* shown(const char* name) const {
     QList<QQuickItem*> found;
-    collect(window.contentItem(), QString::fromUtf8(name), found);
+    collectNamed(window.contentItem(), QString::fromUtf8(name), found);
     for (QQuickItem* i : found)
       if (i->isVisible()) return i;
     return nullptr;
@@ -272,7 +252,7 @@ TEST_F(PanelScreensTest, ATapOnATurnsSpeakerOpensTheEditorWhichRenamesTheSpeaker
   say(SpeakerTag::Others, "那我们看一下预算。", "spk-1");
   settle();
   QList<QQuickItem*> speakers;
-  collect(window.contentItem(), QStringLiteral("turnSpeaker"), speakers);
+  collectNamed(window.contentItem(), QStringLiteral("turnSpeaker"), speakers);
   ASSERT_EQ(speakers.size(), 3);
   const QString before = speakers.first()->property("text").toString();
   click(speakers.first());
@@ -287,7 +267,7 @@ TEST_F(PanelScreensTest, ATapOnATurnsSpeakerOpensTheEditorWhichRenamesTheSpeaker
   settle();
   // Both turns of that label show the new name; the other speaker keeps its own.
   speakers.clear();
-  collect(window.contentItem(), QStringLiteral("turnSpeaker"), speakers);
+  collectNamed(window.contentItem(), QStringLiteral("turnSpeaker"), speakers);
   QStringList names;
   for (QQuickItem* s : speakers) names << s->property("text").toString();
   ASSERT_EQ(names.size(), 3);

@@ -25,6 +25,7 @@
 #include "live/live_session_controller.h"
 #include "live_extras/live_panel_extras.h"
 #include "panel/subtitle_panel_state.h"
+#include "panel_window.h"
 #include "screenshots/screenshot_capture.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
@@ -48,11 +49,7 @@ class WiredPanelTest : public ::testing::Test {
     binding->reply(QStringLiteral("api::storage::session_transcripts"), json::array());
     binding->reply(QStringLiteral("api::storage::create_segment"), 1);
     binding->reply(QStringLiteral("api::diarize::take_diar_merges"), json::array());
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QSurfaceFormat format = window.format();
-    format.setAlphaBufferSize(8);
-    window.setFormat(format);
-    window.setColor(Qt::transparent);
+    preparePanelWindow(engine, window);
     context = std::make_unique<AppContext>(core, platform, clock, &engine, &window);
     panel = std::make_unique<SubtitlePanelState>();
     panel->setContext(context.get());
@@ -66,14 +63,8 @@ class WiredPanelTest : public ::testing::Test {
 
   void load() {
     window.resize(400, 720);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/SubtitlePanel.qml")));
-    root.reset(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{QStringLiteral("panelState"), QVariant::fromValue(panel.get())}})));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    root->setParentItem(window.contentItem());
-    root->setSize(QSizeF(400, 720));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NO_FATAL_FAILURE(makeSubtitlePanel(engine, panel.get(), root));
+    ASSERT_NO_FATAL_FAILURE(showPanelIn(window, root.get(), QSize(400, 720)));
     settle();
   }
   // The window follows what the panel asked of the platform's window (as the host's does).
@@ -83,30 +74,19 @@ class WiredPanelTest : public ::testing::Test {
     root->setSize(QSizeF(s));
     settle();
   }
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      QTest::qWait(50);
-      clock.advance(Millis(300));
-    }
-  }
+  void settle() { settlePanel(clock, 50); }
   void save(const char* name) {
     settle();
-    const QImage image = window.grabWindow();
-    ASSERT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(screenshotDir() + QLatin1Char('/') + QLatin1String(name)));
-  }
-  static void collect(QQuickItem* at, const QString& name, QList<QQuickItem*>& out) {
-    if (at->objectName() == name) out << at;
-    for (QQuickItem* child : at->childItems()) collect(child, name, out);
+    saveWindowShot(window, name);
   }
   QQuickItem* item(const char* name) const {
     QList<QQuickItem*> out;
-    collect(window.contentItem(), QString::fromUtf8(name), out);
+    collectNamed(window.contentItem(), QString::fromUtf8(name), out);
     return out.isEmpty() ? nullptr : out.first();
   }
   bool shown(const char* name) const {
     QList<QQuickItem*> out;
-    collect(window.contentItem(), QString::fromUtf8(name), out);
+    collectNamed(window.contentItem(), QString::fromUtf8(name), out);
     for (QQuickItem* i : out)
       if (i->isVisible()) return true;
     return false;

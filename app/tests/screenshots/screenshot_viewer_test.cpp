@@ -15,6 +15,7 @@
 #include <QTimeZone>
 
 #include "parlivo/method_channel.h"
+#include "quick_items.h"
 #include "screenshot_images.h"
 #include "test_support.h"
 
@@ -22,16 +23,6 @@ using namespace parlivo;
 using namespace parlivo::testing;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* under, const QString& name) {
-  if (!under) return nullptr;
-  if (under->objectName() == name && under->isVisible()) return under;
-  for (QQuickItem* child : under->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
-
-QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
 // The host's end of "orvelle/screenshot": answers "show" with `answer` (none: not implemented).
 class FakeViewerHost {

@@ -11,6 +11,7 @@
 
 #include "a11y_probe.h"
 #include "audio/audio_service.h"
+#include "overlay_area.h"
 #include "settings/settings_panel.h"
 #include "settings_fixture.h"
 #include "speakers/speaker_editor_state.h"
@@ -25,14 +26,7 @@ using Control = std::pair<QString, QString>;  // role, name
 class SettingsAccessibility : public SettingsFixture {
  protected:
   void SetUp() override {
-    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    window_.resize(420, 860);
-    QQmlComponent area(&engine_);
-    area.setData("import QtQuick\nItem {}", QUrl());
-    area_.reset(qobject_cast<QQuickItem*>(area.create()));
-    ASSERT_TRUE(area_);
-    area_->setParentItem(window_.contentItem());
-    area_->setSize(QSizeF(420, 860));
+    ASSERT_NO_FATAL_FAILURE(makeOverlayArea(engine_, window_, QSize(420, 860), "import QtQuick\nItem {}", area_));
     window_.show();
     ASSERT_TRUE(waitUntil([&] { return window_.isExposed(); }));
     window_.requestActivate();

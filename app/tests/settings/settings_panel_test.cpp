@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "overlay_area.h"
 #include "settings_fixture.h"
 #include "theme/theme_flag.h"
 
@@ -20,14 +21,7 @@ namespace {
 class SettingsPanelTest : public SettingsFixture {
  protected:
   void SetUp() override {
-    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    window_.resize(420, 900);
-    QQmlComponent area(&engine_);
-    area.setData("import QtQuick\nItem {}", QUrl());
-    area_.reset(qobject_cast<QQuickItem*>(area.create()));
-    ASSERT_TRUE(area_);
-    area_->setParentItem(window_.contentItem());
-    area_->setSize(QSizeF(420, 900));
+    ASSERT_NO_FATAL_FAILURE(makeOverlayArea(engine_, window_, QSize(420, 900), "import QtQuick\nItem {}", area_));
     window_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
     writeFile(configPath(), R"({"provider":"tingwu","tingwu":{"sourceLanguage":"en","translationTargets":["ja"],

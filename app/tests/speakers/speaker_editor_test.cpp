@@ -16,6 +16,7 @@
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
+#include "overlay_area.h"
 #include "speakers/speaker_config.h"
 #include "speakers/speaker_editor_state.h"
 #include "test_support.h"
@@ -53,13 +54,7 @@ class SpeakerEditorTest : public ::testing::Test {
                      row(T::Others, 5000, "第五句。", "spk-1"), row(T::SelfSpeaker, 1000, "我说的。", std::nullopt),
                      row(T::Others, 6000, "没有标签。", std::nullopt)});
     s1_ = config_.resolve(T::Others, QString("spk-1"));
-    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    window_.resize(420, 640);
-    QQmlComponent area(&engine_);
-    area.setData("import QtQuick\nItem { anchors.fill: parent }", QUrl());
-    area_.reset(qobject_cast<QQuickItem*>(area.create()));
-    area_->setParentItem(window_.contentItem());
-    area_->setSize(QSizeF(420, 640));
+    makeOverlayArea(engine_, window_, QSize(420, 640), "import QtQuick\nItem { anchors.fill: parent }", area_);
     window_.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window_));
     FakeClock::settle();
