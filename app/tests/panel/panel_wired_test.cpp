@@ -50,6 +50,8 @@ class WiredPanelTest : public ::testing::Test {
     binding->reply(QStringLiteral("api::storage::create_segment"), 1);
     binding->reply(QStringLiteral("api::diarize::take_diar_merges"), json::array());
     preparePanelWindow(engine, window);
+    // Past the first-start guide, so that it does not cover the panel.
+    platform.prefs.setValue(QStringLiteral("ov-onboarded"), true);
     context = std::make_unique<AppContext>(core, platform, clock, &engine, &window);
     panel = std::make_unique<SubtitlePanelState>();
     panel->setContext(context.get());
