@@ -77,26 +77,31 @@ void DesktopSession::start(const Options& options) {
   runtime_ = tmpl;
   ::chmod(runtime_.c_str(), 0700);
 
-  // A free display number: no socket and no lock file.
-  int n = 90 + int(::getpid() % 400);
-  for (int tries = 0; tries < 400; ++tries, ++n) {
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-      break;
-  }
-  display_ = ":" + std::to_string(n);
+  // The server takes the first free display itself (its lock file makes the choice atomic across
+  // test processes) and writes the number to its standard output once it accepts connections.
   const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  pid_t x = spawnWithOutput({"Xvfb", display_, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
-                            runtime_ + "/xvfb.log");
+  const std::string xlog = runtime_ + "/xvfb.log";
+  pid_t x = spawnWithOutput({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, xlog);
   if (x < 0) {
     error_ = "cannot start Xvfb";
     return;
   }
   children_.push_back(x);
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-  if (!waitFor([&] { return fs::exists(socket); }, 10s)) {
-    error_ = "Xvfb did not come up on " + display_;
+  std::string number;
+  if (!waitFor(
+          [&] {
+            std::ifstream in(xlog);
+            const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (out.find('\n') == std::string::npos) return false;
+            number = out.substr(0, out.find('\n'));
+            return true;
+          },
+          10s) ||
+      number.empty()) {
+    error_ = "Xvfb did not come up";
     return;
   }
+  display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 
