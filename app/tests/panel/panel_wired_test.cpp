@@ -1,8 +1,8 @@
 // The live panel as the program makes it: the state made with the app's context (a scripted
 // core, a fake platform and clock) makes the controller and the extras and fills the panel's
 // seams from them. On screen (offscreen): the AI bar under the feed, the history panel opened
-// from the menu and closed again (a rename there retitles the panel), the orb in mini mode and back, click-through from the menu
-// and its hot key, and screenshots of each for review in the build tree.
+// from the menu and closed again (a rename there retitles the panel), the orb in mini mode and back, click-through from
+// the menu and its hot key, and screenshots of each for review in the build tree.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -222,7 +222,8 @@ TEST_F(WiredPanelTest, RenamingTheCurrentSessionInTheHistoryRetitlesThePanel) {
   EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(), json::array({2, "客户访谈（改）"}));
   EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会")) << "another session's title is not the panel's";
   ASSERT_NO_FATAL_FAILURE(rename(0, "产品周会（定稿）"));
-  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(), json::array({3, "产品周会（定稿）"}));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(),
+            json::array({3, "产品周会（定稿）"}));
   EXPECT_EQ(panel->controller()->sessionTitle(), QStringLiteral("产品周会（定稿）"));
   EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会（定稿）"));
   panel->setShowHistory(false);

@@ -302,8 +302,9 @@ HistoryRow storedRow(SpeakerTag tag, int index, int timeMs, const char* text) {
 
 TEST_F(LineDatesTest, RestoredLinesAreDatedFromTheirSessionsStart) {
   const qint64 start = clock.nowEpochMs() - 3'600'000;
-  tc.loadHistory({storedRow(kOthers, 1000, 65'000, "预算还差二十万。"), storedRow(kOthers, 1'000'000'000, 0, "[笔记] 开场")},
-                 start);
+  tc.loadHistory(
+      {storedRow(kOthers, 1000, 65'000, "预算还差二十万。"), storedRow(kOthers, 1'000'000'000, 0, "[笔记] 开场")},
+      start);
   EXPECT_EQ(entries()[0]->createdAt, start + 65'000);
   EXPECT_EQ(entries()[1]->createdAt, start);
   tc.loadHistory({storedRow(kOthers, 1000, 65'000, "预算还差二十万。")});

@@ -150,7 +150,8 @@ TEST(TranscriptStoreTest, ALineDeletedRightAfterItsSaveStaysDeleted) {
 }
 
 // The rows of a session in key order, as (channel, index, time, original, id, name, label).
-using RowKey = std::tuple<int, int, int, QString, std::optional<QString>, std::optional<QString>, std::optional<QString>>;
+using RowKey =
+    std::tuple<int, int, int, QString, std::optional<QString>, std::optional<QString>, std::optional<QString>>;
 QList<RowKey> keyed(QList<HistoryRow> rows) {
   QList<RowKey> out;
   for (const HistoryRow& r : rows)
@@ -225,12 +226,12 @@ TEST(TranscriptStoreTest, OnlySpeechTakesSpeakersInMemoryInTheStoreAndInTheExpor
   SessionInfo open;
   open.title = "周会";
   const QString markdown = history::_exportMarkdown(open, rows);
-  EXPECT_TRUE(markdown.endsWith(
-      "- 共 6 句\n\n"
-      "\n## 王经理\n\n[00:03] 我们先看一下预算。\n\n"
-      "\n## 对方\n\n[00:03] 记得发会议链接\n\n[00:03] 谁负责？\n\n[00:03] 王经理负责\n\n"
-      "\n## 截图\n\n[00:03] （截图）预算表\n\n"
-      "---\n\n**第二部分**\n\n"))
+  EXPECT_TRUE(
+      markdown.endsWith("- 共 6 句\n\n"
+                        "\n## 王经理\n\n[00:03] 我们先看一下预算。\n\n"
+                        "\n## 对方\n\n[00:03] 记得发会议链接\n\n[00:03] 谁负责？\n\n[00:03] 王经理负责\n\n"
+                        "\n## 截图\n\n[00:03] （截图）预算表\n\n"
+                        "---\n\n**第二部分**\n\n"))
       << markdown.toStdString();
 }
 
