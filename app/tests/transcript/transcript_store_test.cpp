@@ -253,6 +253,7 @@ TEST(TranscriptStoreTest, EditsOfLinesThatLeftTheTranscriptLeaveTheStoreAlone) {
   clock.advance(Millis(1000));
   // Said on the microphone, then heard from the far side: the microphone line is retracted.
   tc.handle(sentenceEnd("请大家看一下屏幕上的表格", 5000, 7000), SpeakerTag::SelfSpeaker);
+  const EntryRef retracted = tc.entries().back();
   clock.advance(Millis(1000));
   tc.handle(sentenceEnd("请大家看一下屏幕上的表格", 7000, 9000), SpeakerTag::Others);
   ASSERT_EQ(tc.entries().size(), 3u);
@@ -274,8 +275,10 @@ TEST(TranscriptStoreTest, EditsOfLinesThatLeftTheTranscriptLeaveTheStoreAlone) {
   ASSERT_EQ(secondRows.size(), 1);
 
   const int version = tc.labelsVersion();
-  tc.renameEntries({oldSession, deleted}, "王经理");
-  tc.replaceTurnText({deleted, oldSession}, "改过的文字");
+  ASSERT_FALSE(tc.contains(retracted));
+  tc.renameEntries({oldSession, deleted, retracted}, "王经理");
+  tc.replaceTurnText({deleted, oldSession, retracted}, "改过的文字");
+  tc.replaceTurnText({retracted}, "撤回的那句改了");
   tc.replaceTurnText({oldSession}, "再改一次");
   EXPECT_EQ(tc.labelsVersion(), version);
   EXPECT_EQ(tc.entries()[0]->text, "第二场的第一句话。");
