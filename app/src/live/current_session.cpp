@@ -79,6 +79,12 @@ QCoro::Task<> LiveSessionController::_renameSession() {
   co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), title);
 }
 
+void LiveSessionController::sessionRenamed(qint64 id, const QString& title) {
+  if (sessionId_ != id || sessionTitle_ == title) return;
+  sessionTitle_ = title;
+  emit sessionChanged();
+}
+
 QCoro::Task<> LiveSessionController::_newSegment() {
   if (!sessionId_) {
     showSnack(QStringLiteral("请先开始记录，再新建分段"), false);
@@ -115,7 +121,7 @@ QCoro::Task<> LiveSessionController::_restoreSession() {
     const QList<HistoryRow> rows = co_await core_->sessionTranscripts(session.id);
     // A session made current meanwhile (a start) keeps its place.
     if (!life->mounted || sessionId_) co_return;
-    transcript_->loadHistory(rows);
+    transcript_->loadHistory(rows, session.startedAt);
     setCurrentSession(session.id, session.title);
     co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), session.title);
     if (!life->mounted) co_return;

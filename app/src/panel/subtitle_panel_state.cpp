@@ -129,6 +129,7 @@ void SubtitlePanelState::installEditorHook() {
     args.onToast = [this, alive](const QString& message, bool ok) {
       if (*alive) showSnack(message, ok);
     };
+    args.isListening = [this, alive](SpeakerTag tag) { return *alive && controller_ && controller_->isDiarizing(tag); };
     detach(showSpeakerEditor(panelItem_, std::move(args)), "[speaker editor] open");
   };
 }
@@ -214,6 +215,9 @@ void SubtitlePanelState::openHistory() {
   };
   services.close = [this, alive] {
     if (*alive) setShowHistory(false);
+  };
+  services.renamed = [this, alive](qint64 id, const QString& title) {
+    if (*alive && controller_) controller_->sessionRenamed(id, title);
   };
   services.showScreenshotViewer = [this, alive](const QString& path, const QStringList& paths, int index) {
     if (*alive) detach(parlivo::showScreenshotViewer(panelItem_, path, paths, index), "screenshot viewer");

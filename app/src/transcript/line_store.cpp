@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <limits>
 
 namespace parlivo {
 namespace {
@@ -28,6 +29,10 @@ void LineStore::save(qint64 sessionId, SpeakerTag tag, qint64 seq, StoredLine li
 void LineStore::remove(qint64 sessionId, SpeakerTag tag, qint64 seq) { push({sessionId, int(tag), seq}, Op{true, {}}); }
 
 void LineStore::push(const Key& key, Op op) {
+  // The store's sentence index is a 32-bit integer: a number outside it would arrive as another
+  // line's, so it is not sent at all.
+  const qint64 seq = std::get<2>(key);
+  if (seq < 0 || seq > std::numeric_limits<qint32>::max()) return;
   State& st = *state_;
   auto& queue = st.queues[key];
   // The newest write of this line has not gone out yet: a save there is superseded in place.
