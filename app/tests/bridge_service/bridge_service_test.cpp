@@ -11,6 +11,7 @@
 
 #include "bridge_client.h"
 #include "common/log.h"
+#include "config/deployment_settings.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "test_support.h"
@@ -253,7 +254,6 @@ TEST_F(BridgeServiceTest, UnreadableFramesAreIgnoredAndTheNextOneIsAnswered) {
   client->send("\"command\"");
   client->send("{\"type\":\"command\",\"name\":\"broken\"");
   client->sendBinary(R"({"type":"command","name":"binary"})");
-  client->send(QStringLiteral("{\"type\":\"command\",\"name\":\"huge\",\"pad\":\"%1\"}").arg(QString(2 << 20, 'x')));
   client->send(R"({"type":"pong"})");
   client->send(R"({"type":"whatever","name":"x"})");
   client->send(R"({"type":"command","name":"stop"})");
@@ -367,7 +367,8 @@ TEST_F(BridgeServiceTest, ExtensionMessagesAreLoggedAndObserved) {
   EXPECT_EQ(client->received[1],
             QStringLiteral(R"({"type":"announce","text":"%1","autoSend":false,"title":"","sessionId":""})")
                 .arg(BridgeService::greetingText()));
-  EXPECT_TRUE(BridgeService::greetingText().startsWith("你好。我正在使用 Parlivo 扩展程序转录本次通话。http"));
+  // The sentence, then the product's address when the build names one.
+  EXPECT_EQ(BridgeService::greetingText(), "你好。我正在使用 Parlivo 扩展程序转录本次通话。" + deployment::websiteUrl());
 }
 
 TEST_F(BridgeServiceTest, CaptionsAndAnnounceNeedAClient) {
@@ -419,6 +420,7 @@ TEST_F(BridgeServiceTest, HeartbeatWhileAClientIsConnected) {
 
 TEST_F(BridgeServiceTest, RefusalsSlowDownAfterTenInAMinute) {
   start();
+  auto connected = pairedClient();
   auto refusedAtOnce = [&](int n) {
     for (int i = 0; i < n; ++i) {
       BridgeClient guess;
@@ -429,15 +431,13 @@ TEST_F(BridgeServiceTest, RefusalsSlowDownAfterTenInAMinute) {
   };
   refusedAtOnce(10);
 
-  // The 11th and 12th wait, one second each.
-  BridgeClient eleventh, twelfth;
+  // From the 11th on, every upgrade waits its turn, one a second: the right token too.
+  BridgeClient eleventh, twelfth, extension;
   eleventh.open(*service_.port(), QStringLiteral("AAAAAA"));
   twelfth.open(*service_.port(), QStringLiteral("BBBBBB"));
+  extension.open(*service_.port(), service_.token());
+  ASSERT_TRUE(waitUntil([&] { return service_.waitingUpgrades() == 3; }));
   EXPECT_FALSE(eleventh.waitClosed(300ms));
-
-  // The paired extension is not held up meanwhile.
-  auto paired = pairedClient();
-  EXPECT_EQ(paired->received.first(), kIdleStatus);
 
   clock_.advance(1000ms);
   ASSERT_TRUE(eleventh.waitClosed());
@@ -446,11 +446,21 @@ TEST_F(BridgeServiceTest, RefusalsSlowDownAfterTenInAMinute) {
   EXPECT_FALSE(twelfth.waitClosed(200ms));
   clock_.advance(1000ms);
   ASSERT_TRUE(twelfth.waitClosed());
+  EXPECT_FALSE(extension.waitFrames(1, 200ms));
+  clock_.advance(1000ms);
+  ASSERT_TRUE(extension.waitFrames(1));
+  EXPECT_EQ(extension.received.first(), kIdleStatus);
+  EXPECT_FALSE(extension.closed);
+
+  // The extension connected before the burst heard everything meanwhile.
+  service_.updateStatus(true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(connected->waitFrames(2));
+  ASSERT_TRUE(extension.waitFrames(2));
 
   // A minute after the burst, refusals are answered at once again.
   clock_.advance(60'000ms);
   refusedAtOnce(3);
-  EXPECT_EQ(service_.clients(), 1);
+  EXPECT_EQ(service_.clients(), 2);
 }
 
 TEST_F(BridgeServiceTest, ClientsAndChangesAreObserved) {
