@@ -326,6 +326,8 @@ void BridgeService::dropSocket(QWebSocket* socket, const QString& errorLine) {
   // A failed socket is not read further.
   disconnect(socket, nullptr, this, nullptr);
   if (sockets_.isEmpty()) heartbeat_.reset();
+  if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    logLine(QStringLiteral("[bridge] closed a connection whose message exceeded %1 bytes").arg(kMaxIncomingBytes));
   if (errorLine.isEmpty())
     logLine(QStringLiteral("[bridge] extension disconnected (%1)").arg(sockets_.size()));
   else

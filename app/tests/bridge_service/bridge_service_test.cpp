@@ -22,25 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// `count` consecutive ports that are free right now (none bound by this process afterwards).
-quint16 freePortRun(int count) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
-    const quint16 first = probe.serverPort();
-    if (int(first) + count > 65535) continue;
-    probe.close();
-    bool free = true;
-    for (int i = 0; i < count && free; ++i) {
-      QTcpServer s;
-      free = s.listen(QHostAddress::LocalHost, quint16(first + i));
-    }
-    if (free) return first;
-  }
-  ADD_FAILURE() << "no run of free ports";
-  return 0;
-}
-
 class BridgeServiceTest : public ::testing::Test {
  protected:
   BridgeServiceTest() {
@@ -368,7 +349,8 @@ TEST_F(BridgeServiceTest, ExtensionMessagesAreLoggedAndObserved) {
             QStringLiteral(R"({"type":"announce","text":"%1","autoSend":false,"title":"","sessionId":""})")
                 .arg(BridgeService::greetingText()));
   // The sentence, then the product's address when the build names one.
-  EXPECT_EQ(BridgeService::greetingText(), "你好。我正在使用 Parlivo 扩展程序转录本次通话。" + deployment::websiteUrl());
+  EXPECT_EQ(BridgeService::greetingText(),
+            "你好。我正在使用 Parlivo 扩展程序转录本次通话。" + deployment::websiteUrl());
 }
 
 TEST_F(BridgeServiceTest, CaptionsAndAnnounceNeedAClient) {
