@@ -214,6 +214,24 @@ TEST_F(BridgeServiceTest, TokenIsKeptOrMade) {
   EXPECT_NE(BridgeService::makeToken(), BridgeService::makeToken());
 }
 
+TEST_F(BridgeServiceTest, ATokenThatCannotBeSavedStillPairsForTheSession) {
+  FakePreferences prefs;
+  prefs.failWrites = true;
+  BridgeService service(clock_);
+  const quint16 first = freePortRun(1);
+  service.setPortRange(first, first);
+  LogCapture log;
+  service.start(prefs);
+  ASSERT_TRUE(service.listening());
+  EXPECT_TRUE(log.contains(R"([bridge] cannot save "bridge-token"; the pairing holds until the program ends)"));
+  ASSERT_EQ(service.token().size(), 6);
+  EXPECT_EQ(service.pairing(), QStringLiteral("ws://127.0.0.1:%1#%2").arg(first).arg(service.token()));
+  BridgeClient client;
+  client.open(first, service.token());
+  EXPECT_TRUE(client.waitFrames(1));
+  EXPECT_EQ(service.clients(), 1);
+}
+
 TEST_F(BridgeServiceTest, AutoAnnounceSetting) {
   EXPECT_TRUE(service_.autoAnnounce());
   prefs_.values.insert(BridgeService::kAutoAnnounceKey, false);
@@ -235,6 +253,8 @@ TEST_F(BridgeServiceTest, UnreadableFramesAreIgnoredAndTheNextOneIsAnswered) {
   client->send("\"command\"");
   client->send("{\"type\":\"command\",\"name\":\"broken\"");
   client->sendBinary(R"({"type":"command","name":"binary"})");
+  // 100,000 levels deep, 200 KB.
+  client->send(R"({"type":"context","title":)" + QString(100'000, '[') + QString(100'000, ']') + "}");
   client->send(R"({"type":"pong"})");
   client->send(R"({"type":"whatever","name":"x"})");
   client->send(R"({"type":"command","name":"stop"})");
@@ -242,6 +262,7 @@ TEST_F(BridgeServiceTest, UnreadableFramesAreIgnoredAndTheNextOneIsAnswered) {
   EXPECT_EQ(client->received[1], R"({"type":"commandResult","name":"stop","ok":true,"message":""})");
   EXPECT_EQ(commands, QStringList{"stop"});
   EXPECT_EQ(service_.clients(), 1);
+  EXPECT_FALSE(service_.pageContext().has_value());
 }
 
 TEST_F(BridgeServiceTest, CommandResults) {
