@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "transcript/stored_line.h"
 
 namespace parlivo::history {
@@ -84,7 +85,9 @@ UsageFigures _readUsage(const QJsonValue& stored, qint64 fallbackSeconds) {
   if (!stored.isString()) return usage;
   Json record;
   try {
-    record = Json::parse(stored.toString().toStdString());
+    const std::string text = stored.toString().toStdString();
+    requireJsonNesting(text);
+    record = Json::parse(text);
   } catch (const std::exception&) {
     return usage;
   }
