@@ -9,6 +9,9 @@ namespace {
 
 TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
   const std::string long301(301, 'x');
+  // A status nested 100,000 deep is read as no JSON at all: the frame cut short.
+  const std::string deep = R"({"header":{"name":"TaskFailed","status":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}}";
   struct Case {
     std::string frame;
     std::string want;
@@ -30,8 +33,9 @@ TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
       {"TaskFailed: not json", "TaskFailed: not json"},
       {"TaskFailed" + long301, ("TaskFailed" + long301).substr(0, 300) + "\u2026"},
       {"TaskFailed \xff\xfe broken", "TaskFailed \xEF\xBF\xBD\xEF\xBF\xBD broken"},
+      {deep, deep.substr(0, 300) + "\u2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_task_failure(c.frame), c.want) << c.frame;
+  for (const auto& c : cases) EXPECT_EQ(describe_task_failure(c.frame), c.want) << c.frame.substr(0, 300);
 }
 
 TEST(TaskFailure, TruncateCountsCharactersNotBytes) {
