@@ -18,9 +18,10 @@ namespace orvelle::diarize {
 using EmbedderFactory = std::function<std::unique_ptr<SpeakerEmbedder>()>;
 
 // Embeds `samples` with a fresh embedder and writes the voice with the store's enrolment write
-// (merging it into similar stored voices); the id of the row that holds it. Fails with "empty
-// embedding" when the embedder gives nothing (nothing is written), "storage unavailable" when
-// the store cannot be opened, or the write's error. Does not reload the rosters.
+// (merging it into similar stored voices); the id of the row that holds it. Fails with "no
+// audio to enrol" for no samples (before an embedder is made), "empty embedding" when the
+// embedder gives nothing (too short for the model; nothing is written), "storage unavailable"
+// when the store cannot be opened, or the write's error. Does not reload the rosters.
 Result<int64_t> enroll(
     std::string_view name, std::span<const float> samples,
     const EmbedderFactory& make = [] { return make_embedder(); });
