@@ -88,7 +88,8 @@ void dispatch(const char* function, const char* args_json, std::function<void(co
   const Registry::Entry* entry = Registry::instance().find(name);
   if (entry == nullptr) {
     sink.reset();
-    reply({false, name.empty() ? std::string("no function named") : "unknown function `" + text_prefix(name, 80) + "`"});
+    reply(
+        {false, name.empty() ? std::string("no function named") : "unknown function `" + text_prefix(name, 80) + "`"});
     return;
   }
   std::string args_text = args_json != nullptr ? args_json : "[]";

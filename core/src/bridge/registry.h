@@ -169,7 +169,8 @@ void Registry::add(std::string name, std::vector<std::string> arg_names, R (*fn)
   };
 
   std::vector<std::string> json_arg_names;
-  for (size_t i = 0; i < n_json; ++i) json_arg_names.push_back(i < arg_names.size() ? arg_names[i] : "arg" + std::to_string(i));
+  for (size_t i = 0; i < n_json; ++i)
+    json_arg_names.push_back(i < arg_names.size() ? arg_names[i] : "arg" + std::to_string(i));
   entries_[name] = Entry{std::move(sig), mode, streaming, std::move(json_arg_names), std::move(invoke)};
 }
 

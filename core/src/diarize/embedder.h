@@ -21,7 +21,6 @@ class SpeakerEmbedder {
 // The speaker model through sherpa-onnx when it loads (downloading it on first use, see
 // voiceprint::ensure_model_file for the back-off of `request`), else the log-mel placeholder.
 // Never fails; every call loads its own extractor. Blocks while a download runs.
-std::unique_ptr<SpeakerEmbedder> make_embedder(
-    voiceprint::ModelRequest request = voiceprint::ModelRequest::Background);
+std::unique_ptr<SpeakerEmbedder> make_embedder(voiceprint::ModelRequest request = voiceprint::ModelRequest::Background);
 
 }  // namespace orvelle::diarize

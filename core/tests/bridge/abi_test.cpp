@@ -132,7 +132,8 @@ TEST(BridgeAbi, ErrorTextsQuoteOnlyAShortPrefixOfAValue) {
   const std::string open_text = "[\"" + big;
   Reply r = core.call_raw("api::storage::begin_session", open_text.c_str());
   ASSERT_TRUE(r.arrived);
-  EXPECT_EQ(r.text.rfind("api::storage::begin_session: arguments are not valid JSON: ", 0), 0u) << r.text.substr(0, 200);
+  EXPECT_EQ(r.text.rfind("api::storage::begin_session: arguments are not valid JSON: ", 0), 0u)
+      << r.text.substr(0, 200);
   EXPECT_LT(r.text.size(), 400u);
 }
 

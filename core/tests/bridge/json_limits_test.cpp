@@ -55,7 +55,7 @@ TEST(JsonLimits, PrefixesKeepWholeCharacters) {
   EXPECT_EQ(text_prefix("abcdef", 3), "abc\u2026");
   EXPECT_EQ(text_prefix("会议记录", 2), "会议\u2026");
   EXPECT_EQ(text_prefix("会议", 2), "会议");
-  EXPECT_EQ(text_prefix("a\xff" "b", 5), "a\uFFFDb");
+  EXPECT_EQ(text_prefix(std::string("a\xff") + "b", 5), "a\uFFFDb");
   EXPECT_EQ(quote_json_value(nlohmann::json(std::string(50, 'y'))), "\"" + std::string(40, 'y') + "\u2026\"");
   EXPECT_EQ(quote_json_value(nlohmann::json::parse("[[1]]")), "a list");
   EXPECT_EQ(quote_json_value(nlohmann::json::parse("{}")), "an object");

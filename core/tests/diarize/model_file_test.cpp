@@ -182,7 +182,8 @@ TEST(ModelFile, BackgroundUsesWaitOutABackoffThatDoublesAfterEachFailedDownload)
     EXPECT_GT(left, want - 100ms);
     auto refused = ensure_model(ModelRequest::Background);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().report(), "download speaker model\n\nCaused by:\n    last download failed; next try in 1 s");
+    EXPECT_EQ(refused.error().report(),
+              "download speaker model\n\nCaused by:\n    last download failed; next try in 1 s");
     std::this_thread::sleep_for(backoff.wait_left() + 20ms);
   }
   EXPECT_EQ(server.requests().size(), 4u) << "no request during a back-off";

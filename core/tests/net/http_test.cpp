@@ -1,10 +1,11 @@
 // The HTTP client against a loopback server.
+#include "net/http.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "net/http.h"
 #include "support/http_server.h"
 #include "support/stalling_server.h"
 #include "support/temp_home.h"

@@ -10,8 +10,8 @@ namespace {
 TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
   const std::string long301(301, 'x');
   // A status nested 100,000 deep is read as no JSON at all: the frame cut short.
-  const std::string deep = R"({"header":{"name":"TaskFailed","status":)" + std::string(100'000, '[') +
-                           std::string(100'000, ']') + "}}";
+  const std::string deep =
+      R"({"header":{"name":"TaskFailed","status":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
   struct Case {
     std::string frame;
     std::string want;
@@ -22,13 +22,12 @@ TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
       {R"({"header":{"name":"TaskFailed"},"payload":{"ErrorMessage":"boom"}})", "boom"},
       {R"({"header":{"name":"TaskFailed"},"payload":{"Code":"C7"}})", "(C7)"},
       // A blank message is passed over for the next name; numbers are not texts.
-      {R"({"payload":{"error_message":"   ","message":"second","code":17,"Code":"S"},"x":"TaskFailed"})",
-       "second (S)"},
-      {R"({"header":{"name":"TaskFailed","status_text":" Bad Gateway "},"payload":{"error_code":502}})",
-       "Bad Gateway"},
+      {R"({"payload":{"error_message":"   ","message":"second","code":17,"Code":"S"},"x":"TaskFailed"})", "second (S)"},
+      {R"({"header":{"name":"TaskFailed","status_text":" Bad Gateway "},"payload":{"error_code":502}})", "Bad Gateway"},
       {R"({"header":{"name":"TaskFailed","status":400}})", "status 400"},
       {R"({"header":{"name":"TaskFailed","status":"E"}})", "status \"E\""},
-      {R"({"header":{"name":"TaskFailed","status_text":"  "}})", R"({"header":{"name":"TaskFailed","status_text":"  "}})"},
+      {R"({"header":{"name":"TaskFailed","status_text":"  "}})",
+       R"({"header":{"name":"TaskFailed","status_text":"  "}})"},
       {R"(["TaskFailed"])", R"(["TaskFailed"])"},
       {"TaskFailed: not json", "TaskFailed: not json"},
       {"TaskFailed" + long301, ("TaskFailed" + long301).substr(0, 300) + "\u2026"},
