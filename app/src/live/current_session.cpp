@@ -24,12 +24,14 @@ QString LiveSessionController::defaultSessionTitle(const QDateTime& localTime) {
 void LiveSessionController::setCurrentSession(qint64 id, const QString& title) {
   sessionId_ = id;
   transcript_->setSessionId(id);
+  transcript_->storeHealth()->sessionOpened(id);
   sessionTitle_ = title;
   emit sessionChanged();
 }
 
 QCoro::Task<> LiveSessionController::_ensureSession() {
-  if (enabledTags_.isEmpty() || sessionId_) co_return;
+  // Session 0 is the store's answer while it cannot be opened: the next start asks again.
+  if (enabledTags_.isEmpty() || (sessionId_ && *sessionId_ != 0)) co_return;
   const std::shared_ptr<Life> life = life_;
   const QString title = defaultSessionTitle(clock_.now().toLocalTime());
   const qint64 id = co_await core_->beginSession(title);

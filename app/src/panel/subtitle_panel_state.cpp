@@ -151,11 +151,12 @@ void SubtitlePanelState::bind() {
   connect(c, &LiveSessionController::showOnboardingChanged, this, &SubtitlePanelState::overlaysChanged);
   connect(c, &LiveSessionController::tintChanged, this, &SubtitlePanelState::glassChanged);
   connect(c, &LiveSessionController::toast, this, [this](const QString& message, bool ok) { showSnack(message, ok); });
-  // The service-error text follows the transcript's status line.
+  // The service-error text follows the transcript's status line and whether lines are saved.
   connect(c->transcript(), &TranscriptController::changed, this, [this] {
     emit contentChanged();
     emit stateChanged();
   });
+  connect(c->transcript()->storeHealth(), &StoreHealth::changed, this, state);
   emit controllerChanged();
   emit stateChanged();
 }
@@ -259,7 +260,8 @@ Phase SubtitlePanelState::emptyPhase() const {
 }
 
 QVariantMap SubtitlePanelState::emptyState() const {
-  return panel::toVariant(panel::emptyFor(emptyPhase(), serviceError()));
+  return panel::toVariant(
+      panel::emptyFor(emptyPhase(), controller_ ? controller_->serviceErrorTextOrEmpty() : QString()));
 }
 
 bool SubtitlePanelState::streaming() const { return controller_ && controller_->_streaming(); }
@@ -282,7 +284,13 @@ QString SubtitlePanelState::windowTitle() const {
 }
 
 QString SubtitlePanelState::serviceError() const {
-  return controller_ ? controller_->serviceErrorTextOrEmpty() : QString();
+  if (!controller_) return {};
+  // A meeting that is not being saved is told beside the recognition's own trouble.
+  QStringList texts;
+  for (const QString& t :
+       {controller_->serviceErrorTextOrEmpty(), controller_->transcript()->storeHealth()->bannerText()})
+    if (!t.isEmpty()) texts << t;
+  return texts.join(QLatin1Char('\n'));
 }
 
 QString SubtitlePanelState::permissionBanner() const {

@@ -23,6 +23,14 @@ std::optional<SpeakerTag> tagFromName(const QString& name) {
 TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
     : QObject(parent), core_(core), clock_(clock), store_(core), usage_(clock, prefs, [this] { return sessionId_; }) {
   model_ = new TranscriptListModel(entries_, this);
+  storeHealth_ = new StoreHealth(this);
+  store_.setSaveListener([health = storeHealth_](const std::optional<QString>& error) {
+    if (error) {
+      health->saveFailed(*error);
+    } else {
+      health->saveSucceeded();
+    }
+  });
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
     nextSeq_[t] = kSeqStep;
     nextSpecialSeq_[t] = kFirstSpecialSeq;

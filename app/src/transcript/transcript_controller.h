@@ -23,6 +23,7 @@
 #include "bridge/records.h"
 #include "transcript/event_json.h"
 #include "transcript/line_store.h"
+#include "transcript/store_health.h"
 #include "transcript/transcript_entry.h"
 #include "transcript/transcript_list_model.h"
 #include "transcript/transcript_text.h"
@@ -117,7 +118,7 @@ class TranscriptController : public QObject {
   void removeEntries(const QList<EntryRef>& list);
   void replaceTurnText(const QList<EntryRef>& list, QString text);
   void renameEntries(const QList<EntryRef>& list, QString name);
-  // Stores one entry (not awaited; a failure is dropped).
+  // Stores one entry (not awaited; a failure is told to storeHealth()).
   void _persist(const EntryRef& entry);
   // Another part changed the entry in place: its row is refreshed and listeners are told.
   void entryChanged(const EntryRef& entry);
@@ -125,6 +126,8 @@ class TranscriptController : public QObject {
   bool contains(const EntryRef& entry) const;
   // Lines whose store writes are still going out.
   int storesInFlight() const { return store_.busyLines(); }
+  // Whether the lines are being saved (told by the saves, and by the panel's session).
+  StoreHealth* storeHealth() const { return storeHealth_; }
 
   // --- recognition lines, levels, speakers
   void handle(const QString& line, SpeakerTag tag);
@@ -272,6 +275,7 @@ class TranscriptController : public QObject {
   std::vector<EntryRef> entries_;
   QHash<qint64, EntryRef> index_;  // (seq, channel) → entry
   TranscriptListModel* model_ = nullptr;
+  StoreHealth* storeHealth_ = nullptr;  // a child
 
   PerChannel<QString> partials_;
   PerChannel<QString> partialTranslations_;
