@@ -7,6 +7,8 @@
 #include "common/diag.h"
 #include "common/env.h"
 #include "common/utf8.h"
+#include "storage/backup.h"
+#include "storage/migrate.h"
 #include "storage/storage.h"
 
 namespace orvelle::storage {
@@ -14,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS audio_outbox (
@@ -193,7 +195,10 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   auto version = read_user_version(db);
   if (!version) return std::move(version).error();
 
-  if (*version <= 1) (void)db.exec_batch("DROP TABLE IF EXISTS transcript;");
+  if (*version <= 1) {
+    if (auto s = backup_before_drop(db, *version, "transcript"); !s) return std::move(s).error();
+    (void)db.exec_batch("DROP TABLE IF EXISTS transcript;");
+  }
   if (auto s = db.exec_batch(kSchema); !s) return std::move(s).error();
 
   if (*version == 2) {
@@ -210,6 +215,7 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   if (!contains(*vcols, "groups")) {
     (void)db.exec_batch("ALTER TABLE voiceprint ADD COLUMN groups TEXT NOT NULL DEFAULT ''");
   }
+  if (auto s = prepare_search_index(db, *version == kSchemaVersion); !s) return std::move(s).error();
   (void)db.exec_batch(("PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";").c_str());
   dedupe_voiceprints(db);
 

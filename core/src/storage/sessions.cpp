@@ -1,6 +1,10 @@
 // Sessions, transcript lines and search.
+#include <algorithm>
+
 #include "common/clock.h"
+#include "storage/search_index.h"
 #include "storage/storage.h"
+#include "storage/transaction.h"
 
 namespace orvelle::storage {
 
@@ -58,11 +62,28 @@ Status Storage::delete_session(int64_t id) {
 
 Status Storage::clear_history() {
   std::lock_guard lock(mu_);
-  return db_.exec_batch("DELETE FROM audio_outbox; DELETE FROM transcript; DELETE FROM sessions;");
+  if (auto s = db_.exec_batch("DELETE FROM audio_outbox; DELETE FROM transcript; DELETE FROM sessions;"); !s) return s;
+  // With no line left, nothing the index lists can be found; an index left full is only slower.
+  (void)search_index::clear(db_);
+  return {};
 }
 
 Status Storage::save_transcript(const TranscriptLine& line) {
   std::lock_guard lock(mu_);
+  // The line and the index's note of it commit together.
+  sql::Transaction txn(db_);
+  if (auto s = txn.begin(); !s) return s;
+  int64_t id = 0;
+  {
+    auto saved = upsert_line(line);
+    if (!saved) return std::move(saved).error();
+    id = *saved;
+  }
+  if (auto s = search_index::note_saved(db_, id); !s) return s;
+  return txn.commit();
+}
+
+Result<int64_t> Storage::upsert_line(const TranscriptLine& line) {
   auto st = db_.cached(
       "INSERT INTO transcript(session_id, source, sentence_index, time_ms, original, translation,"
       " speaker_id, speaker_name, local_label, created_at)"
@@ -71,7 +92,8 @@ Status Storage::save_transcript(const TranscriptLine& line) {
       " time_ms = excluded.time_ms, original = excluded.original, translation = excluded.translation,"
       " speaker_id = COALESCE(excluded.speaker_id, transcript.speaker_id),"
       " speaker_name = COALESCE(excluded.speaker_name, transcript.speaker_name),"
-      " local_label = COALESCE(excluded.local_label, transcript.local_label)");
+      " local_label = COALESCE(excluded.local_label, transcript.local_label)"
+      " RETURNING id");
   if (!st) return std::move(st).error();
   auto& s = **st;
   s.bind(1, line.session_id)
@@ -84,7 +106,13 @@ Status Storage::save_transcript(const TranscriptLine& line) {
       .bind(8, line.speaker_name)
       .bind(9, line.local_label)
       .bind(10, now_epoch_ms());
-  return s.exec();
+  auto row = s.step();
+  if (!row) return std::move(row).error();
+  if (!*row) return Error("saving the line returned no id");
+  auto id = s.int64(0);
+  if (!id) return std::move(id).error();
+  if (auto done = s.exec(); !done) return std::move(done).error();
+  return *id;
 }
 
 Status Storage::delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index) {
@@ -118,33 +146,111 @@ Result<std::vector<HistoryRow>> Storage::session_transcripts(int64_t session_id)
   });
 }
 
+namespace {
+
+// Every search selects these columns, in the order read_hit reads them.
+#define HIT_COLUMNS "t.session_id, s.title, s.started_at, t.source, t.speaker_name, t.time_ms, t.original"
+// A hit's line: it matches the pattern ?1 in either text and is not an AI answer or question.
+#define HIT_MATCH                                           \
+  "(t.original LIKE ?1 OR t.translation LIKE ?1)"          \
+  " AND t.original NOT LIKE '[AI] %' AND t.original NOT LIKE '[提问] %'"
+
+// Lines checked per statement while walking the candidates from the newest.
+constexpr size_t kCheckChunk = 2048;
+
+SearchHit read_hit(sql::Row& r) {
+  SearchHit row;
+  row.session_id = r.int64(0);
+  row.title = r.text(1);
+  row.started_at = r.int64(2);
+  row.source = tag_from_text(r.text(3));
+  row.speaker_name = r.opt_text(4);
+  row.time_ms = static_cast<int32_t>(r.int64(5));
+  row.original = r.text(6);
+  return row;
+}
+
+std::string json_ids(std::span<const int64_t> ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
 Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query, uint32_t limit) {
   std::lock_guard lock(mu_);
   // The pattern is bound as a parameter: "%" and "_" keep their LIKE meaning, nothing else of
   // the query reaches the statement's text.
-  auto st = db_.cached(
-      "SELECT t.session_id, s.title, s.started_at, t.source, t.speaker_name, t.time_ms, t.original"
-      " FROM transcript t JOIN sessions s ON s.id = t.session_id"
-      " WHERE (t.original LIKE ?1 OR t.translation LIKE ?1)"
-      " AND t.original NOT LIKE '[AI] %' AND t.original NOT LIKE '[提问] %'"
-      " ORDER BY t.session_id DESC, t.time_ms ASC LIMIT ?2");
-  if (!st) return std::move(st).error();
-  auto& s = **st;
   std::string pattern;
   pattern.reserve(query.size() + 2);
   pattern.append("%").append(query).append("%");
+  if (limit == 0) return std::vector<SearchHit>{};
+  const auto needs = search_index::needs_for(query);
+  const auto max_pattern = static_cast<size_t>(sqlite3_limit(db_.raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+  if (!needs || pattern.size() > max_pattern) return scan_search(pattern, limit);
+
+  auto cands = search_index::candidates(db_, *needs);
+  if (!cands) return std::move(cands).error();
+
+  // Check the candidates newest first. Once `limit` hits are known, the result holds only
+  // sessions from the limit-th hit's session on, so lines older than every line of those
+  // sessions need no check.
+  std::vector<int64_t> hit_ids, hit_sessions;
+  int64_t floor_id = INT64_MIN;
+  size_t hi = cands->size();
+  while (hi > 0 && (*cands)[hi - 1] >= floor_id) {
+    size_t lo = hi > kCheckChunk ? hi - kCheckChunk : 0;
+    lo = std::max<size_t>(lo, std::lower_bound(cands->begin(), cands->begin() + hi, floor_id) - cands->begin());
+    {
+      auto st = db_.cached("SELECT t.id, t.session_id FROM transcript t JOIN sessions s ON s.id = t.session_id"
+                           " WHERE t.id IN (SELECT value FROM json_each(?2)) AND " HIT_MATCH);
+      if (!st) return std::move(st).error();
+      const std::string ids = json_ids({cands->data() + lo, hi - lo});
+      (*st)->bind(1, std::string_view(pattern)).bind(2, std::string_view(ids));
+      for (;;) {
+        auto more = (*st)->step();
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+        hit_ids.push_back(sqlite3_column_int64((*st)->raw(), 0));
+        hit_sessions.push_back(sqlite3_column_int64((*st)->raw(), 1));
+      }
+    }
+    hi = lo;
+    if (hit_sessions.size() >= limit && hi > 0) {
+      std::vector<int64_t> sessions = hit_sessions;
+      std::nth_element(sessions.begin(), sessions.begin() + (limit - 1), sessions.end(), std::greater<>());
+      auto st = db_.cached("SELECT MIN(id) FROM transcript WHERE session_id >= ?1");
+      if (!st) return std::move(st).error();
+      (*st)->bind(1, sessions[limit - 1]);
+      auto row = (*st)->step();
+      if (!row) return std::move(row).error();
+      if (*row && (*st)->type(0) != SQLITE_NULL) floor_id = std::max<int64_t>(floor_id, sqlite3_column_int64((*st)->raw(), 0));
+    }
+  }
+  if (hit_ids.empty()) return std::vector<SearchHit>{};
+
+  // The order of the full scan below: its ties within a session's time come in the order of
+  // the line key, descending.
+  auto st = db_.cached("SELECT " HIT_COLUMNS " FROM transcript t JOIN sessions s ON s.id = t.session_id"
+                       " WHERE t.id IN (SELECT value FROM json_each(?1))"
+                       " ORDER BY t.session_id DESC, t.time_ms ASC, t.source DESC, t.sentence_index DESC LIMIT ?2");
+  if (!st) return std::move(st).error();
+  const std::string ids = json_ids(hit_ids);
+  (*st)->bind(1, std::string_view(ids)).bind(2, static_cast<int64_t>(limit));
+  return sql::collect<SearchHit>(**st, read_hit);
+}
+
+Result<std::vector<SearchHit>> Storage::scan_search(const std::string& pattern, uint32_t limit) {
+  auto st = db_.cached("SELECT " HIT_COLUMNS " FROM transcript t JOIN sessions s ON s.id = t.session_id"
+                       " WHERE " HIT_MATCH " ORDER BY t.session_id DESC, t.time_ms ASC LIMIT ?2");
+  if (!st) return std::move(st).error();
+  auto& s = **st;
   s.bind(1, std::string_view(pattern)).bind(2, static_cast<int64_t>(limit));
-  return sql::collect<SearchHit>(s, [](sql::Row& r) {
-    SearchHit row;
-    row.session_id = r.int64(0);
-    row.title = r.text(1);
-    row.started_at = r.int64(2);
-    row.source = tag_from_text(r.text(3));
-    row.speaker_name = r.opt_text(4);
-    row.time_ms = static_cast<int32_t>(r.int64(5));
-    row.original = r.text(6);
-    return row;
-  });
+  return sql::collect<SearchHit>(s, read_hit);
 }
 
 }  // namespace orvelle::storage

@@ -154,12 +154,13 @@ TEST(StoreOpen, NewFileGetsTheWholeSchema) {
   TempHome home;
   ASSERT_NE(ensure(), nullptr);
   const fs::path db = home.data_dir() / "orvelle.db";
-  EXPECT_EQ(user_version(db), 4);
+  EXPECT_EQ(user_version(db), 5);
   EXPECT_EQ(query_column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                              "'sqlite_%' ORDER BY rowid"),
             (std::vector<std::string>{"audio_outbox", "sessions", "transcript", "voiceprint", "segments",
-                                      "idx_segments_session"}));
+                                      "idx_segments_session", "transcript_search_batch", "transcript_search_gram",
+                                      "transcript_search_stale"}));
   EXPECT_EQ(columns(db, "transcript"),
             (std::vector<std::string>{"id", "session_id", "source", "sentence_index", "time_ms", "original",
                                       "translation", "speaker_id", "speaker_name", "local_label", "created_at"}));
@@ -216,15 +217,23 @@ void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreMigration : public testing::TestWithParam<MigrationCase> {};
 
-TEST_P(StoreMigration, ReachesVersion4KeepingWhatItShould) {
+TEST_P(StoreMigration, ReachesTheCurrentVersionKeepingWhatItShould) {
   const auto& c = GetParam();
   TempHome home;
   const fs::path db = home.path() / "old.db";
   run_sql(db, c.layout + "PRAGMA user_version=" + std::to_string(c.version) + ";");
   ::setenv("ORVELLE_DB", db.c_str(), 1);
-  ASSERT_NE(ensure(), nullptr);
-  EXPECT_EQ(user_version(db), 4);
+  Storage* store = ensure();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(user_version(db), 5);
   EXPECT_EQ(query_column(db, "SELECT original FROM transcript"), c.lines_after);
+  // Kept lines are indexed by the migration: nothing is left to the unindexed tail.
+  EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript WHERE id > (SELECT COALESCE(MAX(last_id), 0) FROM "
+                             "transcript_search_batch)"),
+            std::vector<std::string>{"0"});
+  auto hits = store->search_transcript("line", 10);
+  ASSERT_TRUE(hits) << hits.error().report();
+  EXPECT_EQ(hits->size(), c.lines_after.size());
   auto cols = columns(db, "transcript");
   for (const char* col : {"session_id", "time_ms", "speaker_id", "speaker_name", "local_label"})
     EXPECT_NE(std::find(cols.begin(), cols.end(), col), cols.end()) << col;
