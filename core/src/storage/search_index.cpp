@@ -377,54 +377,52 @@ Status rebuild(sql::Db& db) {
   return {};
 }
 
-Result<std::vector<int64_t>> candidates(sql::Db& db, const std::vector<Need>& needs) {
-  std::map<uint32_t, std::vector<Need>> by_first;
-  for (const Need& n : needs) by_first[n.first].push_back(n);
-
-  // Per batch, the lines holding every need so far; batches come in ascending order.
-  std::vector<std::pair<int64_t, std::vector<int64_t>>> alive;
-  bool first_group = true;
-  for (const auto& [first, group] : by_first) {
-    auto st = db.cached(
-        "SELECT b.batch, b.first_id, g.data FROM transcript_search_batch b CROSS JOIN transcript_search_gram g"
-        " ON g.batch = b.batch AND g.first = ?1 ORDER BY b.batch");
-    if (!st) return std::move(st).error();
-    (*st)->bind(1, static_cast<int64_t>(first));
-    std::vector<std::pair<int64_t, std::vector<int64_t>>> next;
-    size_t a = 0;
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return std::move(more).error();
-      if (!*more) break;
-      sqlite3_stmt* raw = (*st)->raw();
-      const int64_t batch = sqlite3_column_int64(raw, 0);
-      if (!first_group) {
-        while (a < alive.size() && alive[a].first < batch) ++a;
-        if (a == alive.size() || alive[a].first != batch) continue;
-      }
-      const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(raw, 2));
-      const auto* end = p + sqlite3_column_bytes(raw, 2);
-      const int64_t base = sqlite3_column_int64(raw, 1);
-      std::vector<int64_t> ids = ids_in(p, end, base, group[0]);
-      for (size_t i = 1; i < group.size() && !ids.empty(); ++i) ids = intersect(ids, ids_in(p, end, base, group[i]));
-      if (!first_group && !ids.empty()) ids = intersect(ids, alive[a].second);
-      if (!ids.empty()) next.emplace_back(batch, std::move(ids));
-    }
-    alive = std::move(next);
-    first_group = false;
-    if (alive.empty()) break;
+Result<Candidates> Candidates::start(sql::Db& db, std::vector<Need> needs) {
+  std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) { return a.first < b.first; });
+  Candidates c(db, std::move(needs));
+  auto st = db.cached("SELECT batch, first_id, last_id FROM transcript_search_batch ORDER BY batch DESC");
+  if (!st) return std::move(st).error();
+  for (;;) {
+    auto more = (*st)->step();
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    sqlite3_stmt* raw = (*st)->raw();
+    c.batches_.push_back({sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), sqlite3_column_int64(raw, 2)});
   }
+  c.watermark_ = c.batches_.empty() ? 0 : c.batches_.front().last_id;
+  return c;
+}
 
+Result<std::optional<std::vector<int64_t>>> Candidates::next(int64_t floor_id) {
   std::vector<int64_t> out;
-  for (auto& [batch, ids] : alive) out.insert(out.end(), ids.begin(), ids.end());
-  auto wm = watermark(db);
-  if (!wm) return std::move(wm).error();
-  if (auto s = append_ids(db, "SELECT id FROM transcript WHERE id > ?1", *wm, out); !s) return s.error();
-  if (auto s = append_ids(db, "SELECT id FROM transcript_search_stale WHERE id <= ?1", *wm, out); !s)
-    return s.error();
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  if (!tail_done_) {
+    tail_done_ = true;
+    if (auto s = append_ids(*db_, "SELECT id FROM transcript WHERE id > ?1", watermark_, out); !s) return s.error();
+    if (auto s = append_ids(*db_, "SELECT id FROM transcript_search_stale WHERE id <= ?1", watermark_, out); !s)
+      return s.error();
+    return std::optional(std::move(out));
+  }
+  if (next_batch_ == batches_.size() || batches_[next_batch_].last_id < floor_id) return std::optional<std::vector<int64_t>>{};
+  const Batch& b = batches_[next_batch_++];
+  bool first_group = true;
+  for (size_t i = 0; i < needs_.size();) {
+    const uint32_t first = needs_[i].first;
+    auto st = db_->cached("SELECT data FROM transcript_search_gram WHERE batch = ?1 AND first = ?2");
+    if (!st) return std::move(st).error();
+    (*st)->bind(1, b.batch).bind(2, static_cast<int64_t>(first));
+    auto row = (*st)->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return std::optional(std::vector<int64_t>{});  // no line of the batch has this character first
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob((*st)->raw(), 0));
+    const auto* end = p + sqlite3_column_bytes((*st)->raw(), 0);
+    for (; i < needs_.size() && needs_[i].first == first; ++i) {
+      std::vector<int64_t> ids = ids_in(p, end, b.first_id, needs_[i]);
+      out = first_group ? std::move(ids) : intersect(out, ids);
+      first_group = false;
+      if (out.empty()) return std::optional(std::move(out));
+    }
+  }
+  return std::optional(std::move(out));
 }
 
 }  // namespace orvelle::storage::search_index

@@ -66,8 +66,28 @@ Status rebuild(sql::Db& db);
 // Empties the index (inside the caller's transaction).
 Status clear(sql::Db& db);
 
-// Ids of every line that may match: the indexed lines holding all `needs`, the tail and the
-// stale lines. Unordered, without duplicates.
-Result<std::vector<int64_t>> candidates(sql::Db& db, const std::vector<Need>& needs);
+// The lines that may match `needs`, newest first, in steps: first the tail and the stale lines,
+// then, from the last batch back, each batch's lines that hold every need.
+class Candidates {
+ public:
+  static Result<Candidates> start(sql::Db& db, std::vector<Need> needs);
+
+  // The next step's ids, unordered; none when the walk is over. A batch whose lines all have
+  // ids below `floor_id` ends it, since every batch before it has lower ids still.
+  Result<std::optional<std::vector<int64_t>>> next(int64_t floor_id);
+
+ private:
+  struct Batch {
+    int64_t batch, first_id, last_id;
+  };
+  Candidates(sql::Db& db, std::vector<Need> needs) : db_(&db), needs_(std::move(needs)) {}
+
+  sql::Db* db_;
+  std::vector<Need> needs_;  // grouped by first character
+  std::vector<Batch> batches_;  // newest first
+  size_t next_batch_ = 0;
+  bool tail_done_ = false;
+  int64_t watermark_ = 0;
+};
 
 }  // namespace orvelle::storage::search_index

@@ -1,5 +1,6 @@
 // Sessions, transcript lines and search.
 #include <algorithm>
+#include <unordered_set>
 
 #include "common/clock.h"
 #include "storage/search_index.h"
@@ -155,8 +156,9 @@ namespace {
   "(t.original LIKE ?1 OR t.translation LIKE ?1)"          \
   " AND t.original NOT LIKE '[AI] %' AND t.original NOT LIKE '[提问] %'"
 
-// Lines checked per statement while walking the candidates from the newest.
-constexpr size_t kCheckChunk = 2048;
+// Candidates gathered before they are checked, while walking from the newest: small enough
+// that a frequent word stops the walk early, large enough that a rare one takes few checks.
+constexpr size_t kCheckChunk = 512;
 
 SearchHit read_hit(sql::Row& r) {
   SearchHit row;
@@ -193,45 +195,61 @@ Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query
   const auto max_pattern = static_cast<size_t>(sqlite3_limit(db_.raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
   if (!needs || pattern.size() > max_pattern) return scan_search(pattern, limit);
 
-  auto cands = search_index::candidates(db_, *needs);
-  if (!cands) return std::move(cands).error();
+  auto walk = search_index::Candidates::start(db_, *needs);
+  if (!walk) return std::move(walk).error();
 
   // Check the candidates newest first. Once `limit` hits are known, the result holds only
   // sessions from the limit-th hit's session on, so lines older than every line of those
   // sessions need no check.
-  std::vector<int64_t> hit_ids, hit_sessions;
-  int64_t floor_id = INT64_MIN;
-  size_t hi = cands->size();
-  while (hi > 0 && (*cands)[hi - 1] >= floor_id) {
-    size_t lo = hi > kCheckChunk ? hi - kCheckChunk : 0;
-    lo = std::max<size_t>(lo, std::lower_bound(cands->begin(), cands->begin() + hi, floor_id) - cands->begin());
-    {
-      auto st = db_.cached("SELECT t.id, t.session_id FROM transcript t JOIN sessions s ON s.id = t.session_id"
-                           " WHERE t.id IN (SELECT value FROM json_each(?2)) AND " HIT_MATCH);
-      if (!st) return std::move(st).error();
-      const std::string ids = json_ids({cands->data() + lo, hi - lo});
-      (*st)->bind(1, std::string_view(pattern)).bind(2, std::string_view(ids));
-      for (;;) {
-        auto more = (*st)->step();
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        hit_ids.push_back(sqlite3_column_int64((*st)->raw(), 0));
-        hit_sessions.push_back(sqlite3_column_int64((*st)->raw(), 1));
-      }
+  std::vector<int64_t> hit_ids, hit_sessions, pending;
+  int64_t floor_id = INT64_MIN, floor_session = INT64_MIN;
+  std::unordered_set<int64_t> seen;
+  auto check = [&]() -> Status {
+    if (pending.empty()) return {};
+    auto st = db_.cached("SELECT t.id, t.session_id FROM transcript t JOIN sessions s ON s.id = t.session_id"
+                         " WHERE t.id IN (SELECT value FROM json_each(?2)) AND " HIT_MATCH);
+    if (!st) return std::move(st).error();
+    const std::string ids = json_ids(pending);
+    pending.clear();
+    (*st)->bind(1, std::string_view(pattern)).bind(2, std::string_view(ids));
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return std::move(more).error();
+      if (!*more) break;
+      hit_ids.push_back(sqlite3_column_int64((*st)->raw(), 0));
+      hit_sessions.push_back(sqlite3_column_int64((*st)->raw(), 1));
     }
-    hi = lo;
-    if (hit_sessions.size() >= limit && hi > 0) {
-      std::vector<int64_t> sessions = hit_sessions;
-      std::nth_element(sessions.begin(), sessions.begin() + (limit - 1), sessions.end(), std::greater<>());
-      auto st = db_.cached("SELECT MIN(id) FROM transcript WHERE session_id >= ?1");
-      if (!st) return std::move(st).error();
-      (*st)->bind(1, sessions[limit - 1]);
-      auto row = (*st)->step();
-      if (!row) return std::move(row).error();
-      if (*row && (*st)->type(0) != SQLITE_NULL) floor_id = std::max<int64_t>(floor_id, sqlite3_column_int64((*st)->raw(), 0));
-    }
+    if (hit_sessions.size() < limit) return {};
+    std::vector<int64_t> sessions = hit_sessions;
+    std::nth_element(sessions.begin(), sessions.begin() + (limit - 1), sessions.end(), std::greater<>());
+    if (sessions[limit - 1] == floor_session) return {};
+    floor_session = sessions[limit - 1];
+    auto low = db_.cached("SELECT MIN(id) FROM transcript WHERE session_id >= ?1");
+    if (!low) return std::move(low).error();
+    (*low)->bind(1, floor_session);
+    auto row = (*low)->step();
+    if (!row) return std::move(row).error();
+    if (*row && (*low)->type(0) != SQLITE_NULL)
+      floor_id = std::max<int64_t>(floor_id, sqlite3_column_int64((*low)->raw(), 0));
+    return {};
+  };
+  for (;;) {
+    auto ids = walk->next(floor_id);
+    if (!ids) return std::move(ids).error();
+    if (!*ids) break;
+    // A line re-saved after indexing is listed again by a later batch: check it once.
+    for (int64_t id : **ids)
+      if (id >= floor_id && seen.insert(id).second) pending.push_back(id);
+    if (pending.size() >= kCheckChunk)
+      if (auto s = check(); !s) return s.error();
   }
+  if (auto s = check(); !s) return s.error();
   if (hit_ids.empty()) return std::vector<SearchHit>{};
+  // Hits of sessions before the limit-th hit's session rank below `limit` others.
+  size_t kept = 0;
+  for (size_t i = 0; i < hit_ids.size(); ++i)
+    if (hit_sessions[i] >= floor_session) hit_ids[kept++] = hit_ids[i];
+  hit_ids.resize(kept);
 
   // The order of the full scan below: its ties within a session's time come in the order of
   // the line key, descending.
