@@ -3,6 +3,7 @@
 // them, the way a few years of recorded meetings read.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -42,9 +43,10 @@ inline const std::vector<const char*>& english_words() {
 // Draws indices 0..n-1 with weight 1 / (rank + 2); ranks are a fixed shuffle of the indices.
 class Zipf {
  public:
+  // Seed 0 keeps rank = index.
   Zipf(size_t n, uint32_t seed) : rank_(n) {
     for (size_t i = 0; i < n; ++i) rank_[i] = i;
-    std::shuffle(rank_.begin(), rank_.end(), std::mt19937(seed));
+    if (seed != 0) std::shuffle(rank_.begin(), rank_.end(), std::mt19937(seed));
     double sum = 0;
     for (size_t i = 0; i < n; ++i) cum_.push_back(sum += 1.0 / (static_cast<double>(i) + 2.0));
   }
@@ -59,9 +61,38 @@ class Zipf {
   std::vector<double> cum_;
 };
 
+// Names of people, places and products: a long tail of rare terms, 2 or 3 characters each.
+inline const std::vector<std::string>& names() {
+  static const std::vector<std::string> pool = [] {
+    const char* chars[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴", "徐", "孙", "马", "胡", "朱",
+                           "郭", "何", "罗", "高", "林", "伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋",
+                           "勇", "艳", "杰", "娟", "涛", "明", "超", "秀", "霞", "平", "刚", "桂", "英", "华", "玉",
+                           "萍", "红", "鹏", "飞", "宇", "浩", "凯", "晨", "欣", "怡", "佳", "琪", "瑞", "博", "文",
+                           "辰", "睿", "航", "泽", "翔", "嘉", "峰", "雪", "梅", "兰", "云", "海", "山", "川", "星",
+                           "科", "技", "达", "通", "信", "联", "创", "智", "汇", "源", "鑫", "隆", "盛", "恒", "泰"};
+    std::mt19937 rng(29);
+    std::vector<std::string> out;
+    for (int i = 0; i < 30000; ++i) {
+      std::string n;
+      for (int k = 0, len = 2 + static_cast<int>(rng() % 2); k < len; ++k) n += chars[rng() % std::size(chars)];
+      out.push_back(n);
+    }
+    return out;
+  }();
+  return pool;
+}
+
+// The first name of `chars` characters from rank `from` on: rarer the higher the rank.
+inline std::string name_of_length(size_t chars, size_t from) {
+  for (size_t i = from; i < names().size(); ++i)
+    if (names()[i].size() == chars * 3) return names()[i];
+  return "";
+}
+
 class Corpus {
  public:
-  explicit Corpus(uint32_t seed) : rng_(seed), zh_(chinese_words().size(), 17), en_(english_words().size(), 23) {}
+  explicit Corpus(uint32_t seed)
+      : rng_(seed), zh_(chinese_words().size(), 17), en_(english_words().size(), 23), names_(names().size(), 0) {}
 
   // One recognised line: 4 to 15 words, Chinese run together, English between blanks.
   std::string original() {
@@ -75,7 +106,7 @@ class Corpus {
         s += english_words()[en_.draw(rng_)];
       } else {
         if (last_en) s += ' ';
-        s += chinese_words()[zh_.draw(rng_)];
+        s += rng_() % 24 == 0 ? names()[names_.draw(rng_)] : chinese_words()[zh_.draw(rng_)];
         if (rng_() % 9 == 0) s += "，";
       }
       last_en = en;
@@ -98,7 +129,7 @@ class Corpus {
 
  private:
   std::mt19937 rng_;
-  Zipf zh_, en_;
+  Zipf zh_, en_, names_;
 };
 
 }  // namespace orvelle::bench

@@ -45,8 +45,11 @@ double median(std::vector<double> v) {
 sqlite3* open_raw(const fs::path& db) {
   sqlite3* raw = nullptr;
   sqlite3_open(db.c_str(), &raw);
-  sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8000;", nullptr,
-               nullptr, nullptr);
+  // The store's own connection settings, so that the scan reads the file as fast as ours does.
+  sqlite3_exec(raw,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8000;"
+               " PRAGMA mmap_size=1073741824;",
+               nullptr, nullptr, nullptr);
   return raw;
 }
 
@@ -81,6 +84,7 @@ void BM_SaveTranscript(benchmark::State& state) {
   constexpr int kBlock = 1024;
   int32_t ours_index = 0, plain_index = 0;
   double ours_ms = 0, plain_ms = 0;
+  std::vector<double> block_ratios;  // neighbouring blocks see the same load: their ratio is steadier
   int64_t saved = 0;
   auto line_at = [&](int32_t index) {
     TranscriptLine l;
@@ -117,8 +121,10 @@ void BM_SaveTranscript(benchmark::State& state) {
       if (sqlite3_step(up) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(plain));
       sqlite3_reset(up);
     }
-    plain_ms += ms_since(t0);
+    const double plain_block = ms_since(t0);
+    plain_ms += plain_block;
     ours_ms += ours_block;
+    block_ratios.push_back(plain_block / ours_block);
     saved += kBlock;
     state.SetIterationTime(ours_block / 1000);
   }
@@ -126,6 +132,7 @@ void BM_SaveTranscript(benchmark::State& state) {
   state.counters["ours_lines_per_s"] = saved / (ours_ms / 1000);
   state.counters["plain_lines_per_s"] = saved / (plain_ms / 1000);
   state.counters["ratio_ours_over_plain"] = plain_ms / ours_ms;
+  state.counters["median_block_ratio"] = median(block_ratios);
   sqlite3_finalize(up);
   sqlite3_close(plain);
   store->reset();
@@ -269,20 +276,42 @@ double shell_seconds(const fs::path& db, const std::string& query) {
 
 struct Query {
   const char* name;
-  const char* text;
+  std::string text;
 };
-const Query kQueries[] = {
-    {"1_char", "签"},          {"2_chars", "预算"},         {"3_chars", "数据库"},
-    {"6_chars", "季度销售目标"}, {"4_letter_word", "plan"},   {"phrase", "next week"},
-    {"no_match", "量子纠缠"},   {"over_200_hits", "会议"},
-};
+// Names from the rare end of the list, a common word of six characters, and so on.
+const std::vector<Query>& queries() {
+  static const std::vector<Query> q = {
+      {"1_char", "签"},
+      {"2_chars", orvelle::bench::name_of_length(2, 2000)},
+      {"3_chars", orvelle::bench::name_of_length(3, 1000)},
+      {"6_chars", "季度销售目标"},
+      {"4_letter_word", "plan"},
+      {"phrase", "next week"},
+      {"no_match", "量子纠缠"},
+      {"over_200_hits", "会议"},
+  };
+  return q;
+}
 
 struct Measured {
-  std::string name;
+  std::string name, text;
   double ours_ms, scan_ms, shell_ms;
   size_t hits;
   bool identical;
+  int64_t matching;  // lines that match, without the limit
 };
+
+int64_t matching(sqlite3* raw, const std::string& query) {
+  std::string sql = kScan;
+  sql = "SELECT COUNT(*) FROM (" + sql.substr(0, sql.find(" ORDER BY")) + ")";
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
+  const std::string pattern = "%" + query + "%";
+  sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+  const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  return n;
+}
 std::vector<Measured> g_measured;
 std::unique_ptr<SearchFixture> g_fixture;
 
@@ -317,7 +346,7 @@ void BM_Search(benchmark::State& state, Query q) {
     const double s = shell_seconds(f.db, q.text);
     if (s > 0 && (shell < 0 || s * 1000 < shell)) shell = s * 1000;
   }
-  Measured m{q.name, median(ours), median(scans), shell, hits.size(), our_rows(hits) == want};
+  Measured m{q.name, q.text, median(ours), median(scans), shell, hits.size(), our_rows(hits) == want, matching(f.raw, q.text)};
   // The library may run a benchmark more than once while it sizes the run: the last one counts.
   std::erase_if(g_measured, [&](const Measured& e) { return e.name == m.name; });
   g_measured.push_back(m);
@@ -327,6 +356,7 @@ void BM_Search(benchmark::State& state, Query q) {
   state.counters["ratio_ours_over_scan"] = m.ours_ms / m.scan_ms;
   state.counters["hits"] = static_cast<double>(m.hits);
   state.counters["identical"] = m.identical ? 1 : 0;
+  state.counters["matching"] = static_cast<double>(m.matching);
 }
 
 void print_summary() {
@@ -335,19 +365,20 @@ void print_summary() {
   std::printf("\nsearch over %s lines (index built by the migration in %.0f ms; index %.1f MB beside %.1f MB of "
               "transcript)\n",
               smoke() ? "20,000" : "1,000,000", f.build_ms, f.index_mb, f.transcript_mb);
-  std::printf("%-15s %10s %10s %10s %8s %6s %10s\n", "query", "ours_ms", "scan_ms", "shell_ms", "ratio", "hits",
-              "identical");
+  std::printf("%-15s %10s %10s %10s %8s %6s %9s %10s\n", "query", "ours_ms", "scan_ms", "shell_ms", "ratio", "hits",
+              "matching", "identical");
   std::vector<double> ours, scans;
   bool all = true;
   for (const auto& m : g_measured) {
-    std::printf("%-15s %10.2f %10.2f %10.2f %8.3f %6zu %10s\n", m.name.c_str(), m.ours_ms, m.scan_ms, m.shell_ms,
-                m.ours_ms / m.scan_ms, m.hits, m.identical ? "yes" : "NO");
+    std::printf("%-15s %10.2f %10.2f %10.2f %8.3f %6zu %9lld %10s  \"%s\"\n", m.name.c_str(), m.ours_ms, m.scan_ms,
+                m.shell_ms, m.ours_ms / m.scan_ms, m.hits, static_cast<long long>(m.matching),
+                m.identical ? "yes" : "NO", m.text.c_str());
     ours.push_back(m.ours_ms);
     scans.push_back(m.scan_ms);
     all = all && m.identical;
   }
-  std::printf("%-15s %10.2f %10.2f %10s %8.3f %6s %10s\n\n", "median", median(ours), median(scans), "",
-              median(ours) / median(scans), "", all ? "all" : "NOT ALL");
+  std::printf("%-15s %10.2f %10.2f %10s %8.3f %6s %9s %10s\n\n", "median", median(ours), median(scans), "",
+              median(ours) / median(scans), "", "", all ? "all" : "NOT ALL");
 }
 
 }  // namespace
@@ -355,7 +386,7 @@ void print_summary() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  for (const Query& q : kQueries)
+  for (const Query& q : queries())
     benchmark::RegisterBenchmark((std::string("BM_Search/") + q.name).c_str(), BM_Search, q)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

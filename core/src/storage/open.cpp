@@ -191,6 +191,9 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   (void)db.exec_batch("PRAGMA synchronous=NORMAL;");
   // Fewer, larger checkpoints: every line is its own commit, and each checkpoint syncs the file.
   (void)db.exec_batch("PRAGMA wal_autocheckpoint=8000;");
+  // Reads through the OS page cache without a copy per page: a search visits pages all over
+  // the index, far more than SQLite's own small cache holds.
+  (void)db.exec_batch("PRAGMA mmap_size=1073741824;");
   // A version that cannot be read fails the opening: guessing could drop stored lines.
   auto version = read_user_version(db);
   if (!version) return std::move(version).error();

@@ -378,8 +378,12 @@ Status rebuild(sql::Db& db) {
 }
 
 Result<Candidates> Candidates::start(sql::Db& db, std::vector<Need> needs) {
+  Candidates c(db);
   std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) { return a.first < b.first; });
-  Candidates c(db, std::move(needs));
+  for (size_t i = 0; i < needs.size(); ++i) {
+    if (i == 0 || needs[i].first != needs[i - 1].first) c.groups_.emplace_back();
+    c.groups_.back().push_back(needs[i]);
+  }
   auto st = db.cached("SELECT batch, first_id, last_id FROM transcript_search_batch ORDER BY batch DESC");
   if (!st) return std::move(st).error();
   for (;;) {
@@ -393,6 +397,23 @@ Result<Candidates> Candidates::start(sql::Db& db, std::vector<Need> needs) {
   return c;
 }
 
+Status Candidates::order_groups(const Batch& newest) {
+  std::vector<std::pair<int64_t, size_t>> sizes;
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    auto st = db_->cached("SELECT length(data) FROM transcript_search_gram WHERE batch = ?1 AND first = ?2");
+    if (!st) return std::move(st).error();
+    (*st)->bind(1, newest.batch).bind(2, static_cast<int64_t>(groups_[i][0].first));
+    auto row = (*st)->step();
+    if (!row) return std::move(row).error();
+    sizes.emplace_back(*row ? sqlite3_column_int64((*st)->raw(), 0) : 0, i);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<std::vector<Need>> ordered;
+  for (const auto& [size, i] : sizes) ordered.push_back(std::move(groups_[i]));
+  groups_ = std::move(ordered);
+  return {};
+}
+
 Result<std::optional<std::vector<int64_t>>> Candidates::next(int64_t floor_id) {
   std::vector<int64_t> out;
   if (!tail_done_) {
@@ -404,19 +425,22 @@ Result<std::optional<std::vector<int64_t>>> Candidates::next(int64_t floor_id) {
   }
   if (next_batch_ == batches_.size() || batches_[next_batch_].last_id < floor_id) return std::optional<std::vector<int64_t>>{};
   const Batch& b = batches_[next_batch_++];
+  if (!ordered_) {
+    if (auto s = order_groups(b); !s) return s.error();
+    ordered_ = true;
+  }
   bool first_group = true;
-  for (size_t i = 0; i < needs_.size();) {
-    const uint32_t first = needs_[i].first;
+  for (const auto& group : groups_) {
     auto st = db_->cached("SELECT data FROM transcript_search_gram WHERE batch = ?1 AND first = ?2");
     if (!st) return std::move(st).error();
-    (*st)->bind(1, b.batch).bind(2, static_cast<int64_t>(first));
+    (*st)->bind(1, b.batch).bind(2, static_cast<int64_t>(group[0].first));
     auto row = (*st)->step();
     if (!row) return std::move(row).error();
     if (!*row) return std::optional(std::vector<int64_t>{});  // no line of the batch has this character first
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob((*st)->raw(), 0));
     const auto* end = p + sqlite3_column_bytes((*st)->raw(), 0);
-    for (; i < needs_.size() && needs_[i].first == first; ++i) {
-      std::vector<int64_t> ids = ids_in(p, end, b.first_id, needs_[i]);
+    for (const Need& need : group) {
+      std::vector<int64_t> ids = ids_in(p, end, b.first_id, need);
       out = first_group ? std::move(ids) : intersect(out, ids);
       first_group = false;
       if (out.empty()) return std::optional(std::move(out));

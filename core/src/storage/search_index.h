@@ -80,10 +80,15 @@ class Candidates {
   struct Batch {
     int64_t batch, first_id, last_id;
   };
-  Candidates(sql::Db& db, std::vector<Need> needs) : db_(&db), needs_(std::move(needs)) {}
+  explicit Candidates(sql::Db& db) : db_(&db) {}
+
+  // Puts the groups whose rows in the newest batch are smallest first, so a batch that lacks
+  // a rare pair is left after one small read.
+  Status order_groups(const Batch& newest);
 
   sql::Db* db_;
-  std::vector<Need> needs_;  // grouped by first character
+  std::vector<std::vector<Need>> groups_;  // the needs by first character
+  bool ordered_ = false;
   std::vector<Batch> batches_;  // newest first
   size_t next_batch_ = 0;
   bool tail_done_ = false;

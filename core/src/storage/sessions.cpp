@@ -224,7 +224,8 @@ Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query
     std::nth_element(sessions.begin(), sessions.begin() + (limit - 1), sessions.end(), std::greater<>());
     if (sessions[limit - 1] == floor_session) return {};
     floor_session = sessions[limit - 1];
-    auto low = db_.cached("SELECT MIN(id) FROM transcript WHERE session_id >= ?1");
+    // "+id": read from the line key's index over those sessions, not by walking ids from 1.
+    auto low = db_.cached("SELECT MIN(+id) FROM transcript WHERE session_id >= ?1");
     if (!low) return std::move(low).error();
     (*low)->bind(1, floor_session);
     auto row = (*low)->step();

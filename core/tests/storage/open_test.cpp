@@ -255,6 +255,84 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kept line"}, "team"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// 150 lines in the version-1 transcript layout.
+std::string v1_lines() {
+  std::string sql = kTranscriptV1;
+  for (int i = 1; i < 150; ++i)
+    sql += "INSERT INTO transcript(source, sentence_index, original, created_at) VALUES ('self', " +
+           std::to_string(i) + ", 'line " + std::to_string(i) + "', 1);";
+  return sql;
+}
+
+TEST(StoreBackup, ADropOfStoredLinesIsPrecededByACopyBesideTheFile) {
+  struct Case {
+    const char* name;
+    int version;
+    bool transcript;  // the file has a transcript table
+    bool copied;
+  };
+  const Case cases[] = {
+      {"v1", 1, true, true},  {"v0_legacy", 0, true, true}, {"v0_new", 0, false, false},
+      {"v2", 2, true, false}, {"v4", 4, true, false},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path dir = home.path() / "elsewhere";
+    fs::create_directories(dir);
+    const fs::path db = dir / "custom.db";
+    const fs::path copy = dir / ("custom.db.bak-v" + std::to_string(c.version));
+    std::string layout = kOldSessions;
+    if (c.transcript) layout += c.version <= 1 ? v1_lines() : kTranscriptV3;
+    run_sql(db, "PRAGMA journal_mode=WAL;" + layout + "PRAGMA user_version=" + std::to_string(c.version) + ";");
+    std::ofstream(copy) << "an older copy";  // replaced by the newest one
+
+    testing::internal::CaptureStderr();
+    auto store = Storage::open(db.string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store) << c.name << ": " << store.error().report();
+    const std::string line = "[storage] backed up the version " + std::to_string(c.version) + " database to " +
+                             copy.string() + "\n";
+    if (!c.copied) {
+      EXPECT_EQ(err.find("backed up"), std::string::npos) << c.name;
+      continue;
+    }
+    EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(query_column(copy, "SELECT COUNT(*) FROM transcript"), std::vector<std::string>{"150"}) << c.name;
+    EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript"), std::vector<std::string>{"0"}) << c.name;
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.name;
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << c.name << ": " << e.path();
+  }
+}
+
+TEST(StoreBackup, TheDataFolderDatabaseIsCopiedIntoTheDataFolder) {
+  TempHome home;
+  fs::create_directories(home.data_dir());
+  const fs::path db = home.data_dir() / "orvelle.db";
+  run_sql(db, std::string(kOldSessions) + v1_lines() + "PRAGMA user_version=1;");
+  const std::string err = capture_ensure();
+  ASSERT_NE(current(), nullptr);
+  const fs::path copy = home.data_dir() / "orvelle.db.bak-v1";
+  EXPECT_NE(err.find("[storage] backed up the version 1 database to " + copy.string() + "\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(query_column(copy, "SELECT original FROM transcript WHERE sentence_index = 149"),
+            std::vector<std::string>{"line 149"});
+}
+
+TEST(StoreBackup, AFailedCopyFailsTheOpeningAndDropsNothing) {
+  TempHome home;
+  const fs::path dir = home.path() / "ro";
+  fs::create_directories(dir);
+  const fs::path db = dir / "x.db";
+  run_sql(db, std::string(kOldSessions) + v1_lines() + "PRAGMA user_version=1;");
+  // A folder in the copy's place: it cannot be renamed there.
+  fs::create_directory(dir / "x.db.bak-v1");
+  auto store = Storage::open(db.string());
+  EXPECT_FALSE(store);
+  EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript"), std::vector<std::string>{"150"});
+}
+
 TEST(StoreOpen, FailedOpeningIsRetriedByTheNextCall) {
   TempHome home;
   const fs::path dir = home.path() / "later";
