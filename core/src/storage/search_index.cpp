@@ -377,6 +377,9 @@ Status rebuild(sql::Db& db) {
   return {};
 }
 
+// Groups used at most: the rarest few narrow as well as all, and each costs a row read per batch.
+constexpr size_t kMaxGroups = 3;
+
 Result<Candidates> Candidates::start(sql::Db& db, std::vector<Need> needs) {
   Candidates c(db);
   std::stable_sort(needs.begin(), needs.end(), [](const Need& a, const Need& b) { return a.first < b.first; });
@@ -384,34 +387,34 @@ Result<Candidates> Candidates::start(sql::Db& db, std::vector<Need> needs) {
     if (i == 0 || needs[i].first != needs[i - 1].first) c.groups_.emplace_back();
     c.groups_.back().push_back(needs[i]);
   }
-  auto st = db.cached("SELECT batch, first_id, last_id FROM transcript_search_batch ORDER BY batch DESC");
-  if (!st) return std::move(st).error();
-  for (;;) {
-    auto more = (*st)->step();
-    if (!more) return std::move(more).error();
-    if (!*more) break;
-    sqlite3_stmt* raw = (*st)->raw();
-    c.batches_.push_back({sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), sqlite3_column_int64(raw, 2)});
-  }
-  c.watermark_ = c.batches_.empty() ? 0 : c.batches_.front().last_id;
-  return c;
-}
+  auto newest = scalar(db, "SELECT MAX(batch) FROM transcript_search_batch");
+  if (!newest) return std::move(newest).error();
+  auto wm = watermark(db);
+  if (!wm) return std::move(wm).error();
+  c.watermark_ = *wm;
 
-Status Candidates::order_groups(const Batch& newest) {
+  // Rarity: the size of the group's row in the newest batch (none: rarest).
   std::vector<std::pair<int64_t, size_t>> sizes;
-  for (size_t i = 0; i < groups_.size(); ++i) {
-    auto st = db_->cached("SELECT length(data) FROM transcript_search_gram WHERE batch = ?1 AND first = ?2");
+  for (size_t i = 0; i < c.groups_.size(); ++i) {
+    auto st = db.cached("SELECT length(data) FROM transcript_search_gram WHERE batch = ?1 AND first = ?2");
     if (!st) return std::move(st).error();
-    (*st)->bind(1, newest.batch).bind(2, static_cast<int64_t>(groups_[i][0].first));
+    (*st)->bind(1, *newest).bind(2, static_cast<int64_t>(c.groups_[i][0].first));
     auto row = (*st)->step();
     if (!row) return std::move(row).error();
     sizes.emplace_back(*row ? sqlite3_column_int64((*st)->raw(), 0) : 0, i);
   }
   std::sort(sizes.begin(), sizes.end());
   std::vector<std::vector<Need>> ordered;
-  for (const auto& [size, i] : sizes) ordered.push_back(std::move(groups_[i]));
-  groups_ = std::move(ordered);
-  return {};
+  for (size_t k = 0; k < sizes.size() && k < kMaxGroups; ++k) ordered.push_back(std::move(c.groups_[sizes[k].second]));
+  c.groups_ = std::move(ordered);
+
+  auto walk = db.prepare(
+      "SELECT b.batch, b.first_id, b.last_id, g.data FROM transcript_search_batch b CROSS JOIN transcript_search_gram g"
+      " ON g.batch = b.batch AND g.first = ?1 ORDER BY b.batch DESC");
+  if (!walk) return std::move(walk).error();
+  c.walk_ = std::move(*walk);
+  c.walk_.bind(1, static_cast<int64_t>(c.groups_.empty() ? 0 : c.groups_[0][0].first));
+  return c;
 }
 
 Result<std::optional<std::vector<int64_t>>> Candidates::next(int64_t floor_id) {
@@ -423,28 +426,34 @@ Result<std::optional<std::vector<int64_t>>> Candidates::next(int64_t floor_id) {
       return s.error();
     return std::optional(std::move(out));
   }
-  if (next_batch_ == batches_.size() || batches_[next_batch_].last_id < floor_id) return std::optional<std::vector<int64_t>>{};
-  const Batch& b = batches_[next_batch_++];
-  if (!ordered_) {
-    if (auto s = order_groups(b); !s) return s.error();
-    ordered_ = true;
+  if (groups_.empty()) return std::optional<std::vector<int64_t>>{};
+  auto more = walk_.step();
+  if (!more) return std::move(more).error();
+  sqlite3_stmt* raw = walk_.raw();
+  if (!*more || sqlite3_column_int64(raw, 2) < floor_id) {
+    walk_.reset();
+    return std::optional<std::vector<int64_t>>{};
   }
-  bool first_group = true;
-  for (const auto& group : groups_) {
+  const int64_t batch = sqlite3_column_int64(raw, 0), base = sqlite3_column_int64(raw, 1);
+  auto take = [&](const uint8_t* p, const uint8_t* end, const std::vector<Need>& group, bool first) {
+    for (const Need& need : group) {
+      std::vector<int64_t> ids = ids_in(p, end, base, need);
+      out = first ? std::move(ids) : intersect(out, ids);
+      first = false;
+      if (out.empty()) return;
+    }
+  };
+  const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(raw, 3));
+  take(p, p + sqlite3_column_bytes(raw, 3), groups_[0], true);
+  for (size_t g = 1; g < groups_.size() && !out.empty(); ++g) {
     auto st = db_->cached("SELECT data FROM transcript_search_gram WHERE batch = ?1 AND first = ?2");
     if (!st) return std::move(st).error();
-    (*st)->bind(1, b.batch).bind(2, static_cast<int64_t>(group[0].first));
+    (*st)->bind(1, batch).bind(2, static_cast<int64_t>(groups_[g][0].first));
     auto row = (*st)->step();
     if (!row) return std::move(row).error();
     if (!*row) return std::optional(std::vector<int64_t>{});  // no line of the batch has this character first
-    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob((*st)->raw(), 0));
-    const auto* end = p + sqlite3_column_bytes((*st)->raw(), 0);
-    for (const Need& need : group) {
-      std::vector<int64_t> ids = ids_in(p, end, b.first_id, need);
-      out = first_group ? std::move(ids) : intersect(out, ids);
-      first_group = false;
-      if (out.empty()) return std::optional(std::move(out));
-    }
+    const auto* q = static_cast<const uint8_t*>(sqlite3_column_blob((*st)->raw(), 0));
+    take(q, q + sqlite3_column_bytes((*st)->raw(), 0), groups_[g], false);
   }
   return std::optional(std::move(out));
 }

@@ -67,7 +67,9 @@ Status rebuild(sql::Db& db);
 Status clear(sql::Db& db);
 
 // The lines that may match `needs`, newest first, in steps: first the tail and the stale lines,
-// then, from the last batch back, each batch's lines that hold every need.
+// then, from the last batch back, each batch's lines that hold the needs. The needs are grouped
+// by first character (one row per group and batch); the groups that are rarest in the newest
+// batch are used, the rarest of them walking the batches and the others looked up beside it.
 class Candidates {
  public:
   static Result<Candidates> start(sql::Db& db, std::vector<Need> needs);
@@ -77,20 +79,11 @@ class Candidates {
   Result<std::optional<std::vector<int64_t>>> next(int64_t floor_id);
 
  private:
-  struct Batch {
-    int64_t batch, first_id, last_id;
-  };
   explicit Candidates(sql::Db& db) : db_(&db) {}
 
-  // Puts the groups whose rows in the newest batch are smallest first, so a batch that lacks
-  // a rare pair is left after one small read.
-  Status order_groups(const Batch& newest);
-
   sql::Db* db_;
-  std::vector<std::vector<Need>> groups_;  // the needs by first character
-  bool ordered_ = false;
-  std::vector<Batch> batches_;  // newest first
-  size_t next_batch_ = 0;
+  std::vector<std::vector<Need>> groups_;  // rarest first
+  sql::Stmt walk_;                         // the first group's rows, newest batch first
   bool tail_done_ = false;
   int64_t watermark_ = 0;
 };
