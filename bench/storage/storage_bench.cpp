@@ -81,7 +81,8 @@ void BM_SaveTranscript(benchmark::State& state) {
   Corpus corpus(1);
   std::vector<std::pair<std::string, std::string>> texts;
   for (int i = 0; i < 4096; ++i) texts.emplace_back(corpus.original(), corpus.translation());
-  constexpr int kBlock = 1024;
+  // Three in four saves add a line: a block adds 6,144, three index batches of ours.
+  constexpr int kBlock = 8192;
   int32_t ours_index = 0, plain_index = 0;
   double ours_ms = 0, plain_ms = 0;
   std::vector<double> block_ratios;  // neighbouring blocks see the same load: their ratio is steadier
@@ -98,14 +99,16 @@ void BM_SaveTranscript(benchmark::State& state) {
     l.speaker_name = "Ann";
     return l;
   };
-  for (auto _ : state) {
-    auto t0 = Clock::now();
+  auto ours_run = [&] {
+    const auto t0 = Clock::now();
     for (int i = 0; i < kBlock; ++i) {
       auto s = (*store)->save_transcript(line_at(ours_index++));
       if (!s) state.SkipWithError(s.error().message().c_str());
     }
-    const double ours_block = ms_since(t0);
-    t0 = Clock::now();
+    return ms_since(t0);
+  };
+  auto plain_run = [&] {
+    const auto t0 = Clock::now();
     for (int i = 0; i < kBlock; ++i) {
       const TranscriptLine l = line_at(plain_index++);
       sqlite3_bind_int64(up, 1, l.session_id);
@@ -121,7 +124,20 @@ void BM_SaveTranscript(benchmark::State& state) {
       if (sqlite3_step(up) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(plain));
       sqlite3_reset(up);
     }
-    const double plain_block = ms_since(t0);
+    return ms_since(t0);
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    // The order alternates, so a drift in the machine's load falls on both alike.
+    double ours_block, plain_block;
+    if (ours_first) {
+      ours_block = ours_run();
+      plain_block = plain_run();
+    } else {
+      plain_block = plain_run();
+      ours_block = ours_run();
+    }
+    ours_first = !ours_first;
     plain_ms += plain_block;
     ours_ms += ours_block;
     block_ratios.push_back(plain_block / ours_block);
@@ -138,7 +154,7 @@ void BM_SaveTranscript(benchmark::State& state) {
   store->reset();
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveTranscript)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(smoke() ? 0.01 : 4.0);
+BENCHMARK(BM_SaveTranscript)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(smoke() ? 0.01 : 10.0);
 
 // A store of `lines` lines over 1,000-line sessions, written by an older program (no index),
 // then opened: the schema migration builds the index.

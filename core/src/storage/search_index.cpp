@@ -338,17 +338,21 @@ Result<int64_t> watermark(sql::Db& db) {
   return scalar(db, "SELECT last_id FROM transcript_search_batch ORDER BY batch DESC LIMIT 1");
 }
 
-Status note_saved(sql::Db& db, int64_t id) {
+Status note_inserted(sql::Db& db, int64_t id) {
+  if (id % kBatchLines != 0) return {};
   auto wm = watermark(db);
   if (!wm) return std::move(wm).error();
-  if (id <= *wm) {
-    auto st = db.cached("INSERT OR IGNORE INTO transcript_search_stale(id) VALUES (?1)");
-    if (!st) return std::move(st).error();
-    (*st)->bind(1, id);
-    return (*st)->exec();
-  }
-  if (id - *wm < kBatchLines) return {};
   return write_batch(db, *wm);
+}
+
+Status note_updated(sql::Db& db, int64_t session_id, std::string_view source, int64_t sentence_index) {
+  auto st = db.cached(
+      "INSERT OR IGNORE INTO transcript_search_stale(id) SELECT id FROM transcript"
+      " WHERE session_id = ?1 AND source = ?2 AND sentence_index = ?3"
+      " AND id <= (SELECT last_id FROM transcript_search_batch ORDER BY batch DESC LIMIT 1)");
+  if (!st) return std::move(st).error();
+  (*st)->bind(1, session_id).bind(2, source).bind(3, sentence_index);
+  return (*st)->exec();
 }
 
 Status clear(sql::Db& db) {

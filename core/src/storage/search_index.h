@@ -56,9 +56,12 @@ std::optional<std::vector<Need>> needs_for(std::string_view query);
 // The highest line id the index covers; 0 when it covers none.
 Result<int64_t> watermark(sql::Db& db);
 
-// After a save of line `id`, inside the saving transaction: an indexed line is marked stale;
-// a tail of kBatchLines or more is written as a new batch.
-Status note_saved(sql::Db& db, int64_t id);
+// Inside the transaction that saved a new line with this id: each new id that is a multiple of
+// kBatchLines writes the tail as a new batch (ids grow by one, so none is passed over).
+Status note_inserted(sql::Db& db, int64_t id);
+
+// Inside the transaction that updated the line with this key: an indexed line is marked stale.
+Status note_updated(sql::Db& db, int64_t session_id, std::string_view source, int64_t sentence_index);
 
 // Empties the index and indexes every line again, in batches (inside the caller's transaction).
 Status rebuild(sql::Db& db);

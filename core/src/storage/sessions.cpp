@@ -74,13 +74,11 @@ Status Storage::save_transcript(const TranscriptLine& line) {
   // The line and the index's note of it commit together.
   sql::Transaction txn(db_);
   if (auto s = txn.begin(); !s) return s;
-  int64_t id = 0;
-  {
-    auto saved = upsert_line(line);
-    if (!saved) return std::move(saved).error();
-    id = *saved;
-  }
-  if (auto s = search_index::note_saved(db_, id); !s) return s;
+  auto inserted = upsert_line(line);
+  if (!inserted) return std::move(inserted).error();
+  auto noted = *inserted ? search_index::note_inserted(db_, *inserted)
+                         : search_index::note_updated(db_, line.session_id, tag_text(line.tag), line.sentence_index);
+  if (!noted) return noted;
   return txn.commit();
 }
 
@@ -93,8 +91,7 @@ Result<int64_t> Storage::upsert_line(const TranscriptLine& line) {
       " time_ms = excluded.time_ms, original = excluded.original, translation = excluded.translation,"
       " speaker_id = COALESCE(excluded.speaker_id, transcript.speaker_id),"
       " speaker_name = COALESCE(excluded.speaker_name, transcript.speaker_name),"
-      " local_label = COALESCE(excluded.local_label, transcript.local_label)"
-      " RETURNING id");
+      " local_label = COALESCE(excluded.local_label, transcript.local_label)");
   if (!st) return std::move(st).error();
   auto& s = **st;
   s.bind(1, line.session_id)
@@ -107,13 +104,10 @@ Result<int64_t> Storage::upsert_line(const TranscriptLine& line) {
       .bind(8, line.speaker_name)
       .bind(9, line.local_label)
       .bind(10, now_epoch_ms());
-  auto row = s.step();
-  if (!row) return std::move(row).error();
-  if (!*row) return Error("saving the line returned no id");
-  auto id = s.int64(0);
-  if (!id) return std::move(id).error();
+  // An insert sets the last row id, an update leaves it.
+  sqlite3_set_last_insert_rowid(db_.raw(), 0);
   if (auto done = s.exec(); !done) return std::move(done).error();
-  return *id;
+  return db_.last_insert_rowid();
 }
 
 Status Storage::delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index) {

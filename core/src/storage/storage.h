@@ -96,7 +96,7 @@ class Storage {
 
  private:
   Storage(sql::Db db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
-  // The line's insert or update; the id of its row.
+  // The line's insert or update: the new row's id, or 0 when the line was there and is updated.
   Result<int64_t> upsert_line(const TranscriptLine& line);
   // The search as one scan of every line, for patterns the index cannot narrow.
   Result<std::vector<SearchHit>> scan_search(const std::string& pattern, uint32_t limit);
