@@ -362,7 +362,8 @@ void BM_Search(benchmark::State& state, Query q) {
     const double s = shell_seconds(f.db, q.text);
     if (s > 0 && (shell < 0 || s * 1000 < shell)) shell = s * 1000;
   }
-  Measured m{q.name, q.text, median(ours), median(scans), shell, hits.size(), our_rows(hits) == want, matching(f.raw, q.text)};
+  Measured m{q.name, q.text,      median(ours),           median(scans),
+             shell,  hits.size(), our_rows(hits) == want, matching(f.raw, q.text)};
   // The library may run a benchmark more than once while it sizes the run: the last one counts.
   std::erase_if(g_measured, [&](const Measured& e) { return e.name == m.name; });
   g_measured.push_back(m);
@@ -378,9 +379,10 @@ void BM_Search(benchmark::State& state, Query q) {
 void print_summary() {
   if (g_measured.empty()) return;
   const SearchFixture& f = fixture();
-  std::printf("\nsearch over %s lines (index built by the migration in %.0f ms; index %.1f MB beside %.1f MB of "
-              "transcript)\n",
-              smoke() ? "20,000" : "1,000,000", f.build_ms, f.index_mb, f.transcript_mb);
+  std::printf(
+      "\nsearch over %s lines (index built by the migration in %.0f ms; index %.1f MB beside %.1f MB of "
+      "transcript)\n",
+      smoke() ? "20,000" : "1,000,000", f.build_ms, f.index_mb, f.transcript_mb);
   std::printf("%-15s %10s %10s %10s %8s %6s %9s %10s\n", "query", "ours_ms", "scan_ms", "shell_ms", "ratio", "hits",
               "matching", "identical");
   std::vector<double> ours, scans;

@@ -223,10 +223,10 @@ Status write_batch(sql::Db& db, int64_t wm) {
   if (!batch) return std::move(batch).error();
   BatchBuilder b;
   {
-    auto st = db.cached(
-        "SELECT id, original, translation, " EXCLUDED " FROM transcript WHERE id > ?1"
-        " UNION ALL SELECT t.id, t.original, t.translation, " EXCLUDED
-        " FROM transcript_search_stale s JOIN transcript t ON t.id = s.id WHERE t.id <= ?1 ORDER BY 1");
+    auto st = db.cached("SELECT id, original, translation, " EXCLUDED
+                        " FROM transcript WHERE id > ?1"
+                        " UNION ALL SELECT t.id, t.original, t.translation, " EXCLUDED
+                        " FROM transcript_search_stale s JOIN transcript t ON t.id = s.id WHERE t.id <= ?1 ORDER BY 1");
     if (!st) return std::move(st).error();
     (*st)->bind(1, wm);
     for (;;) {

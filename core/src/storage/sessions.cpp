@@ -146,8 +146,8 @@ namespace {
 // Every search selects these columns, in the order read_hit reads them.
 #define HIT_COLUMNS "t.session_id, s.title, s.started_at, t.source, t.speaker_name, t.time_ms, t.original"
 // A hit's line: it matches the pattern ?1 in either text and is not an AI answer or question.
-#define HIT_MATCH                                           \
-  "(t.original LIKE ?1 OR t.translation LIKE ?1)"          \
+#define HIT_MATCH                                 \
+  "(t.original LIKE ?1 OR t.translation LIKE ?1)" \
   " AND t.original NOT LIKE '[AI] %' AND t.original NOT LIKE '[提问] %'"
 
 // Candidates gathered before they are checked, while walking from the newest: small enough
@@ -200,8 +200,9 @@ Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query
   std::unordered_set<int64_t> seen;
   auto check = [&]() -> Status {
     if (pending.empty()) return {};
-    auto st = db_.cached("SELECT t.id, t.session_id FROM transcript t JOIN sessions s ON s.id = t.session_id"
-                         " WHERE t.id IN (SELECT value FROM json_each(?2)) AND " HIT_MATCH);
+    auto st = db_.cached(
+        "SELECT t.id, t.session_id FROM transcript t JOIN sessions s ON s.id = t.session_id"
+        " WHERE t.id IN (SELECT value FROM json_each(?2)) AND " HIT_MATCH);
     if (!st) return std::move(st).error();
     const std::string ids = json_ids(pending);
     pending.clear();
@@ -248,7 +249,8 @@ Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query
 
   // The order of the full scan below: its ties within a session's time come in the order of
   // the line key, descending.
-  auto st = db_.cached("SELECT " HIT_COLUMNS " FROM transcript t JOIN sessions s ON s.id = t.session_id"
+  auto st = db_.cached("SELECT " HIT_COLUMNS
+                       " FROM transcript t JOIN sessions s ON s.id = t.session_id"
                        " WHERE t.id IN (SELECT value FROM json_each(?1))"
                        " ORDER BY t.session_id DESC, t.time_ms ASC, t.source DESC, t.sentence_index DESC LIMIT ?2");
   if (!st) return std::move(st).error();
@@ -258,7 +260,8 @@ Result<std::vector<SearchHit>> Storage::search_transcript(std::string_view query
 }
 
 Result<std::vector<SearchHit>> Storage::scan_search(const std::string& pattern, uint32_t limit) {
-  auto st = db_.cached("SELECT " HIT_COLUMNS " FROM transcript t JOIN sessions s ON s.id = t.session_id"
+  auto st = db_.cached("SELECT " HIT_COLUMNS
+                       " FROM transcript t JOIN sessions s ON s.id = t.session_id"
                        " WHERE " HIT_MATCH " ORDER BY t.session_id DESC, t.time_ms ASC LIMIT ?2");
   if (!st) return std::move(st).error();
   auto& s = **st;

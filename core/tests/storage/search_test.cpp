@@ -83,20 +83,21 @@ TEST(SearchNeeds, LiteralRunsBetweenWildcardsFoldedAsLikeFoldsThem) {
       {"预算", std::vector<Need>{pair(0x9884, 0x7B97)}},
       {"a%b_cd", std::vector<Need>{pair('c', 'd'), any('a'), any('b')}},
       {"50%", std::vector<Need>{pair('5', '0')}},
-      {"x_x", std::vector<Need>{any('x')}},           // the same single character once
-      {"d%cd", std::vector<Need>{pair('c', 'd')}},    // a pair already holds d
-      {"É", std::vector<Need>{any(0xC9)}},           // only A-Z fold
+      {"x_x", std::vector<Need>{any('x')}},         // the same single character once
+      {"d%cd", std::vector<Need>{pair('c', 'd')}},  // a pair already holds d
+      {"É", std::vector<Need>{any(0xC9)}},          // only A-Z fold
       {"%", std::nullopt},
       {"_%_", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},           // LIKE stops at the NUL
-      {"\xC3", std::vector<Need>{any(0xFFFD)}},         // a lone lead byte reads as U+FFFD
-      {"\x80", std::vector<Need>{any(0x80)}},           // a lone continuation byte reads as itself
+      {std::string("a\0b", 3), std::nullopt},    // LIKE stops at the NUL
+      {"\xC3", std::vector<Need>{any(0xFFFD)}},  // a lone lead byte reads as U+FFFD
+      {"\x80", std::vector<Need>{any(0x80)}},    // a lone continuation byte reads as itself
   };
   for (const auto& c : cases) EXPECT_EQ(search_index::needs_for(c.query), c.want) << c.query;
 
   EXPECT_EQ(search_index::like_chars("aZ\xE2\x82\xAC"), (std::vector<uint32_t>{'a', 'z', 0x20AC}));
   EXPECT_EQ(search_index::like_chars(std::string("ab\0c", 4)), (std::vector<uint32_t>{'a', 'b'}));
-  EXPECT_LT(search_index::like_chars("\xF7\xBF\xBF\xBF\xBF\xBF")[0], kEnd) << "beyond the code space, below the end mark";
+  EXPECT_LT(search_index::like_chars("\xF7\xBF\xBF\xBF\xBF\xBF")[0], kEnd)
+      << "beyond the code space, below the end mark";
   // A long query keeps a spread of its pairs, the first and the last among them.
   const auto long_needs = search_index::needs_for("abcdefghijklmnopqrstuvwxy");
   ASSERT_TRUE(long_needs);
@@ -107,9 +108,9 @@ TEST(SearchNeeds, LiteralRunsBetweenWildcardsFoldedAsLikeFoldsThem) {
 
 // Words of the generated lines: Chinese, ASCII in mixed case, LIKE's own characters, a
 // non-ASCII capital and invalid UTF-8.
-const char* const kWords[] = {"会议", "预算", "客户", "上线", "测试", "下周", "数据库", "季度目标", "的", "了",
-                              "Budget", "budget", "BUDGET", "plan", "Q3", "review", "next week", "50%", "a_c",
-                              "É", "é", "[截图] ", "x", "\xC3", "\x80z", "100"};
+const char* const kWords[] = {"会议", "预算",   "客户",   "上线",    "测试", "下周", "数据库", "季度目标",  "的",
+                              "了",   "Budget", "budget", "BUDGET",  "plan", "Q3",   "review", "next week", "50%",
+                              "a_c",  "É",      "é",      "[截图] ", "x",    "\xC3", "\x80z",  "100"};
 
 std::string words(std::mt19937& rng, int n) {
   std::string s;
@@ -164,8 +165,8 @@ class SearchIdentity : public StoreTest {
   }
 
   void expect_same(const std::string& query, uint32_t limit) {
-    EXPECT_EQ(searched(*store_, query, limit), scan(db_path(), query, limit)) << "query [" << query << "] limit "
-                                                                               << limit;
+    EXPECT_EQ(searched(*store_, query, limit), scan(db_path(), query, limit))
+        << "query [" << query << "] limit " << limit;
   }
 };
 
@@ -174,10 +175,10 @@ TEST_F(SearchIdentity, EveryQueryGivesTheScansHitsInItsOrder) {
   ASSERT_GT(test::query_column(db_path(), "SELECT COUNT(*) FROM transcript_search_batch")[0], "1");
   ASSERT_NE(test::query_column(db_path(), "SELECT COUNT(*) FROM transcript_search_stale")[0], "0");
 
-  std::vector<std::string> queries = {"会议", "预", "的", "预算会议", "数据库", "季度目标", "budget", "BuDgEt",
-                                      "next week", "50%", "0%1", "a_c", "a%c", "_", "%", "%%", "预算%客户",
-                                      "É", "é", "\xC3", "\x80", "[截图]", "[AI]", "ai]", "AI", "nothing here",
-                                      "z", "xx", "t 1", "Ann"};
+  std::vector<std::string> queries = {
+      "会议", "预",     "的",   "预算会议", "数据库", "季度目标",     "budget",    "BuDgEt", "next week", "50%",
+      "0%1",  "a_c",    "a%c",  "_",        "%",      "%%",           "预算%客户", "É",      "é",         "\xC3",
+      "\x80", "[截图]", "[AI]", "ai]",      "AI",     "nothing here", "z",         "xx",     "t 1",       "Ann"};
   // Pieces of stored lines, cut at any byte, some in upper case: their hits are many, few or one.
   std::mt19937 rng(5);
   auto lines = test::query_column(db_path(), "SELECT original || ' ' || translation FROM transcript");
@@ -193,6 +194,8 @@ TEST_F(SearchIdentity, EveryQueryGivesTheScansHitsInItsOrder) {
   }
   for (const auto& q : queries)
     for (uint32_t limit : {200u, 7u, 100000u}) expect_same(q, limit);
+  // A pattern longer than LIKE takes fails as the scan does, not with an empty list.
+  EXPECT_FALSE(store_->search_transcript(std::string(60000, 'a'), 200));
 }
 
 TEST_F(SearchIdentity, LinesChangedAfterIndexingAreFoundByTheirNewText) {
@@ -216,15 +219,45 @@ TEST_F(SearchIdentity, LinesChangedAfterIndexingAreFoundByTheirNewText) {
   ASSERT_OK(store_->delete_transcript(1, l.tag, 10));
   EXPECT_TRUE(searched(*store_, "zebra", 200).empty());
   ASSERT_OK(store_->clear_history());
-  EXPECT_EQ(test::query_column(db_path(), "SELECT (SELECT COUNT(*) FROM transcript_search_gram) + (SELECT COUNT(*) "
-                                          "FROM transcript_search_batch) + (SELECT COUNT(*) FROM "
-                                          "transcript_search_stale)")[0],
+  EXPECT_EQ(test::query_column(db_path(),
+                               "SELECT (SELECT COUNT(*) FROM transcript_search_gram) + (SELECT COUNT(*) "
+                               "FROM transcript_search_batch) + (SELECT COUNT(*) FROM "
+                               "transcript_search_stale)")[0],
             "0");
   must(store_->begin_session("two"));
   auto fresh = make(2, 0, rng);
   fresh.original = "zebra again";
   ASSERT_OK(store_->save_transcript(fresh));
   EXPECT_EQ(searched(*store_, "zebra", 200).size(), 1u);
+}
+
+TEST_F(SearchIdentity, ALineAndItsIndexCommitTogether) {
+  must(store_->begin_session("one"));
+  std::mt19937 rng(8);
+  for (int i = 1; i < search_index::kBatchLines; ++i) ASSERT_OK(store_->save_transcript(make(1, i, rng)));
+  // The save whose line ends the batch cannot write the batch: the line is not stored either.
+  test::run_sql(
+      db_path(),
+      "CREATE TRIGGER refuse BEFORE INSERT ON transcript_search_batch BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  auto last = make(1, 99999, rng);
+  last.original = "the last line";
+  auto failed = store_->save_transcript(last);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "full");
+  EXPECT_EQ(test::query_column(db_path(), "SELECT COUNT(*) FROM transcript WHERE original = 'the last line'")[0], "0");
+  // A re-save of an indexed line and its stale mark likewise.
+  test::run_sql(db_path(), "DROP TRIGGER refuse;");
+  ASSERT_OK(store_->save_transcript(last));
+  ASSERT_EQ(test::query_column(db_path(), "SELECT COUNT(*) FROM transcript_search_batch")[0], "1");
+  test::run_sql(
+      db_path(),
+      "CREATE TRIGGER refuse BEFORE INSERT ON transcript_search_stale BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  last.original = "changed";
+  EXPECT_FALSE(store_->save_transcript(last));
+  EXPECT_EQ(test::query_column(db_path(), "SELECT COUNT(*) FROM transcript WHERE original = 'changed'")[0], "0");
+  test::run_sql(db_path(), "DROP TRIGGER refuse;");
+  ASSERT_OK(store_->save_transcript(last));
+  EXPECT_EQ(searched(*store_, "changed", 10).size(), 1u);
 }
 
 TEST(SearchMigration, WhatAnOlderProgramWroteIsIndexedAtTheNextOpening) {
