@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 
 #include "live_extras/live_panel_extras.h"
 #include "panel_fixture.h"
@@ -174,6 +175,60 @@ TEST_F(PanelLayoutTest, AtTheMinimumTheFeedKeepsAFewLinesAndNothingOverlaps) {
     feedList->setProperty("contentY", feedList->property("originY").toDouble() + 100000);
     settlePanel(clock, 40);
   }
+}
+
+TEST_F(PanelLayoutTest, TheStickyHeaderNamesTheTurnUnderItAndTheStripCoversNoTile) {
+  ShownPanel shown(*this);
+  ASSERT_NO_FATAL_FAILURE(shown.show(QSize(400, 720)));
+  QQuickItem* list = shown.item("feedList");
+  ASSERT_TRUE(list);
+  auto* content = list->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(content);
+  // The built tiles in list order.
+  auto tiles = [&] {
+    QList<QQuickItem*> out;
+    for (QQuickItem* child : content->childItems())
+      if (child->objectName().startsWith(QLatin1String("turn_")) && child->isVisible()) out << child;
+    std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    return out;
+  };
+  const QList<QQuickItem*> all = tiles();
+  ASSERT_GE(all.size(), 6);
+  const QRectF listRect = shown.place("feedList");
+  for (int k = 1; k + 1 < all.size(); ++k) {
+    const QString label = all[k]->property("speakerLabel").toString();
+    SCOPED_TRACE(QStringLiteral("tile %1 (%2)").arg(k).arg(label).toStdString());
+    // The tile's top 40 px above the list's top edge: the turn under the header is this one.
+    list->setProperty("contentY", all[k]->y() + 40);
+    settlePanel(clock, 30);
+    QQuickItem* sticky = shown.item("stickyHeaderText");
+    ASSERT_TRUE(sticky) << "no header";
+    EXPECT_EQ(sticky->property("text").toString(), label);
+    EXPECT_EQ(all[k]->property("speakerLabel").toString(), label) << "the tiles were rebuilt";
+
+    // Neither the header nor the chip lies over the list, so no tile's header row or buttons
+    // are under them.
+    const QRectF header = shown.place("stickyHeader");
+    const QRectF chip = shown.place("aiFilterChip");
+    EXPECT_LE(header.bottom(), listRect.top());
+    EXPECT_LE(chip.bottom(), listRect.top());
+    EXPECT_FALSE(header.intersects(chip));
+    QList<QQuickItem*> buttons;
+    for (const char* name : {"turnDelete", "turnCopy", "turnSpeaker"}) collectNamed(content, QString::fromUtf8(name), buttons);
+    for (QQuickItem* b : buttons) {
+      if (!b->isVisible()) continue;
+      const QRectF seen = b->mapRectToScene(QRectF(0, 0, b->width(), b->height())).intersected(listRect);
+      EXPECT_FALSE(seen.intersects(chip)) << b->objectName().toStdString();
+      EXPECT_FALSE(seen.intersects(header)) << b->objectName().toStdString();
+    }
+    if (k == all.size() / 2) saveWindowShot(shown.window, "panel_sticky_header.png");
+  }
+  // Back at the top: no header, and the first tile whole below the strip.
+  list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+  settlePanel(clock, 30);
+  EXPECT_FALSE(shown.item("stickyHeaderText"));
+  EXPECT_GE(shown.place(("turn_" + all[0]->property("turnId").toString()).toUtf8().constData()).top(), listRect.top());
+  saveWindowShot(shown.window, "panel_sticky_header_top.png");
 }
 
 }  // namespace
