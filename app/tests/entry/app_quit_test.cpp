@@ -1,10 +1,11 @@
 // The end of the program on request: the window goes at once, the registered work runs side by
 // side, and the platform ends the program when all of it finished, or after the limit.
+#include "entry/app_quit.h"
+
 #include <gtest/gtest.h>
 
 #include <QObject>
 
-#include "entry/app_quit.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 

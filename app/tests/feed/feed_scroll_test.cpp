@@ -214,11 +214,10 @@ TEST_F(StickyHeaderTest, TheHeaderNamesTheSpeakerOfTheTurnReachingAboveTheTopEdg
     int named;
   };
   const Case cases[] = {
-      {0, -12, -1},  // the top of the list
-      {3, 5, -1},    // the tile's own header is still at the edge
-      {3, 11, 3},    {3, 60, 3}, {3, 99, 3},
-      {3, 104, 3},  // between two tiles: the one above
-      {4, -0.5, -1}, {4, 50, 4}, {7, 30, 7}, {8, 30, 8}, {12, 40, 12},
+      {0, -12, -1},                                        // the top of the list
+      {3, 5, -1},                                          // the tile's own header is still at the edge
+      {3, 11, 3},    {3, 60, 3}, {3, 99, 3}, {3, 104, 3},  // between two tiles: the one above
+      {4, -0.5, -1}, {4, 50, 4}, {7, 30, 7}, {8, 30, 8},  {12, 40, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " + " + std::to_string(c.past));

@@ -10,8 +10,8 @@
 
 #include "live_extras/live_panel_extras.h"
 #include "panel_fixture.h"
-#include "parlivo/method_channel.h"
 #include "panel_window.h"
+#include "parlivo/method_channel.h"
 #include "test_support.h"
 
 namespace parlivo::testing {
@@ -131,8 +131,7 @@ TEST_F(PanelLayoutTest, EverySizeGivesTheLayoutOfAFreshPanel) {
                        list->property("bottomMargin").toDouble() - list->height();
     EXPECT_LE(std::abs(end - list->property("contentY").toDouble()), 1.0);
     EXPECT_FALSE(walked.item("jumpToBottom"));
-    const QString shot =
-        QStringLiteral("panel_size_%1x%2_walked.png").arg(size.width()).arg(size.height());
+    const QString shot = QStringLiteral("panel_size_%1x%2_walked.png").arg(size.width()).arg(size.height());
     saveWindowShot(walked.window, shot.toUtf8().constData());
   }
 }
@@ -214,7 +213,8 @@ TEST_F(PanelLayoutTest, TheStickyHeaderNamesTheTurnUnderItAndTheStripCoversNoTil
     EXPECT_LE(chip.bottom(), listRect.top());
     EXPECT_FALSE(header.intersects(chip));
     QList<QQuickItem*> buttons;
-    for (const char* name : {"turnDelete", "turnCopy", "turnSpeaker"}) collectNamed(content, QString::fromUtf8(name), buttons);
+    for (const char* name : {"turnDelete", "turnCopy", "turnSpeaker"})
+      collectNamed(content, QString::fromUtf8(name), buttons);
     for (QQuickItem* b : buttons) {
       if (!b->isVisible()) continue;
       const QRectF seen = b->mapRectToScene(QRectF(0, 0, b->width(), b->height())).intersected(listRect);

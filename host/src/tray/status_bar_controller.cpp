@@ -51,8 +51,7 @@ void StatusBarController::installNow() {
     if (!watcher_) {
       logLine(QStringLiteral("[tray] no system tray on this desktop: the status-bar item comes when one starts"));
       watcher_ = std::make_unique<TrayHostWatcher>();
-      connect(watcher_.get(), &TrayHostWatcher::appeared, this, &StatusBarController::installNow,
-              Qt::QueuedConnection);
+      connect(watcher_.get(), &TrayHostWatcher::appeared, this, &StatusBarController::installNow, Qt::QueuedConnection);
     }
     return;
   }

@@ -162,7 +162,8 @@ TEST_F(ParlivoProgramTest, WithoutATrayCloseEndsTheProgram) {
   parlivo.start();
   const xcb_window_t w = mainWindow(parlivo);
   ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
-  ASSERT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[tray] no system tray on this desktop")); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[tray] no system tray on this desktop")); }));
   x.sendDeleteWindow(w);
   ASSERT_TRUE(parlivo.ended()) << parlivo.errors().toStdString();
   EXPECT_EQ(parlivo.exitCode(), 0);
@@ -194,7 +195,8 @@ TEST_F(ParlivoProgramTest, ATrayStartingAfterTheProgramGetsTheItemOnceAndCloseTh
   parlivo.start();
   const xcb_window_t w = mainWindow(parlivo);
   ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
-  ASSERT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[tray] no system tray on this desktop")); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[tray] no system tray on this desktop")); }));
   EXPECT_TRUE(embedded(parlivo).empty());
 
   ASSERT_NO_FATAL_FAILURE(startTray());

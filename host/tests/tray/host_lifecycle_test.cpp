@@ -1,11 +1,12 @@
 // The program's life as the host offers it: Ctrl+Q in the main window and the status item's quit
 // entry ask to end the program; the status item counts only while it is installed.
+#include "platform/host_lifecycle.h"
+
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
 #include <QSignalSpy>
 
-#include "platform/host_lifecycle.h"
 #include "tray/status_bar_controller.h"
 #include "window/main_window.h"
 
@@ -24,9 +25,9 @@ TEST(HostLifecycle, CtrlQInTheWindowAndTheItemsQuitEntryAskToQuit) {
     Qt::KeyboardModifiers modifiers;
     bool quits;
   };
-  for (const Key& k : {Key{Qt::Key_Q, Qt::ControlModifier, true}, Key{Qt::Key_Q, Qt::NoModifier, false},
-                       Key{Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false},
-                       Key{Qt::Key_W, Qt::ControlModifier, false}}) {
+  for (const Key& k :
+       {Key{Qt::Key_Q, Qt::ControlModifier, true}, Key{Qt::Key_Q, Qt::NoModifier, false},
+        Key{Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false}, Key{Qt::Key_W, Qt::ControlModifier, false}}) {
     const int before = int(asked.count());
     QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
     QCoreApplication::sendEvent(&window, &press);

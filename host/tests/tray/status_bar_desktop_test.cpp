@@ -10,8 +10,8 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QUuid>
 
