@@ -229,7 +229,7 @@ void SubtitleFeedState::jumpToBottom() {
 // --- sticky header
 
 void SubtitleFeedState::_updateSticky() {
-  if (!attached() || !clock_) return;
+  if (!attached() || !clock_ || !turns_) return;
   const qint64 now = clock_->monotonicMs();
   if (lastStickyAt_ && now - *lastStickyAt_ < kStickyEveryMs) {
     // The position the list came to rest at still gets its header, once the 120 ms are up.
@@ -247,7 +247,9 @@ void SubtitleFeedState::_updateSticky() {
   if (!viewport_->laidOut()) return;
   // Positions relative to the list's top edge; the header sits above the list, so every tile
   // in view is shown whole and the header names the turn that reaches above the edge.
-  const auto [first, last] = viewport_->builtRange();
+  // The list may still report tiles of rows the model has just dropped.
+  const auto [first, built] = viewport_->builtRange();
+  const int last = std::min(built, turns_->rowCount() - 1);
   int candidate = -1;
   double candidateTop = 0;
   for (int row = std::max(first, 0); first >= 0 && row <= last; ++row) {
