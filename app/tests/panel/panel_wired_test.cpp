@@ -1,8 +1,8 @@
 // The live panel as the program makes it: the state made with the app's context (a scripted
 // core, a fake platform and clock) makes the controller and the extras and fills the panel's
 // seams from them. On screen (offscreen): the AI bar under the feed, the history panel opened
-// from the menu and closed again, the orb in mini mode and back, click-through from the menu
-// and its hot key, and screenshots of each for review in the build tree.
+// from the menu and closed again (a rename there retitles the panel), the orb in mini mode and back, click-through from
+// the menu and its hot key, and screenshots of each for review in the build tree.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -18,10 +18,12 @@
 
 #include "bridge/core_client.h"
 #include "entry/app_context.h"
+#include "entry/app_quit.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "history/history_panel.h"
+#include "history/history_panel_state.h"
 #include "live/live_session_controller.h"
 #include "live_extras/live_panel_extras.h"
 #include "panel/subtitle_panel_state.h"
@@ -202,6 +204,34 @@ TEST_F(WiredPanelTest, HistoryFromTheMenuOpensThePanelAndClosingReturns) {
   EXPECT_FALSE(panel->historyPanel());
 }
 
+TEST_F(WiredPanelTest, RenamingTheCurrentSessionInTheHistoryRetitlesThePanel) {
+  load();
+  // The newest session was restored at launch and is current.
+  ASSERT_EQ(panel->windowTitle(), QStringLiteral("产品周会"));
+  pick("history");
+  HistoryPanelState* history = historyPanelState(panel->historyPanel());
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(waitUntil([&] { return !history->loading(); }));
+  auto rename = [&](int listed, const char* title) {
+    history->renameListed(listed);
+    ASSERT_TRUE(waitUntil([&] { return shown("historyRenameField"); }));
+    item("historyRenameField")->setProperty("text", QString::fromUtf8(title));
+    QMetaObject::invokeMethod(item("historyRenameDialog"), "confirm");
+    settle();
+  };
+  ASSERT_NO_FATAL_FAILURE(rename(1, "客户访谈（改）"));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(), json::array({2, "客户访谈（改）"}));
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会")) << "another session's title is not the panel's";
+  ASSERT_NO_FATAL_FAILURE(rename(0, "产品周会（定稿）"));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(),
+            json::array({3, "产品周会（定稿）"}));
+  EXPECT_EQ(panel->controller()->sessionTitle(), QStringLiteral("产品周会（定稿）"));
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会（定稿）"));
+  panel->setShowHistory(false);
+  settle();
+  save("panel_title_renamed_in_history.png");
+}
+
 TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   load();
   platform.windowManager.setSize(QSize(420, 700));
@@ -312,6 +342,34 @@ TEST_F(WiredPanelTest, TheSeamsReachTheExtras) {
 }
 
 // A panel over an injected controller joins extras made over it the same way.
+TEST(PanelQuit, TheProgramEndsOnlyOnceThePanelsLinesAreStored) {
+  TempHome home;
+  auto binding = std::make_shared<FakeCoreBinding>();
+  binding->reply(QStringLiteral("api::storage::list_sessions"), json::array());
+  FakeClock clock;
+  FakePlatform platform;
+  QQmlEngine engine;
+  QQuickWindow window;
+  AppContext context(std::make_shared<CoreClient>(binding), platform, clock, &engine, &window);
+  AppQuit quit(platform.life, &platform.windowManager, clock);
+  context.setQuit(&quit);
+  SubtitlePanelState panel;
+  panel.setContext(&context);
+  panel.transcript()->setSessionId(7);
+  binding->hold(QStringLiteral("api::storage::save_transcript"));
+  panel.transcript()->handle(QStringLiteral("这一句正在写入数据库"), SpeakerTag::Others);
+  clock.advance(Millis(10));
+  ASSERT_EQ(binding->count(QStringLiteral("api::storage::save_transcript")), 1);
+
+  quit.request();
+  clock.advance(Millis(1000));
+  EXPECT_EQ(platform.life.quits, 0) << "the line's write is under way";
+  binding->release(QStringLiteral("api::storage::save_transcript"));
+  clock.advance(Millis(200));
+  EXPECT_EQ(platform.life.quits, 1);
+  panel.controller()->dispose();
+}
+
 TEST(PanelExtrasJoin, InjectedControllerWithExtras) {
   TempHome home;
   auto binding = std::make_shared<FakeCoreBinding>();

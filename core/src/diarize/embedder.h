@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "voiceprint/model_download.h"
+
 namespace orvelle::diarize {
 
 // Owned by one user (a diarizer thread, an enrolment call) and never shared between threads.
@@ -16,9 +18,9 @@ class SpeakerEmbedder {
   virtual std::vector<float> embed(std::span<const float> samples) = 0;
 };
 
-// The speaker model through sherpa-onnx when it loads (downloading it on first use), else the
-// log-mel placeholder. Never fails; every call loads its own extractor. Blocks while a
-// download runs.
-std::unique_ptr<SpeakerEmbedder> make_embedder();
+// The speaker model through sherpa-onnx when it loads (downloading it on first use, see
+// voiceprint::ensure_model_file for the back-off of `request`), else the log-mel placeholder.
+// Never fails; every call loads its own extractor. Blocks while a download runs.
+std::unique_ptr<SpeakerEmbedder> make_embedder(voiceprint::ModelRequest request = voiceprint::ModelRequest::Background);
 
 }  // namespace orvelle::diarize

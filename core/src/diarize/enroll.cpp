@@ -5,6 +5,8 @@
 namespace orvelle::diarize {
 
 Result<int64_t> enroll(std::string_view name, std::span<const float> samples, const EmbedderFactory& make) {
+  // The placeholder would embed nothing as a zero vector: a voiceprint that is no voice.
+  if (samples.empty()) return Error("no audio to enrol");
   std::vector<float> embedding;
   {
     std::unique_ptr<SpeakerEmbedder> embedder = make();  // lives for this call only

@@ -1,5 +1,6 @@
 // Enrolment from samples (handed over, or recorded from the microphone) on the caller's thread,
-// with an embedder of its own.
+// with an embedder of its own. The user asked for it: a missing speaker model is downloaded even
+// during the back-off after a failed download.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +19,19 @@ namespace orvelle::diarize {
 using EmbedderFactory = std::function<std::unique_ptr<SpeakerEmbedder>()>;
 
 // Embeds `samples` with a fresh embedder and writes the voice with the store's enrolment write
-// (merging it into similar stored voices); the id of the row that holds it. Fails with "empty
-// embedding" when the embedder gives nothing (nothing is written), "storage unavailable" when
-// the store cannot be opened, or the write's error. Does not reload the rosters.
+// (merging it into similar stored voices); the id of the row that holds it. Fails with "no
+// audio to enrol" for no samples (before an embedder is made), "empty embedding" when the
+// embedder gives nothing (too short for the model; nothing is written), "storage unavailable"
+// when the store cannot be opened, or the write's error. Does not reload the rosters.
 Result<int64_t> enroll(
     std::string_view name, std::span<const float> samples,
-    const EmbedderFactory& make = [] { return make_embedder(); });
+    const EmbedderFactory& make = [] { return make_embedder(voiceprint::ModelRequest::User); });
 
 // Records `seconds` from the default microphone of `host` (0 counts as 1, at most 30) and
 // enrols the recording as enroll() does. A recording error is returned as it is, before
 // anything is embedded or written. Blocks for the recording.
 Result<int64_t> enroll_from_microphone(
     audio::Host& host, std::string_view name, uint32_t seconds, const audio::RecordTiming& timing = {},
-    const EmbedderFactory& make = [] { return make_embedder(); });
+    const EmbedderFactory& make = [] { return make_embedder(voiceprint::ModelRequest::User); });
 
 }  // namespace orvelle::diarize
