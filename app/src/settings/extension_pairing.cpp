@@ -1,14 +1,43 @@
 #include "settings/extension_pairing.h"
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
 #include <QUrl>
 #include <chrono>
+#include <coroutine>
 
 namespace parlivo {
+namespace {
+
+// co_await: resumes on a later turn of the event loop once the process's state has changed or
+// the process is gone. stateChanged is a private signal: a queued connection would hand its
+// slot a null QPrivateSignal, so it is taken directly and without arguments. Await it as a
+// local (GCC 12 destroys a temporary awaiter twice).
+class NextStateChange {
+ public:
+  explicit NextStateChange(QProcess* process) : process_(process) {}
+  bool await_ready() const noexcept { return !process_; }
+  void await_suspend(std::coroutine_handle<> h) {
+    auto resume = [this, h] {
+      QObject::disconnect(changed_);
+      QObject::disconnect(gone_);
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    };
+    changed_ = QObject::connect(process_.data(), &QProcess::stateChanged, resume);
+    gone_ = QObject::connect(process_.data(), &QObject::destroyed, resume);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  QPointer<QProcess> process_;
+  QMetaObject::Connection changed_;
+  QMetaObject::Connection gone_;
+};
+
+}  // namespace
 
 QString ExtensionPairing::encodeUriComponent(const QString& text) {
   return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("!~*'()")));
@@ -30,7 +59,10 @@ QCoro::Task<LaunchResult> ExtensionPairing::launch(QString program, QStringList 
   process->setStandardErrorFile(QProcess::nullDevice());
   process->start();
   // Starting ends in Running, or in NotRunning when the program cannot be started.
-  while (process && process->state() == QProcess::Starting) co_await qCoro(process.data(), &QProcess::stateChanged);
+  while (process && process->state() == QProcess::Starting) {
+    NextStateChange change(process.data());
+    co_await change;
+  }
   if (!process) co_return LaunchResult{};
   if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
     process->deleteLater();
