@@ -22,7 +22,7 @@
 namespace parlivo {
 
 LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps deps)
-    : QObject(&live), live_(live), deps_(std::move(deps)), alive_(std::make_shared<bool>(true)) {
+    : QObject(&live), live_(live), liveWhole_(&live), deps_(std::move(deps)), alive_(std::make_shared<bool>(true)) {
   if (!deps_.server) deps_.server = &BridgeService::instance();
   bridge_ = deps_.bridge ? deps_.bridge : deps_.server;
   Clock* clock = &live_.clock();
@@ -102,7 +102,8 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
 
 LivePanelExtras::~LivePanelExtras() {
   *alive_ = false;
-  live_.setHooks({});
+  // A controller that is going calls no hooks any more.
+  if (liveWhole_) live_.setHooks({});
 }
 
 bool LivePanelExtras::mounted() const { return *alive_ && live_.mounted(); }

@@ -80,6 +80,8 @@ class LivePanelExtras : public QObject {
   void startBridge();
 
   LiveSessionController& live_;
+  // Empty once the controller is being destroyed (and deletes its children, these extras).
+  QPointer<LiveSessionController> liveWhole_;
   LiveExtrasDeps deps_;
   ExtensionBridge* bridge_;
   std::unique_ptr<BridgeCallbacks> callbacks_;
