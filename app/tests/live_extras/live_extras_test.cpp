@@ -41,6 +41,8 @@ class LiveExtrasTest : public LiveFixture {
     const quint16 port = freePort();
     server.setPortRange(port, port);
   }
+  // The extras take their handlers off the server: they go with the controller, before it.
+  ~LiveExtrasTest() override { controller.reset(); }
   LivePanelExtras& makeExtras() {
     make(false);
     LiveExtrasDeps d;
