@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <cstring>
 #include <vector>
 
@@ -70,5 +71,8 @@ int main(int argc, char** argv) {
   host.window = &window;
   host.platform = &platform;
   startInterface(host, platform.mainWindow(), sinceStart);
-  return app.exec();
+  const int status = app.exec();
+  // The screens in the window use the platform's services until they are gone: they go first.
+  qDeleteAll(window.contentItem()->childItems());
+  return status;
 }
