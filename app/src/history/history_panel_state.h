@@ -213,7 +213,7 @@ class HistoryPanelState : public QObject {
   void setRows(QList<HistoryRow> rows);  // with what the view derives from them
   void refreshLines();
   void runSearch(QString text, quint64 generation);
-  bool alive(const QPointer<HistoryPanelState>& self) const { return self && self->shown(); }
+  static bool alive(const QPointer<HistoryPanelState>& self) { return self && self->shown(); }
 
   HistoryServices services_;
   QPointer<QQuickItem> view_;
