@@ -1,6 +1,7 @@
 #include "fake_clock.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace parlivo::testing {
 
@@ -18,12 +19,24 @@ struct FakeClock::SleepAwaiter {
   qint64 atMs;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    clock.schedule(atMs, Entry{[h] { h.resume(); }, 0, std::make_shared<bool>(true)});
+    clock.schedule(atMs, Entry{[h] { h.resume(); }, 0, std::make_shared<bool>(true), true});
   }
   void await_resume() const noexcept {}
 };
 
 FakeClock::FakeClock(QDateTime start) : start_(std::move(start)) {}
+
+FakeClock::~FakeClock() {
+  // A step that sleeps again is woken again; one that never stops sleeping is left after a while.
+  for (int round = 0; round < 1000; ++round) {
+    auto it = std::find_if(due_.begin(), due_.end(), [](const auto& e) { return e.second.sleep; });
+    if (it == due_.end()) break;
+    auto node = due_.extract(it);
+    elapsedMs_ = qMax(elapsedMs_, node.key().first);
+    node.mapped().fire();
+    settle();
+  }
+}
 
 QDateTime FakeClock::now() const { return start_.addMSecs(elapsedMs_); }
 

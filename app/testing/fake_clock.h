@@ -1,6 +1,8 @@
 // A clock that only moves when a test says so. Sleeps and timers fire in time order while
 // `advance` runs, with the event loop's pending events handled after each one, so replies of a
-// fake core that a resumed step waits for arrive before time moves on.
+// fake core that a resumed step waits for arrive before time moves on. When the clock goes, the
+// sleeps still waiting end (in time order, timers are not fired), so that no step stays
+// suspended on it: what they resume finds its owners gone.
 #pragma once
 
 #include <QDateTime>
@@ -16,6 +18,7 @@ namespace parlivo::testing {
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 3, 14), QTime(9, 30)));
+  ~FakeClock() override;
 
   QDateTime now() const override;
   qint64 nowEpochMs() const override;
@@ -35,6 +38,7 @@ class FakeClock final : public Clock {
     std::function<void()> fire;
     qint64 periodMs = 0;  // 0: once
     std::shared_ptr<bool> alive;
+    bool sleep = false;
   };
   class Timer;
   struct SleepAwaiter;
