@@ -1,9 +1,12 @@
 #include "feed/subtitle_feed_state.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <algorithm>
 #include <coroutine>
+#include <memory>
+#include <utility>
 
 #include "async/clock.h"
 #include "async/detach.h"
@@ -369,11 +372,32 @@ void SubtitleFeedState::jumpToRow(int row) { detach(_jumpToTurn(row), "jump to a
 
 namespace {
 
+// Resumes after the next frame. A call the viewport drops (it has no list, or goes first)
+// resumes on a later turn of the event loop instead, so that the waiting step ends rather than
+// staying suspended for good.
 struct FrameAwaiter {
+  class Resume {
+   public:
+    explicit Resume(std::coroutine_handle<> h) : h_(h) {}
+    Resume(const Resume&) = delete;
+    Resume& operator=(const Resume&) = delete;
+    ~Resume() {
+      if (!h_ || !QCoreApplication::instance()) return;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [h = h_] { h.resume(); }, Qt::QueuedConnection);
+    }
+    void operator()() {
+      if (auto h = std::exchange(h_, {})) h.resume();
+    }
+
+   private:
+    std::coroutine_handle<> h_;
+  };
+
   FeedViewport* viewport;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) const {
-    viewport->afterNextFrame([h] { h.resume(); });
+    viewport->afterNextFrame([resume = std::make_shared<Resume>(h)] { (*resume)(); });
   }
   void await_resume() const noexcept {}
 };
