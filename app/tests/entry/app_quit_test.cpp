@@ -19,18 +19,23 @@ class AppQuitTest : public ::testing::Test {
  protected:
   AppQuitTest() { platform.windowManager.show(); }
 
-  // A step that ends `after` from its start (never, when none), counting its starts.
+  // A step that ends `after` from its start (when none, once the test is over), counting its
+  // starts.
   AppQuit::Step step(std::optional<Millis> after, int* starts = nullptr, bool fails = false) {
-    return [this, after, starts, fails]() -> QCoro::Task<> {
+    return [this, after, starts, fails, over = over_]() -> QCoro::Task<> {
       if (starts) ++*starts;
       if (!after) {
-        while (true) co_await clock.sleep(Millis(1000));
+        while (!*over) co_await clock.sleep(Millis(1000));
+        co_return;
       }
       co_await clock.sleep(*after);
       if (fails) throw std::runtime_error("stop failed");
     };
   }
 
+  ~AppQuitTest() override { *over_ = true; }
+
+  std::shared_ptr<bool> over_ = std::make_shared<bool>(false);
   FakeClock clock;
   FakePlatform platform;
   QObject owner;
