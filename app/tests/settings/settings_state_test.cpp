@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTest>
 
 #include "common/log.h"
 #include "llm/ai_templates.h"
@@ -315,6 +316,8 @@ TEST_F(SettingsStateTest, TheRealLauncherReportsProgramsThatCannotStartOrFail) {
   EXPECT_TRUE(running.started);
   EXPECT_FALSE(running.exitCode.has_value()) << "still running after the grace time";
   ExtensionPairing::graceMs = 3000;
+  // The process object goes once the program has ended.
+  QTest::qWait(1500);
 }
 
 TEST_F(SettingsStateTest, ThePanelFollowsTheThemeThroughTheRegistry) {
