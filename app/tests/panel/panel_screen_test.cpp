@@ -160,7 +160,9 @@ TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {
   controller->primary();
   ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); }));
   EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("会议记录没有保存：数据库无法打开"));
-  EXPECT_EQ(textOf("emptyTitle"), QStringLiteral("尚未配置识别服务")) << "the start itself goes on";
+  // The start itself goes on, to the missing configuration (which may come after the banner).
+  EXPECT_TRUE(waitUntil([&] { return textOf("emptyTitle") == QStringLiteral("尚未配置识别服务"); }))
+      << textOf("emptyTitle").toStdString();
   save("panel_store_banner_dark.png");
   // Beside a recognition problem, both are told.
   controller->setPhaseDirect(Phase::NetError);
