@@ -1,8 +1,8 @@
 // A clock that only moves when a test says so. Sleeps and timers fire in time order while
 // `advance` runs, with the event loop's pending events handled after each one, so replies of a
 // fake core that a resumed step waits for arrive before time moves on. When the clock goes, the
-// sleeps still waiting end (in time order, timers are not fired), so that no step stays
-// suspended on it: what they resume finds its owners gone.
+// sleeps still waiting end (in time order; timers do not fire), so that no step stays suspended
+// on it.
 #pragma once
 
 #include <QDateTime>
