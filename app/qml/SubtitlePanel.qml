@@ -42,15 +42,19 @@ Item {
         onPointChanged: root.modes._onPointerHover(point.position.y)
     }
 
-    MiniOrb {
+    // The orb exists while mini mode is on.
+    Loader {
+        objectName: "miniOrbLoader"
         anchors.centerIn: parent
-        visible: root.mini
-        active: root.panelState.streaming
-        streaming: root.panelState.streaming
-        error: root.panelState.serviceError.length > 0
-        onTapped: root.modes.exitMini()
-        onToggled: root.panelState.primary()
-        onDragStarted: root.panelState.startWindowDrag()
+        active: root.mini
+        sourceComponent: MiniOrb {
+            active: root.panelState.streaming
+            streaming: root.panelState.streaming
+            error: root.panelState.serviceError.length > 0
+            onTapped: root.modes.exitMini()
+            onToggled: root.panelState.primary()
+            onDragStarted: root.panelState.startWindowDrag()
+        }
     }
 
     Rectangle {
@@ -243,12 +247,27 @@ Item {
                 opacity: root.panelState.clickThrough ? 0.42 : 1
                 enabled: !root.panelState.clickThrough
 
+                // The feed's file (and what its tiles import) is read when content first
+                // comes; each showing gets a fresh feed.
                 Loader {
-                    anchors.fill: parent
-                    active: root.panelState.hasContent
-                    sourceComponent: SubtitleFeed {
-                        panel: root.panelState
+                    id: feedLoader
+
+                    readonly property bool wanted: root.panelState.hasContent
+
+                    function sync() {
+                        if (wanted)
+                            setSource("qrc:/qt/qml/Parlivo/SubtitleFeed.qml", {
+                                    "panel": root.panelState
+                                });
+                        else
+                            source = "";
                     }
+
+                    objectName: "feedLoader"
+                    anchors.fill: parent
+                    onWantedChanged: sync()
+                    Component.onCompleted: if (wanted)
+                        sync()
                 }
                 Loader {
                     anchors.fill: parent

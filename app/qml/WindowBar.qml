@@ -11,7 +11,7 @@ Item {
 
     required property SubtitlePanelState panel
     property bool compact
-    readonly property alias menu: menu
+    readonly property PanelMenu menu: more.menu
 
     objectName: "windowBar"
     implicitHeight: compact ? 38 : 44
@@ -75,17 +75,26 @@ Item {
         IconButton {
             id: more
 
+            // Made on its first opening.
+            property PanelMenu menu: null
+
             objectName: "moreButton"
             iconName: "more"
             tooltip: "更多"
             hint: "更多操作：截图、分段、热词、历史、诊断"
             panel: bar.panel
-            onClicked: menu.opened ? menu.close() : menu.popup(more, more.width - menu.width, more.height + 2)
+            onClicked: {
+                if (!menu)
+                    menu = menuComponent.createObject(more);
+                menu.opened ? menu.close() : menu.popup(more, more.width - menu.width, more.height + 2);
+            }
 
-            PanelMenu {
-                id: menu
+            Component {
+                id: menuComponent
 
-                panel: bar.panel
+                PanelMenu {
+                    panel: bar.panel
+                }
             }
         }
     }
