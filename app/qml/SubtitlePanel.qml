@@ -42,18 +42,48 @@ Item {
         onPointChanged: root.modes._onPointerHover(point.position.y)
     }
 
-    // The orb exists while mini mode is on.
+    // The orb (and its file) exists while mini mode is on.
     Loader {
+        id: orbLoader
+
+        readonly property bool ready: status === Loader.Ready
+
         objectName: "miniOrbLoader"
         anchors.centerIn: parent
         active: root.mini
-        sourceComponent: MiniOrb {
-            active: root.panelState.streaming
-            streaming: root.panelState.streaming
-            error: root.panelState.serviceError.length > 0
-            onTapped: root.modes.exitMini()
-            onToggled: root.panelState.primary()
-            onDragStarted: root.panelState.startWindowDrag()
+        source: "qrc:/qt/qml/Parlivo/MiniOrb.qml"
+
+        Binding {
+            target: orbLoader.item
+            when: orbLoader.ready
+            property: "active"
+            value: root.panelState.streaming
+        }
+        Binding {
+            target: orbLoader.item
+            when: orbLoader.ready
+            property: "streaming"
+            value: root.panelState.streaming
+        }
+        Binding {
+            target: orbLoader.item
+            when: orbLoader.ready
+            property: "error"
+            value: root.panelState.serviceError.length > 0
+        }
+        Connections {
+            target: orbLoader.item
+            ignoreUnknownSignals: true
+
+            function onTapped() {
+                root.modes.exitMini();
+            }
+            function onToggled() {
+                root.panelState.primary();
+            }
+            function onDragStarted() {
+                root.panelState.startWindowDrag();
+            }
         }
     }
 
@@ -182,15 +212,18 @@ Item {
                         }
                     }
                     // In the compact layout the AI bar's tools take the pill's place.
-                    AiToolRow {
-                        objectName: "compactAiTools"
+                    Loader {
                         anchors.right: primary.left
                         anchors.rightMargin: 6
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: root.compact && aiBarLoader.active
-                        size: 24
-                        bar: root.extras ? root.extras.aiBar : null
-                        onHint: (on, text) => on ? root.panelState.setHover(text) : root.panelState.clearHover(text)
+                        active: root.compact && aiBarLoader.active
+                        visible: active
+                        sourceComponent: AiToolRow {
+                            objectName: "compactAiTools"
+                            size: 24
+                            bar: root.extras ? root.extras.aiBar : null
+                            onHint: (on, text) => on ? root.panelState.setHover(text) : root.panelState.clearHover(text)
+                        }
                     }
                     StatusPill {
                         anchors.right: primary.left
@@ -216,8 +249,10 @@ Item {
                     }
                 }
 
-                // The diagnostics section.
+                // The diagnostics section, its file read when it is first shown.
                 Loader {
+                    id: diagLoader
+
                     objectName: "diagSection"
                     Layout.fillWidth: true
                     Layout.leftMargin: 14
@@ -225,8 +260,13 @@ Item {
                     Layout.bottomMargin: 10
                     active: root.panelState.showDiag && root.screens.diag === true
                     visible: active
-                    sourceComponent: DiagPanel {
-                        audio: root.controller ? root.controller.audio : null
+                    source: "qrc:/qt/qml/Parlivo/DiagPanel.qml"
+
+                    Binding {
+                        target: diagLoader.item
+                        when: diagLoader.status === Loader.Ready
+                        property: "audio"
+                        value: root.controller ? root.controller.audio : null
                     }
                 }
             }
@@ -335,12 +375,22 @@ Item {
             Component.onCompleted: if (wanted)
                 sync()
         }
+        // The guide's file is read when the guide is shown.
         Loader {
+            id: onboardingLoader
+
             objectName: "onboardingOverlay"
             anchors.fill: parent
             active: root.panelState.showOnboarding && root.screens.onboarding === true
-            sourceComponent: OnboardingOverlay {
-                onDone: root.controller.finishOnboarding()
+            source: "qrc:/qt/qml/Parlivo/OnboardingOverlay.qml"
+
+            Connections {
+                target: onboardingLoader.item
+                ignoreUnknownSignals: true
+
+                function onDone() {
+                    root.controller.finishOnboarding();
+                }
             }
         }
         // The state opens the history panel over this area while it is shown.

@@ -11,7 +11,7 @@ Item {
 
     required property SubtitlePanelState panel
     property bool compact
-    readonly property PanelMenu menu: more.menu
+    readonly property var menu: more.menu
 
     objectName: "windowBar"
     implicitHeight: compact ? 38 : 44
@@ -75,8 +75,8 @@ Item {
         IconButton {
             id: more
 
-            // Made on its first opening.
-            property PanelMenu menu: null
+            // Made (and its file read) on its first opening.
+            property var menu: null
 
             objectName: "moreButton"
             iconName: "more"
@@ -85,16 +85,10 @@ Item {
             panel: bar.panel
             onClicked: {
                 if (!menu)
-                    menu = menuComponent.createObject(more);
+                    menu = Qt.createComponent("qrc:/qt/qml/Parlivo/PanelMenu.qml").createObject(more, {
+                            "panel": bar.panel
+                        });
                 menu.opened ? menu.close() : menu.popup(more, more.width - menu.width, more.height + 2);
-            }
-
-            Component {
-                id: menuComponent
-
-                PanelMenu {
-                    panel: bar.panel
-                }
             }
         }
     }
