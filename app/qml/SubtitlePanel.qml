@@ -17,8 +17,9 @@ Item {
     required property SubtitlePanelState panelState
     // The compact layout (narrower than 380): icon-only controls without the pill, the AI bar's
     // tools in the controls row, one-line banners, a lower window bar and no hint bar, so that
-    // a small window keeps its captions.
-    readonly property bool compact: width < 380
+    // a small window keeps its captions. Items being created have no width yet: they are made
+    // in the usual layout.
+    readonly property bool compact: width > 0 && width < 380
     readonly property LiveSessionController controller: panelState.controller
     readonly property var screens: panelState.screens
     readonly property LivePanelExtras extras: panelState.extras
