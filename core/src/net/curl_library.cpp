@@ -1,9 +1,9 @@
 #include "net/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <optional>
+
+#include "common/shared_library.h"
 
 namespace orvelle::net {
 namespace {
@@ -13,26 +13,13 @@ constexpr const char* kOpenFailed = "open libcurl";
 std::mutex g_choice_mutex;
 std::string g_file = ORVELLE_CURL_SONAME;  // under g_choice_mutex until the first curl_api()
 
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return fn != nullptr;
-}
-
 }  // namespace
 
 Result<CurlApi> open_curl_library(const std::string& file) {
-  ::dlerror();
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return Error(why ? why : file + ": cannot be opened").context(kOpenFailed);
-  }
+  auto handle = open_library(file, kOpenFailed);
+  if (!handle) return std::move(handle).error();
   CurlApi api;
-  const char* missing = nullptr;
-  auto need = [&](const char* name, auto& fn) {
-    if (!missing && !resolve(handle, name, fn)) missing = name;
-  };
+  SymbolResolver need(*handle);
   need("curl_global_init", api.global_init);
   need("curl_easy_init", api.easy_init);
   need("curl_easy_cleanup", api.easy_cleanup);
@@ -42,7 +29,7 @@ Result<CurlApi> open_curl_library(const std::string& file) {
   need("curl_easy_strerror", api.easy_strerror);
   need("curl_slist_append", api.slist_append);
   need("curl_slist_free_all", api.slist_free_all);
-  if (missing) return Error(file + " has no " + missing).context(kOpenFailed);
+  if (need.missing()) return Error(file + " has no " + need.missing()).context(kOpenFailed);
   return api;
 }
 

@@ -1,9 +1,9 @@
 #include "voiceprint/sherpa_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <optional>
+
+#include "common/shared_library.h"
 
 namespace orvelle::voiceprint {
 namespace {
@@ -13,27 +13,13 @@ constexpr const char* kOpenFailed = "open sherpa-onnx";
 std::mutex g_choice_mutex;
 std::string g_file = kSherpaLibrary;  // under g_choice_mutex until the first sherpa_api()
 
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return fn != nullptr;
-}
-
 }  // namespace
 
 Result<SherpaApi> open_sherpa_library(const std::string& file) {
-  ::dlerror();
-  // Local: nothing else in the process resolves against sherpa-onnx or ONNX Runtime.
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return Error(why ? why : file + ": cannot be opened").context(kOpenFailed);
-  }
+  auto handle = open_library(file, kOpenFailed);
+  if (!handle) return std::move(handle).error();
   SherpaApi api;
-  const char* missing = nullptr;
-  auto need = [&](const char* name, auto& fn) {
-    if (!missing && !resolve(handle, name, fn)) missing = name;
-  };
+  SymbolResolver need(*handle);
   need("SherpaOnnxGetVersionStr", api.GetVersionStr);
   need("SherpaOnnxDestroyOnlineStream", api.DestroyOnlineStream);
   need("SherpaOnnxOnlineStreamAcceptWaveform", api.OnlineStreamAcceptWaveform);
@@ -54,7 +40,7 @@ Result<SherpaApi> open_sherpa_library(const std::string& file) {
   need("SherpaOnnxOfflineSpeakerDiarizationDestroySegment", api.OfflineSpeakerDiarizationDestroySegment);
   need("SherpaOnnxOfflineSpeakerDiarizationProcess", api.OfflineSpeakerDiarizationProcess);
   need("SherpaOnnxOfflineSpeakerDiarizationDestroyResult", api.OfflineSpeakerDiarizationDestroyResult);
-  if (missing) return Error(file + " has no " + missing).context(kOpenFailed);
+  if (need.missing()) return Error(file + " has no " + need.missing()).context(kOpenFailed);
   return api;
 }
 
