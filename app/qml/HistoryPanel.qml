@@ -239,57 +239,9 @@ Item {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
-                    RangeSlider {
-                        id: slider
-
-                        objectName: "historyRangeSlider"
-                        from: 0
-                        to: Math.max(1, root.history.maxTimeMs)
-                        stepSize: 0
-                        first.value: root.history.rangeStart
-                        second.value: root.history.rangeEnd
+                    HistoryRangeSlider {
+                        history: root.history
                         Layout.fillWidth: true
-                        Accessible.name: "时间范围"
-                        first.onMoved: root.history.setRange(first.value, second.value)
-                        second.onMoved: root.history.setRange(first.value, second.value)
-                        implicitHeight: 22
-
-                        background: Rectangle {
-                            x: slider.leftPadding
-                            y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                            width: slider.availableWidth
-                            height: 4
-                            radius: 2
-                            color: Tokens.border
-
-                            Rectangle {
-                                x: slider.first.visualPosition * parent.width
-                                width: (slider.second.visualPosition - slider.first.visualPosition) * parent.width
-                                height: parent.height
-                                radius: 2
-                                color: Tokens.accent
-                            }
-                        }
-                        first.handle: Rectangle {
-                            x: slider.leftPadding + slider.first.visualPosition * (slider.availableWidth - width)
-                            y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                            implicitWidth: 14
-                            implicitHeight: 14
-                            radius: 7
-                            color: Tokens.surface
-                            border.width: 2
-                            border.color: Tokens.accent
-                        }
-                        second.handle: Rectangle {
-                            x: slider.leftPadding + slider.second.visualPosition * (slider.availableWidth - width)
-                            y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                            implicitWidth: 14
-                            implicitHeight: 14
-                            radius: 7
-                            color: Tokens.surface
-                            border.width: 2
-                            border.color: Tokens.accent
-                        }
                     }
                 }
             }

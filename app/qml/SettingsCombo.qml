@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Parlivo
 
-// A drop-down list of language options ({code, label}); `name` is its accessible name. The shown
-// entry follows `shownIndex`; choosing one emits chosen(code).
+// A drop-down list of language options ({code, label}); `name` is its accessible name and the
+// shown entry its accessible description, also readable as its text child. The shown entry
+// follows `shownIndex`, also when the options are replaced (which resets a ComboBox to its first
+// entry); choosing one emits chosen(code).
 ComboBox {
     id: combo
 
@@ -12,14 +14,25 @@ ComboBox {
 
     signal chosen(string code)
 
+    function showStored() {
+        if (currentIndex !== shownIndex)
+            currentIndex = shownIndex;
+    }
+
     implicitHeight: 32
     font.pixelSize: 13
     textRole: "label"
     valueRole: "code"
-    currentIndex: shownIndex
     onActivated: index => combo.chosen(combo.model[index].code)
+    // Not a binding: the ComboBox sets its own index when the list changes.
+    Component.onCompleted: showStored()
+    onShownIndexChanged: showStored()
+    onModelChanged: showStored()
+    onCountChanged: showStored()
 
     Accessible.name: name
+    Accessible.description: displayText
+    Accessible.onPressAction: popup.visible ? popup.close() : popup.open()
 
     contentItem: Text {
         leftPadding: 10
@@ -29,6 +42,8 @@ ComboBox {
         color: Tokens.text
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     background: Rectangle {
         radius: 8
@@ -44,7 +59,9 @@ ComboBox {
         text: modelData.label
         highlighted: combo.highlightedIndex === index
         font.pixelSize: 13
+        Accessible.role: Accessible.ListItem
         Accessible.name: text
+        Accessible.selected: combo.currentIndex === index
         Accessible.onPressAction: clicked()
     }
     popup.background: Rectangle {
