@@ -40,6 +40,7 @@ ComboBox {
         text: combo.displayText
         font: combo.font
         color: Tokens.text
+        horizontalAlignment: Text.AlignLeft
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         Accessible.role: Accessible.StaticText
@@ -51,7 +52,10 @@ ComboBox {
         border.width: 1
         border.color: combo.activeFocus ? Tokens.accent : Tokens.border
     }
+    // The list lives in the window's overlay, outside the panel's palette: its own colours.
     delegate: ItemDelegate {
+        id: entry
+
         required property var modelData
         required property int index
 
@@ -63,6 +67,19 @@ ComboBox {
         Accessible.name: text
         Accessible.selected: combo.currentIndex === index
         Accessible.onPressAction: clicked()
+
+        contentItem: Text {
+            text: entry.text
+            font: entry.font
+            color: combo.currentIndex === entry.index ? Tokens.accent : Tokens.text
+            // Also a right-to-left label (Arabic) starts where the others do.
+            horizontalAlignment: Text.AlignLeft
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        background: Rectangle {
+            color: entry.highlighted || entry.down ? Tokens.hairline : "transparent"
+        }
     }
     popup.background: Rectangle {
         color: Tokens.surface

@@ -18,6 +18,7 @@
 #include "prefs/json_preferences.h"
 #include "settings/settings_panel.h"
 #include "settings_fixture.h"
+#include "theme/theme_flag.h"
 #include "webhook/webhook_push.h"
 
 namespace parlivo::testing {
@@ -83,7 +84,10 @@ class SettingsSaveTest : public SettingsFixture {
     window_.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
   }
-  void TearDown() override { delete panel_; }
+  void TearDown() override {
+    delete panel_;
+    ThemeFlag::setLight(false);
+  }
 
   SettingsPanelState* open() {
     if (!home_platform_) home_platform_ = std::make_unique<HomePlatform>();
@@ -125,8 +129,9 @@ class SettingsSaveTest : public SettingsFixture {
     const QPointF p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(&window_, Qt::LeftButton, Qt::NoModifier, p.toPoint());
   }
-  // Opens the drop-down, scrolls its list to the entry with that label and taps it.
-  void choose(const QString& comboName, const QString& label) {
+  // Opens the drop-down, scrolls its list to the entry with that label and taps it; with a file
+  // name, the open list is saved there first.
+  void choose(const QString& comboName, const QString& label, const QString& screenshot = {}) {
     QQuickItem* combo = item(comboName);
     ASSERT_TRUE(combo);
     int index = -1;
@@ -144,6 +149,7 @@ class SettingsSaveTest : public SettingsFixture {
     QQuickItem* entry = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (entry = itemWithText(label)) != nullptr; })) << label.toStdString();
     QTest::qWait(50);  // the list lays itself out over the next frames
+    if (!screenshot.isEmpty()) window_.grabWindow().save(screenshotDir() + "/" + screenshot);
     click(entry);
     ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); })) << "the list stays open";
   }
@@ -238,11 +244,13 @@ TEST_F(SettingsSaveTest, EveryOpeningShowsTheStoredLanguagesOfEitherTable) {
     std::string sourceLabel;
     QString target;
     std::string targetLabel;
+    QString screenshots;  // prefix of the open lists' screenshots
   };
   const Case cases[] = {
-      {"Tingwu", R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})", "ja", "日本語", "ko", "한국어"},
+      {"Tingwu", R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})", "ja", "日本語", "ko", "한국어",
+       "settings-list-tingwu-light"},
       {"Qwen", R"({"provider":"tingwu","qwen":{"apiKey":"k"},"tingwu":{"sourceLanguage":"cn"}})", "th", "泰语（ไทย）",
-       "hi", "हिन्दी"},
+       "hi", "हिन्दी", "settings-list-qwen"},
       // The same place in both tables: the list replaced by the provider's leaves the index as it was.
       {"Qwen, an entry both tables hold", R"({"qwen":{"apiKey":"k"},"tingwu":{"sourceLanguage":"cn"}})", "ja", "日本語",
        "", "不翻译"},
@@ -251,8 +259,10 @@ TEST_F(SettingsSaveTest, EveryOpeningShowsTheStoredLanguagesOfEitherTable) {
     SCOPED_TRACE(c.what);
     writeFile(configPath(), c.config);
     open();
-    choose("sourceLanguageCombo", QString::fromStdString(c.sourceLabel));
-    choose("translationTargetCombo", QString::fromStdString(c.targetLabel));
+    const bool shots = !c.screenshots.isEmpty();
+    ThemeFlag::setLight(c.screenshots.endsWith("-light"));
+    choose("sourceLanguageCombo", QString::fromStdString(c.sourceLabel), shots ? c.screenshots + "-source.png" : "");
+    choose("translationTargetCombo", QString::fromStdString(c.targetLabel), shots ? c.screenshots + "-target.png" : "");
     EXPECT_EQ(shown("sourceLanguageCombo"), c.sourceLabel);
     pressDone();
     EXPECT_EQ(writtenConfig()["tingwu"]["sourceLanguage"], c.source.toStdString());
