@@ -178,7 +178,9 @@ Item {
                     Repeater {
                         model: ["全部", "我", "对方"]
 
-                        Button {
+                        // One choice of the speaker filter (a radio button to assistive
+                        // technology, checked while chosen); a tap leaves the choice to the state.
+                        RadioButton {
                             id: chip
 
                             required property string modelData
@@ -187,17 +189,16 @@ Item {
 
                             objectName: "historyChip"
                             text: modelData
-                            checkable: false
+                            checked: selected
+                            onToggled: checked = Qt.binding(() => chip.selected)
+                            indicator: null
                             implicitHeight: 26
                             leftPadding: 12
                             rightPadding: 12
                             topPadding: 0
                             bottomPadding: 0
                             font.pixelSize: 12
-                            Accessible.role: Accessible.Button
                             Accessible.name: text
-                            Accessible.checkable: true
-                            Accessible.checked: selected
                             Accessible.onPressAction: clicked()
                             onClicked: root.history.setFilter(index)
 

@@ -82,9 +82,15 @@ TEST_F(HistoryAccessibility, SearchOpenReadAndFindTheActions) {
 
   for (const char* button : {"复制", "导出 .md", "推送", "AI 总结", "截图（2）", "返回", "关闭"})
     EXPECT_TRUE(A11yProbe::find("push button", button)) << button;
-  EXPECT_TRUE(A11yProbe::find("push button", "全部"));
-  EXPECT_TRUE(A11yProbe::press("push button", "对方"));
+  EXPECT_TRUE(A11yProbe::find("radio button", "全部"));
+  auto checked = [](const char* chip) {
+    return A11yProbe::describe("radio button", chip)["states"].toArray().contains("checked");
+  };
+  EXPECT_TRUE(checked("全部"));
+  EXPECT_TRUE(A11yProbe::press("radio button", "对方"));
   EXPECT_TRUE(waitUntil([&] { return state->filter() == 2; }));
+  EXPECT_TRUE(checked("对方")) << "the chosen speaker filter reads as checked";
+  EXPECT_FALSE(checked("全部"));
   delete panel;
 }
 
