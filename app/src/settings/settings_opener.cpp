@@ -35,6 +35,9 @@ SettingsServices settingsServicesFor(LiveSessionController& controller, BridgeLi
   s.onPauseIdle = [c](bool on) {
     if (c) c->setPauseIdle(on);
   };
+  s.toast = [c](const QString& message, bool ok) {
+    if (c) c->showSnack(message, ok);
+  };
   return s;
 }
 
