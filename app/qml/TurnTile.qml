@@ -24,8 +24,7 @@ Item {
     required property bool showToggle
     required property bool expanded
     required property string timeText
-    required property string bodyHtml
-    required property int caretPosition
+    required property var bodySource
     required property string accessibleName
     required property string screenshotUrl
     required property string screenshotText
@@ -260,8 +259,9 @@ Item {
             objectName: "turnBody"
             readOnly: true
             selectByMouse: true
-            textFormat: TextEdit.RichText
-            text: tile.bodyHtml
+            // No text of its own: TurnBodyText writes the document (a rich text format would have
+            // the edit replace it with its empty text once it is complete).
+            textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             font.pixelSize: 15
             color: Tokens.text
@@ -279,9 +279,19 @@ Item {
             ToolTip.text: "编辑这句"
             ToolTip.delay: 400
 
+            // Written block by block from the turn; only what changed is written again.
+            TurnBodyText {
+                id: bodyText
+
+                document: edit.textDocument
+                source: tile.bodySource
+                clipped: tile.clipped
+            }
+
             TurnCaret {
-                readonly property rect at: tile.caretPosition >= 0 && tile.caretPosition <= edit.length && edit.width > 0 && edit.contentHeight > 0 ? edit.positionToRectangle(tile.caretPosition) : Qt.rect(0, 0, 0, 0)
-                visible: tile.caretPosition >= 0
+                readonly property int textPosition: bodyText.caretPosition
+                readonly property rect at: textPosition >= 0 && textPosition <= edit.length && edit.width > 0 && edit.contentHeight > 0 ? edit.positionToRectangle(textPosition) : Qt.rect(0, 0, 0, 0)
+                visible: textPosition >= 0
                 x: at.x + 2
                 y: at.y + at.height * 0.18
                 height: at.height * 0.64
