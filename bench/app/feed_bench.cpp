@@ -1,8 +1,12 @@
 // The caption feed's speaker turns with 100 and 10,000 entries in the transcript: the time from a
 // new final entering the transcript to the turn list having told its view, and building the turn
 // list from scratch. Goal: an update at most 1 ms at 10,000 entries, ratio 10,000 / 100 at most 2.
-// Then frames of the feed on screen (offscreen, software renderer) while a final is appended every
-// 100 ms. Goal: at most 16 ms at the 99th percentile.
+// A lecture, one far-side speaker whose lines all form one turn: the time from a new Qwen partial
+// entering the transcript to the turn list having told its view and the tile's body having been
+// written, in a turn of 10 and of 2,000 sentences (goal: ratio 2,000 / 10 at most 1.5), and the
+// resident memory that 2,000 sentences with their partials add to the empty feed (goal: at most
+// 30 MB). Then frames of the feed on screen (offscreen, software renderer) while a final is
+// appended every 100 ms. Goal: at most 16 ms at the 99th percentile.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractItemModel>
@@ -14,12 +18,16 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <malloc.h>
+#include <unistd.h>
 #include <vector>
 
 #include "async/clock.h"
@@ -27,6 +35,7 @@
 #include "bridge/core_client.h"
 #include "fake_platform.h"
 #include "feed/feed_turn_model.h"
+#include "feed/turn_body_text.h"
 #include "live/live_session_controller.h"
 #include "panel/subtitle_panel_state.h"
 #include "speakers/speaker_config.h"
@@ -138,8 +147,158 @@ void BM_BuildTheFeed(benchmark::State& state) {
   if (!fresh) it->second = std::min(it->second, us);
 }
 
+// First, so that the resident memory it reads starts from a heap no other benchmark has grown.
+void BM_LectureMemory(benchmark::State& state);
+BENCHMARK(BM_LectureMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewFinalIntoTheFeed)->Arg(100)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildTheFeed)->Arg(100)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// --- a lecture: one speaker, one turn
+
+std::map<int64_t, double> g_partialUs;      // up to the view being told
+std::map<int64_t, double> g_partialBodyUs;  // up to the tile's body being written
+struct MonologueMemory {
+  double emptyMb = 0, grownMb = 0;  // resident
+  double heapMb = 0;                // heap in use added
+  int sentences = 0, events = 0, rows = 0;
+  size_t chars = 0;
+};
+MonologueMemory g_memory;
+
+double heapInUseMb() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+double residentMb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Qwen's "result-generated": a partial while its end time is 0, else a final.
+QString qwenSentence(const QString& text, qint64 beginMs, qint64 endMs) {
+  return QStringLiteral(R"({"header":{"event":"result-generated"},"payload":{"output":{"sentence":)"
+                        R"({"text":"%1","begin_time":%2,"end_time":%3}}}})")
+      .arg(text)
+      .arg(beginMs)
+      .arg(endMs);
+}
+
+// The far side of a webinar, at 50 events a second: each sentence grows as partials, a few
+// characters at a time, then comes as a final. All Chinese, so every line joins the one turn.
+// The tile's body follows the turn's row as the list's delegate would.
+struct Lecture {
+  Transcript t;
+  FeedTurnModel model{&t.tc, &t.speakers};
+  QTextDocument document;
+  TurnBodyText body;
+  int sentences = 0;
+  int events = 0;
+  qint64 atMs = 0;
+  Clock_::time_point told, written;  // the view heard of the row; the body was written
+
+  Lecture() {
+    // Laid out as the body of a tile in a 400 px panel.
+    document.setTextWidth(326);
+    document.documentLayout();
+    body.setTextDocument(&document);
+    auto follow = [this] {
+      told = Clock_::now();
+      if (model.rowCount() > 0)
+        body.setTurn(model.data(model.index(model.rowCount() - 1), FeedTurnModel::BodySourceRole)
+                         .value<feed::BodySource>());
+      written = Clock_::now();
+    };
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, follow);
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, follow);
+  }
+  static QString sentenceText(int n) {
+    static const char* const kLines[] = {"接下来我们看一下这个模型在真实数据上的表现",
+                                         "这里的关键是先把问题拆成几个可以独立验证的部分",
+                                         "大家可以注意到误差主要集中在前面几个阶段",
+                                         "所以我们在第二步引入了一个简单的校正方法"};
+    return QString::fromUtf8(kLines[n % 4]) + QStringLiteral("，第") + QString::number(n) + QStringLiteral("句。");
+  }
+  void event(const QString& line) {
+    t.clock.elapsedMs = atMs += 20;
+    t.tc.handle(line, SpeakerTag::Others);
+    ++events;
+  }
+  // One sentence: partials every `step` characters, then the final.
+  void sentence(int step = 4) {
+    const QString text = sentenceText(sentences++);
+    const qint64 begin = atMs;
+    for (qsizetype n = step; n < text.size(); n += step) event(qwenSentence(text.left(n), begin, 0));
+    event(qwenSentence(text, begin, atMs + 20));
+  }
+  void grow(int count) {
+    for (int i = 0; i < count; ++i) sentence();
+    QCoreApplication::processEvents();
+  }
+};
+
+void BM_NewPartialIntoALongTurn(benchmark::State& state) {
+  const int size = int(state.range(0));
+  Lecture lecture;
+  lecture.grow(size);
+  if (lecture.model.rowCount() != 1) {
+    state.SkipWithError("the lecture is not one turn");
+    return;
+  }
+  const QString next = Lecture::sentenceText(size + 1);
+  std::vector<double> toView, toBody;
+  int grown = 0;
+  for (auto _ : state) {
+    // The partial grows by two characters; every so often it is cleared (untimed), so it never
+    // grows past a sentence.
+    if (grown * 2 + 2 > next.size()) {
+      state.PauseTiming();
+      lecture.t.tc.clearPartial(SpeakerTag::Others);
+      grown = 0;
+      state.ResumeTiming();
+    }
+    const QString line = qwenSentence(next.left(++grown * 2), lecture.atMs, 0);
+    const auto t0 = Clock_::now();
+    lecture.t.tc.handle(line, SpeakerTag::Others);
+    const double body = std::chrono::duration<double>(lecture.written - t0).count();
+    state.SetIterationTime(body);
+    toView.push_back(std::chrono::duration<double>(lecture.told - t0).count());
+    toBody.push_back(body);
+  }
+  state.counters["view_us"] = 1e6 * median(toView);
+  state.counters["body_us"] = 1e6 * median(toBody);
+  state.counters["entries"] = double(lecture.model.turnAt(0).entries.size());
+  for (auto* m : {&g_partialUs, &g_partialBodyUs}) {
+    const double us = 1e6 * median(m == &g_partialUs ? toView : toBody);
+    auto [it, fresh] = m->emplace(size, us);
+    if (!fresh) it->second = std::min(it->second, us);
+  }
+}
+
+BENCHMARK(BM_NewPartialIntoALongTurn)->Arg(10)->Arg(2'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LectureMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    Lecture lecture;
+    lecture.grow(1);
+    const double empty = residentMb();
+    const double heap = heapInUseMb();
+    const auto t0 = Clock_::now();
+    lecture.grow(2'000 - 1);
+    state.SetIterationTime(std::chrono::duration<double>(Clock_::now() - t0).count());
+    g_memory = {empty,
+                residentMb(),
+                heapInUseMb() - heap,
+                lecture.sentences,
+                lecture.events,
+                lecture.model.rowCount(),
+                size_t(lecture.document.characterCount())};
+    state.counters["added_mb"] = g_memory.grownMb - g_memory.emptyMb;
+    state.counters["events"] = lecture.events;
+  }
+}
 
 // --- frames on screen
 
@@ -265,6 +424,20 @@ int main(int argc, char** argv) {
     std::printf("building the turn list from scratch\n");
     std::printf("  median: 100 entries %.1f us, 10,000 entries %.1f us, ratio 10,000/100 %.1f\n", g_buildUs[100],
                 g_buildUs[10'000], g_buildUs[10'000] / g_buildUs[100]);
+  }
+  if (g_partialUs.count(10) && g_partialUs.count(2'000)) {
+    std::printf("a new partial into one speaker's turn (goal: ratio 2,000/10 <= 1.5)\n");
+    std::printf("  median to the view: 10 sentences %.1f us, 2,000 sentences %.1f us, ratio %.2f\n", g_partialUs[10],
+                g_partialUs[2'000], g_partialUs[2'000] / g_partialUs[10]);
+    std::printf("  median to the written body: 10 sentences %.1f us, 2,000 sentences %.1f us, ratio %.2f\n",
+                g_partialBodyUs[10], g_partialBodyUs[2'000], g_partialBodyUs[2'000] / g_partialBodyUs[10]);
+  }
+  if (g_memory.sentences > 0) {
+    std::printf("resident memory of a lecture through the transcript, the turn list and the body (goal <= 30 MB)\n");
+    std::printf("  %d sentences (%d events, %zu characters in %d turn): %.1f MB -> %.1f MB, %.1f MB added"
+                " (heap in use: %.1f MB added)\n",
+                g_memory.sentences, g_memory.events, g_memory.chars, g_memory.rows, g_memory.emptyMb, g_memory.grownMb,
+                g_memory.grownMb - g_memory.emptyMb, g_memory.heapMb);
   }
   if (g_frames.frames > 0) {
     std::printf("frames of the feed while a final comes every 100 ms (software renderer; goal p99 <= 16 ms)\n");

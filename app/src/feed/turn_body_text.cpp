@@ -123,19 +123,22 @@ void TurnBodyText::update() {
   const size_t count = turn ? turn->entries.size() : 0;
   from = std::min({from, firstBlock_.size(), count});
   writing_ = true;
-  cutFrom(from);
-  for (size_t i = from; i < count && !(clipped_ && lines_ >= kClippedLines); ++i) writeEntry(*turn->entries[i], i);
+  // One edit: the document is laid out and its views told once, for the lines that changed.
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  cutFrom(c, from);
+  for (size_t i = from; i < count && !(clipped_ && lines_ >= kClippedLines); ++i) writeEntry(c, *turn->entries[i], i);
+  c.endEditBlock();
   writing_ = false;
   stale_ = false;
   version_ = turn ? turn->version : 0;
+  emit written();
 }
 
 // Removes the blocks of the entries from `entry` on.
-void TurnBodyText::cutFrom(size_t entry) {
+void TurnBodyText::cutFrom(QTextCursor& c, size_t entry) {
   if (entry >= firstBlock_.size() && !stale_) return;
-  QTextDocument* doc = target();
   const int keep = entry < firstBlock_.size() ? firstBlock_[entry] : blocks_;
-  QTextCursor c(doc);
   if (keep == 0 || stale_) {
     c.select(QTextCursor::Document);
     c.removeSelectedText();
@@ -145,7 +148,7 @@ void TurnBodyText::cutFrom(size_t entry) {
     blocks_ = 0;
     lines_ = 0;
   } else {
-    const QTextBlock last = doc->findBlockByNumber(keep - 1);
+    const QTextBlock last = c.document()->findBlockByNumber(keep - 1);
     c.setPosition(last.position() + last.length() - 1);
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     c.removeSelectedText();
@@ -157,11 +160,9 @@ void TurnBodyText::cutFrom(size_t entry) {
   if (caretEntry_ >= int(entry)) setCaret(-1, -1);
 }
 
-void TurnBodyText::writeEntry(const TranscriptEntry& e, size_t index) {
-  QTextDocument* doc = target();
+void TurnBodyText::writeEntry(QTextCursor& c, const TranscriptEntry& e, size_t index) {
   firstBlock_.push_back(blocks_);
   firstLine_.push_back(lines_);
-  QTextCursor c(doc);
   c.movePosition(QTextCursor::End);
   auto startBlock = [&](int lineHeightPct, const QTextCharFormat& chars) {
     const QTextBlockFormat format = blockFormat(blocks_ == 0, lineHeightPct);

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVariant>
 #include <vector>
@@ -67,13 +68,15 @@ class TurnBodyText : public QObject {
   void sourceChanged();
   void clippedChanged();
   void caretPositionChanged();
+  // After every update of the document.
+  void written();
 
  private:
   QTextDocument* target() const;
   void attach(QTextDocument* doc);
   void update();
-  void cutFrom(size_t entry);
-  void writeEntry(const TranscriptEntry& e, size_t index);
+  void cutFrom(QTextCursor& c, size_t entry);
+  void writeEntry(QTextCursor& c, const TranscriptEntry& e, size_t index);
   void setCaret(int position, int entry);
 
   QPointer<QQuickTextDocument> document_;
