@@ -8,6 +8,8 @@
 // 30 MB). Then frames of the feed on screen (offscreen, software renderer) while a final is
 // appended every 100 ms. Goal: at most 16 ms at the 99th percentile.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
@@ -26,8 +28,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <malloc.h>
-#include <unistd.h>
 #include <vector>
 
 #include "async/clock.h"
@@ -207,18 +207,17 @@ struct Lecture {
     auto follow = [this] {
       told = Clock_::now();
       if (model.rowCount() > 0)
-        body.setTurn(model.data(model.index(model.rowCount() - 1), FeedTurnModel::BodySourceRole)
-                         .value<feed::BodySource>());
+        body.setTurn(
+            model.data(model.index(model.rowCount() - 1), FeedTurnModel::BodySourceRole).value<feed::BodySource>());
       written = Clock_::now();
     };
     QObject::connect(&model, &QAbstractItemModel::dataChanged, follow);
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, follow);
   }
   static QString sentenceText(int n) {
-    static const char* const kLines[] = {"接下来我们看一下这个模型在真实数据上的表现",
-                                         "这里的关键是先把问题拆成几个可以独立验证的部分",
-                                         "大家可以注意到误差主要集中在前面几个阶段",
-                                         "所以我们在第二步引入了一个简单的校正方法"};
+    static const char* const kLines[] = {
+        "接下来我们看一下这个模型在真实数据上的表现", "这里的关键是先把问题拆成几个可以独立验证的部分",
+        "大家可以注意到误差主要集中在前面几个阶段", "所以我们在第二步引入了一个简单的校正方法"};
     return QString::fromUtf8(kLines[n % 4]) + QStringLiteral("，第") + QString::number(n) + QStringLiteral("句。");
   }
   void event(const QString& line) {
@@ -434,10 +433,11 @@ int main(int argc, char** argv) {
   }
   if (g_memory.sentences > 0) {
     std::printf("resident memory of a lecture through the transcript, the turn list and the body (goal <= 30 MB)\n");
-    std::printf("  %d sentences (%d events, %zu characters in %d turn): %.1f MB -> %.1f MB, %.1f MB added"
-                " (heap in use: %.1f MB added)\n",
-                g_memory.sentences, g_memory.events, g_memory.chars, g_memory.rows, g_memory.emptyMb, g_memory.grownMb,
-                g_memory.grownMb - g_memory.emptyMb, g_memory.heapMb);
+    std::printf(
+        "  %d sentences (%d events, %zu characters in %d turn): %.1f MB -> %.1f MB, %.1f MB added"
+        " (heap in use: %.1f MB added)\n",
+        g_memory.sentences, g_memory.events, g_memory.chars, g_memory.rows, g_memory.emptyMb, g_memory.grownMb,
+        g_memory.grownMb - g_memory.emptyMb, g_memory.heapMb);
   }
   if (g_frames.frames > 0) {
     std::printf("frames of the feed while a final comes every 100 ms (software renderer; goal p99 <= 16 ms)\n");

@@ -101,14 +101,17 @@ void TurnBodyText::setClipped(bool clipped) {
 
 void TurnBodyText::setCaret(int position, int entry) {
   caretEntry_ = entry;
-  if (caretPos_ == position) return;
   caretPos_ = position;
-  emit caretPositionChanged();
+}
+
+void TurnBodyText::componentComplete() {
+  building_ = false;
+  update();
 }
 
 void TurnBodyText::update() {
   QTextDocument* doc = target();
-  if (!doc) return;
+  if (!doc || building_) return;
   const feed::FeedTurn* turn = source_.turn.get();
   // The first entry to write again: none when the version is the one written (only what a
   // clipped body left out), those from the changed one on after one change, else all.
@@ -122,6 +125,7 @@ void TurnBodyText::update() {
   }
   const size_t count = turn ? turn->entries.size() : 0;
   from = std::min({from, firstBlock_.size(), count});
+  const int caretBefore = caretPos_;
   writing_ = true;
   // One edit: the document is laid out and its views told once, for the lines that changed.
   QTextCursor c(doc);
@@ -132,6 +136,8 @@ void TurnBodyText::update() {
   writing_ = false;
   stale_ = false;
   version_ = turn ? turn->version : 0;
+  // Told once the document is whole again, so the caret is placed in the new text.
+  if (caretPos_ != caretBefore) emit caretPositionChanged();
   emit written();
 }
 

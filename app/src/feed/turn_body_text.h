@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -37,8 +38,9 @@ constexpr int kBlockGapPx = 3;  // above every block but the first
 constexpr int kClippedLines = 14;
 }  // namespace feed::body
 
-class TurnBodyText : public QObject {
+class TurnBodyText : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
   Q_PROPERTY(QVariant source READ source WRITE setSource NOTIFY sourceChanged)
@@ -63,6 +65,10 @@ class TurnBodyText : public QObject {
   // Entries written so far (all of them unless clipped).
   int writtenEntries() const { return int(firstBlock_.size()); }
 
+  // QQmlParserStatus: made by QML, it writes once all its properties are set.
+  void classBegin() override { building_ = true; }
+  void componentComplete() override;
+
  signals:
   void documentChanged();
   void sourceChanged();
@@ -84,9 +90,10 @@ class TurnBodyText : public QObject {
   QPointer<QTextDocument> attached_;
   feed::BodySource source_;
   bool clipped_ = false;
+  bool building_ = false;
   bool writing_ = false;
-  bool stale_ = true;       // the document holds nothing of ours, or someone else changed it
-  quint64 version_ = 0;     // of the turn written last
+  bool stale_ = true;            // the document holds nothing of ours, or someone else changed it
+  quint64 version_ = 0;          // of the turn written last
   std::vector<int> firstBlock_;  // per written entry: the blocks before it
   std::vector<int> firstLine_;   // per written entry: the lines before it (at least)
   int blocks_ = 0;

@@ -32,9 +32,10 @@ class LongTurnTest : public FeedFixture {
   // Qwen's "result-generated": a partial while the end time is 0, else a final.
   void qwen(const QString& text, qint64 endMs) {
     clock.advance(Millis(1000));
-    const json line = {{"header", {{"event", "result-generated"}}},
-                       {"payload",
-                        {{"output", {{"sentence", {{"text", text.toStdString()}, {"begin_time", 0}, {"end_time", endMs}}}}}}}};
+    const json line = {
+        {"header", {{"event", "result-generated"}}},
+        {"payload",
+         {{"output", {{"sentence", {{"text", text.toStdString()}, {"begin_time", 0}, {"end_time", endMs}}}}}}}};
     tc.handle(QString::fromStdString(line.dump()), kOthers);
   }
   // A Tingwu partial of the speaker "spk-1".
@@ -137,8 +138,7 @@ TEST_F(LongTurnTest, TheBodyWrittenLineByLineEqualsTheBodyWrittenWhole) {
         QTextDocument whole;
         writeWhole(model, row, whole);
         ASSERT_EQ(tile.doc.toHtml(), whole.toHtml()) << "step " << step << " row " << row;
-        EXPECT_EQ(tile.body.caretPosition(),
-                  model.data(model.index(row), FeedTurnModel::CaretPositionRole).toInt());
+        EXPECT_EQ(tile.body.caretPosition(), model.data(model.index(row), FeedTurnModel::CaretPositionRole).toInt());
         QTextDocument rich;
         rich.setHtml(model.data(model.index(row), FeedTurnModel::BodyHtmlRole).toString());
         ASSERT_EQ(tile.doc.toPlainText(), rich.toPlainText()) << "step " << step << " row " << row;
@@ -163,8 +163,9 @@ TEST_F(LongTurnTest, APartialAtTheEndOfALongTurnRewritesOnlyItsOwnLine) {
     int at, removed, added;
   };
   std::vector<Change> changes;
-  QObject::connect(&doc, &QTextDocument::contentsChange,
-                   [&](int at, int removed, int added) { changes.push_back({at, removed, added}); });
+  QObject::connect(&doc, &QTextDocument::contentsChange, [&](int at, int removed, int added) {
+    changes.push_back({at, removed, added});
+  });
   for (const char* grown : {"最后一句还在继续", "最后一句还在继续说下去"}) {
     partial(kOthers, grown);
     body.setTurn(source(model, 0));
