@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "async/clock.h"
@@ -214,11 +215,16 @@ struct Lecture {
     QObject::connect(&model, &QAbstractItemModel::dataChanged, follow);
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, follow);
   }
+  // A sentence of common characters, different every time (none is taken for a duplicate).
   static QString sentenceText(int n) {
-    static const char* const kLines[] = {
-        "接下来我们看一下这个模型在真实数据上的表现", "这里的关键是先把问题拆成几个可以独立验证的部分",
-        "大家可以注意到误差主要集中在前面几个阶段", "所以我们在第二步引入了一个简单的校正方法"};
-    return QString::fromUtf8(kLines[n % 4]) + QStringLiteral("，第") + QString::number(n) + QStringLiteral("句。");
+    static const QString kPool = QStringLiteral(
+        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多"
+        "定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还"
+        "因");
+    std::mt19937 rng(quint32(n) * 2654435761u + 3);
+    QString s;
+    for (int i = 0; i < 26; ++i) s += i == 13 ? QChar(0xFF0C) : kPool[qsizetype(rng() % quint32(kPool.size()))];
+    return s + QChar(0x3002);
   }
   void event(const QString& line) {
     t.clock.elapsedMs = atMs += 20;
