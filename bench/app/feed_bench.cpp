@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -339,73 +341,171 @@ struct FrameStats {
 };
 FrameStats g_frames;
 
-void BM_FeedFramesWhileAppending(benchmark::State& state) {
+// The system clock with its timers, whose time can also be moved on at once: a transcript filled
+// in a moment then holds lines spread over the time they would have taken.
+class SkippingClock final : public Clock {
+ public:
+  QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(nowEpochMs()); }
+  qint64 nowEpochMs() const override { return systemClock().nowEpochMs() + skippedMs; }
+  qint64 monotonicMs() const override { return systemClock().monotonicMs() + skippedMs; }
+  QCoro::Task<> sleep(Millis d) override { return systemClock().sleep(d); }
+  std::unique_ptr<ClockTimer> start(Millis d, bool repeat, std::function<void()> fire) override {
+    return systemClock().start(d, repeat, std::move(fire));
+  }
+  qint64 skippedMs = 0;
+};
+
+// A live panel over a core that answers nothing, on the system clock (the feed's timers run).
+struct LivePanel {
+  SkippingClock clock;
   testing::FakePlatform platform;
-  auto core = std::make_shared<CoreClient>(std::make_shared<NullCoreBinding>());
-  LiveSessionDeps deps;
-  deps.core = core;
-  deps.platform = &platform;
-  deps.clock = &systemClock();
-  deps.loadConfig = [] { return AsrConfig{}; };
-  deps.loadRawConfig = [] { return Json::object(); };
-  deps.ensureToken = []() -> QCoro::Task<AsrTokenResult> { co_return AsrTokenResult{}; };
-  deps.loadLlmConfig = [] { return LlmConfig{}; };
-  deps.translate = [](LlmConfig, QString, QString) -> QCoro::Task<QString> { co_return QString(); };
-  LiveSessionController controller(std::move(deps));
-  SubtitlePanelState panel(&controller, systemClock());
-  TranscriptController& tc = *controller.transcript();
+  std::unique_ptr<LiveSessionController> controller;
+  std::unique_ptr<SubtitlePanelState> panel;
+  LivePanel() {
+    LiveSessionDeps deps;
+    deps.core = std::make_shared<CoreClient>(std::make_shared<NullCoreBinding>());
+    deps.platform = &platform;
+    deps.clock = &clock;
+    deps.loadConfig = [] { return AsrConfig{}; };
+    deps.loadRawConfig = [] { return Json::object(); };
+    deps.ensureToken = []() -> QCoro::Task<AsrTokenResult> { co_return AsrTokenResult{}; };
+    deps.loadLlmConfig = [] { return LlmConfig{}; };
+    deps.translate = [](LlmConfig, QString, QString) -> QCoro::Task<QString> { co_return QString(); };
+    controller = std::make_unique<LiveSessionController>(std::move(deps));
+    panel = std::make_unique<SubtitlePanelState>(controller.get(), clock);
+  }
+  TranscriptController& transcript() { return *controller->transcript(); }
+};
+
+// The panel's feed in an offscreen window of 400 x 720.
+struct FeedWindow {
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> feed;
+  QString error;
+  explicit FeedWindow(SubtitlePanelState& panel) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    window.resize(400, 720);
+    window.setColor(QColor(0x1A, 0x1E, 0x28));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/SubtitleFeed.qml")));
+    feed.reset(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&panel)}})));
+    if (!feed) {
+      error = component.errorString();
+      return;
+    }
+    feed->setParentItem(window.contentItem());
+    feed->setSize(QSizeF(400, 720));
+    window.show();
+  }
+  static void run(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  // Frames while `step` runs every `everyMs` for `count` times (after the first frames settle).
+  FrameStats framesWhile(int everyMs, int count, const std::function<void()>& step) {
+    run(500);
+    FrameTimer timer(&window);
+    int done = 0;
+    QTimer every;
+    QObject::connect(&every, &QTimer::timeout, [&] {
+      step();
+      ++done;
+    });
+    every.start(everyMs);
+    while (done < count) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    every.stop();
+    std::vector<double> f = timer.frames;
+    if (f.empty()) return {};
+    std::sort(f.begin(), f.end());
+    return {f[f.size() / 2], f[std::min(f.size() - 1, size_t(double(f.size()) * 0.99))], f.back(), f.size()};
+  }
+};
+
+void reportFrames(benchmark::State& state, const FrameStats& stats) {
+  state.SetIterationTime(stats.p99 / 1000.0);
+  state.counters["p50_ms"] = stats.p50;
+  state.counters["p99_ms"] = stats.p99;
+  state.counters["frames"] = double(stats.frames);
+}
+
+void BM_FeedFramesWhileAppending(benchmark::State& state) {
+  LivePanel live;
+  TranscriptController& tc = live.transcript();
   Lines lines;
   const int size = smoke() ? 1000 : 10'000;
   while (int(tc.entries().size()) < size) {
     const SpeakerTag tag = lines.nextTag();
     tc.handle(lines.next(), tag);
   }
-
-  QQmlEngine engine;
-  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-  QQuickWindow window;
-  window.resize(400, 720);
-  window.setColor(QColor(0x1A, 0x1E, 0x28));
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/SubtitleFeed.qml")));
-  std::unique_ptr<QQuickItem> feed(qobject_cast<QQuickItem*>(
-      component.createWithInitialProperties({{QStringLiteral("panel"), QVariant::fromValue(&panel)}})));
-  if (!feed) {
-    state.SkipWithError(component.errorString().toUtf8().constData());
+  FeedWindow shown(*live.panel);
+  if (!shown.feed) {
+    state.SkipWithError(shown.error.toUtf8().constData());
     return;
   }
-  feed->setParentItem(window.contentItem());
-  feed->setSize(QSizeF(400, 720));
-  window.show();
-  const int appends = smoke() ? 10 : 150;
   for (auto _ : state) {
-    // Let the first frames settle, then measure.
-    QElapsedTimer warm;
-    warm.start();
-    while (warm.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    FrameTimer timer(&window);
-    int added = 0;
-    QTimer append;
-    QObject::connect(&append, &QTimer::timeout, [&] {
+    g_frames = shown.framesWhile(100, smoke() ? 10 : 150, [&] {
       const SpeakerTag tag = lines.nextTag();
       tc.handle(lines.next(), tag);
-      ++added;
     });
-    append.start(100);
-    while (added < appends) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    append.stop();
-    std::vector<double> f = timer.frames;
-    if (f.empty()) {
+    if (g_frames.frames == 0) {
       state.SkipWithError("no frames");
       return;
     }
-    std::sort(f.begin(), f.end());
-    g_frames = {f[f.size() / 2], f[std::min(f.size() - 1, size_t(double(f.size()) * 0.99))], f.back(), f.size()};
-    state.SetIterationTime(g_frames.p99 / 1000.0);
-    state.counters["p50_ms"] = g_frames.p50;
-    state.counters["p99_ms"] = g_frames.p99;
-    state.counters["frames"] = double(f.size());
+    reportFrames(state, g_frames);
   }
 }
+
+// The tile of one speaker's turn on screen, shown whole (it grew long while live), while the
+// speaker goes on at 50 events a second.
+std::map<int64_t, FrameStats> g_lectureFrames;
+
+void BM_LectureFramesWhileTheSpeakerGoesOn(benchmark::State& state) {
+  const int size = int(state.range(0));
+  LivePanel live;
+  TranscriptController& tc = live.transcript();
+  qint64 atMs = 0;
+  int sentences = 0;
+  bool filling = true;
+  // The events of the next sentence: partials every 4 characters, then the final.
+  std::deque<QString> pending;
+  auto next = [&] {
+    if (pending.empty()) {
+      const QString text = Lecture::sentenceText(sentences++);
+      const qint64 begin = atMs;
+      for (qsizetype n = 4; n < text.size(); n += 4) pending.push_back(qwenSentence(text.left(n), begin, 0));
+      pending.push_back(qwenSentence(text, begin, begin + 3000));
+    }
+    atMs += 20;
+    if (filling) live.clock.skippedMs += 20;
+    tc.handle(pending.front(), SpeakerTag::Others);
+    pending.pop_front();
+  };
+  while (sentences < size) next();
+  filling = false;
+  FeedWindow shown(*live.panel);
+  if (!shown.feed) {
+    state.SkipWithError(shown.error.toUtf8().constData());
+    return;
+  }
+  for (auto _ : state) {
+    const FrameStats stats = shown.framesWhile(20, smoke() ? 25 : 250, next);
+    if (stats.frames == 0) {
+      state.SkipWithError("no frames");
+      return;
+    }
+    g_lectureFrames[size] = stats;
+    reportFrames(state, stats);
+  }
+}
+
+BENCHMARK(BM_LectureFramesWhileTheSpeakerGoesOn)
+    ->Arg(10)
+    ->Arg(2'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FeedFramesWhileAppending)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -449,6 +549,12 @@ int main(int argc, char** argv) {
     std::printf("frames of the feed while a final comes every 100 ms (software renderer; goal p99 <= 16 ms)\n");
     std::printf("  %zu frames: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", g_frames.frames, g_frames.p50, g_frames.p99,
                 g_frames.max);
+  }
+  if (!g_lectureFrames.empty()) {
+    std::printf("frames of one speaker's turn while 50 events a second come (software renderer)\n");
+    for (const auto& [size, f] : g_lectureFrames)
+      std::printf("  %lld sentences, %zu frames: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", (long long)size, f.frames,
+                  f.p50, f.p99, f.max);
   }
   return 0;
 }

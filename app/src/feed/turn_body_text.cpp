@@ -53,11 +53,14 @@ QTextDocument* TurnBodyText::target() const {
   return document_ ? document_->textDocument() : nullptr;
 }
 
-void TurnBodyText::setDocument(QQuickTextDocument* document) {
-  if (document_ == document) return;
-  document_ = document;
+void TurnBodyText::setEdit(QQuickItem* edit) {
+  if (edit_ == edit) return;
+  edit_ = edit;
+  document_ = edit ? edit->property("textDocument").value<QQuickTextDocument*>() : nullptr;
+  // Only the blocks within the viewport get scene nodes, however long the body grows.
+  if (edit) edit->setFlag(QQuickItem::ItemObservesViewport);
   attach(target());
-  emit documentChanged();
+  emit editChanged();
   update();
 }
 

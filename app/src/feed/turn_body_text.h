@@ -6,7 +6,9 @@
 // clipped, only the lines that can reach into the window are written; the rest follow when it is
 // expanded.
 //
-// QML: `TurnBodyText { document: edit.textDocument; source: tile.bodySource; clipped: … }`.
+// QML: `TurnBodyText { edit: edit; source: tile.bodySource; clipped: … }` inside a TextEdit. The
+// edit then draws only the blocks that reach into the list's viewport, since its document is
+// written here rather than set as its text (which is what would have it do so by itself).
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -14,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -42,7 +45,7 @@ class TurnBodyText : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
-  Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
+  Q_PROPERTY(QQuickItem* edit READ edit WRITE setEdit NOTIFY editChanged)
   Q_PROPERTY(QVariant source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(bool clipped READ clipped WRITE setClipped NOTIFY clippedChanged)
   Q_PROPERTY(int caretPosition READ caretPosition NOTIFY caretPositionChanged)
@@ -51,8 +54,8 @@ class TurnBodyText : public QObject, public QQmlParserStatus {
   explicit TurnBodyText(QObject* parent = nullptr);
   ~TurnBodyText() override;
 
-  QQuickTextDocument* document() const { return document_; }
-  void setDocument(QQuickTextDocument* document);
+  QQuickItem* edit() const { return edit_; }
+  void setEdit(QQuickItem* edit);
   // For C++ (tests, benchmarks): a document of one's own.
   void setTextDocument(QTextDocument* document);
   QVariant source() const { return QVariant::fromValue(source_); }
@@ -70,7 +73,7 @@ class TurnBodyText : public QObject, public QQmlParserStatus {
   void componentComplete() override;
 
  signals:
-  void documentChanged();
+  void editChanged();
   void sourceChanged();
   void clippedChanged();
   void caretPositionChanged();
@@ -85,6 +88,7 @@ class TurnBodyText : public QObject, public QQmlParserStatus {
   void writeEntry(QTextCursor& c, const TranscriptEntry& e, size_t index);
   void setCaret(int position, int entry);
 
+  QPointer<QQuickItem> edit_;
   QPointer<QQuickTextDocument> document_;
   QPointer<QTextDocument> ownDocument_;
   QPointer<QTextDocument> attached_;
