@@ -193,6 +193,18 @@ TEST_F(PanelScreenTest, ALectureIsOneTileWhoseLastLineFollowsTheSpeaker) {
   EXPECT_EQ(item("turnToggle")->property("tooltip").toString(), QStringLiteral("收起"))
       << "grew long while live: shown whole";
   save("panel_lecture_final.png");
+
+  // Scrolled back to its start, the lines there are drawn.
+  list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+  settle();
+  const QImage shot = window.grabWindow();
+  const QRectF lines = item("turnBody")->mapRectToScene(QRectF(0, 0, 300, 400));
+  int lit = 0;
+  for (int y = int(lines.top()); y < int(lines.bottom()) && y < shot.height(); ++y)
+    for (int x = int(lines.left()); x < int(lines.right()) && x < shot.width(); ++x)
+      lit += qGray(shot.pixel(x, y)) > 160 ? 1 : 0;
+  EXPECT_GT(lit, 2000) << "the first lines of the body are not drawn";
+  save("panel_lecture_top.png");
 }
 
 // A long turn from history starts clipped: only the lines its window shows are written, the
