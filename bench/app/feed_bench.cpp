@@ -6,7 +6,8 @@
 // written, in a turn of 10 and of 2,000 sentences (goal: ratio 2,000 / 10 at most 1.5), and the
 // resident memory that 2,000 sentences with their partials add to the empty feed (goal: at most
 // 30 MB). Then frames of the feed on screen (offscreen, software renderer) while a final is
-// appended every 100 ms. Goal: at most 16 ms at the 99th percentile.
+// appended every 100 ms (goal: at most 16 ms at the 99th percentile), and while the lecture's
+// speaker goes on at 50 events a second after 10 and after 2,000 sentences.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
