@@ -265,8 +265,8 @@ Item {
                 width: parent.width
                 readOnly: true
                 selectByMouse: true
-                // No text of its own: TurnBodyText writes the document (a rich text format would have
-                // the edit replace it with its empty text once it is complete).
+                // No text of its own: TurnBodyText writes the document (with a rich text format
+                // the edit would replace it by its empty text once it is complete).
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 font.pixelSize: 15

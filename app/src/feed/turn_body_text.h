@@ -7,8 +7,8 @@
 // expanded.
 //
 // QML: `TurnBodyText { edit: edit; source: tile.bodySource; clipped: … }` inside a TextEdit. The
-// edit then draws only the blocks that reach into the list's viewport, since its document is
-// written here rather than set as its text (which is what would have it do so by itself).
+// edit is told to draw only the blocks within the list's viewport: Qt does so by itself only for
+// a long text set as the edit's text, not for a document written from outside.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
