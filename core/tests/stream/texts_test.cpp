@@ -23,6 +23,11 @@ TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
        "second (S)"},
       {R"({"header":{"name":"TaskFailed","status_text":" Bad Gateway "},"payload":{"error_code":502}})",
        "Bad Gateway"},
+      // Qwen keeps its message and code in the header; the payload's come first.
+      {R"({"header":{"event":"task-failed","error_code":"InvalidApiKey","error_message":"Invalid API-key provided."},"payload":{}})",
+       "Invalid API-key provided. (InvalidApiKey)"},
+      {R"({"header":{"event":"task-failed","error_code":"InvalidApiKey"}})", "(InvalidApiKey)"},
+      {R"({"header":{"error_message":"header's","status_text":"st"},"payload":{"code":"P"}})", "(P)"},
       {R"({"header":{"name":"TaskFailed","status":400}})", "status 400"},
       {R"({"header":{"name":"TaskFailed","status":"E"}})", "status \"E\""},
       {R"({"header":{"name":"TaskFailed","status_text":"  "}})", R"({"header":{"name":"TaskFailed","status_text":"  "}})"},
