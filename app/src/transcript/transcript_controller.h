@@ -101,6 +101,8 @@ class TranscriptController : public QObject {
   void reset();
   void loadHistory(const QList<HistoryRow>& rows);
   void clearPartial(SpeakerTag tag);
+  // Drops the status line (the panel's stop: a notice of the stopped session says nothing any more).
+  void clearStatus();
   void addManualNote(QString text);
   void addSegmentMarker(QString title);
   void addScreenshot(QString path, QString text, qint64 endMs);

@@ -54,7 +54,7 @@ TEST_F(PanelStateTest, TheServiceErrorBanner) {
   transcript().handle(QStringLiteral("[stream] task failed: quota"), SpeakerTag::Others);
   EXPECT_EQ(panel->emptyState().value(QStringLiteral("text")).toString(),
             QStringLiteral(
-                "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试\n已保留本地音频；点上方「开始」重试。"));
+                "识别服务出错了：quota。请重新开始；如果反复出现，请检查网络后重试\n已保留本地音频；点上方「开始」重试。"));
 }
 
 TEST_F(PanelStateTest, OneToastAtATimeFor2600Ms) {
