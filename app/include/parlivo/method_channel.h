@@ -13,14 +13,17 @@
 
 namespace parlivo {
 
-// One answer of a channel call.
+// One answer of a channel call: a value, "not implemented" (no handler, or the handler does not
+// know the method), or an error with its message.
 struct MethodResult {
-  enum class Kind { Success, NotImplemented };
+  enum class Kind { Success, NotImplemented, Error };
   Kind kind = Kind::NotImplemented;
   QVariant value;  // meaningful for Success; a null QVariant is "nothing"
+  QString error;   // meaningful for Error
 
-  static MethodResult success(QVariant v = {}) { return {Kind::Success, std::move(v)}; }
-  static MethodResult notImplemented() { return {Kind::NotImplemented, {}}; }
+  static MethodResult success(QVariant v = {}) { return {Kind::Success, std::move(v), {}}; }
+  static MethodResult notImplemented() { return {Kind::NotImplemented, {}, {}}; }
+  static MethodResult failure(QString message) { return {Kind::Error, {}, std::move(message)}; }
   bool isSuccess() const { return kind == Kind::Success; }
 };
 
@@ -39,7 +42,8 @@ class MethodChannel {
   void setHandler(MethodHandler handler) const;
 
   // Calls the other end. The reply comes later on the event loop, never inside this call; with
-  // no handler at the other end, or when the handler throws, it is "not implemented".
+  // no handler at the other end it is "not implemented", and when the handler throws it is an
+  // error with the exception's message.
   void invoke(const QString& method, const QVariant& args, MethodReply reply) const;
   QCoro::Task<MethodResult> invoke(QString method, QVariant args = {}) const;
 

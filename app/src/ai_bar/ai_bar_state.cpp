@@ -304,14 +304,17 @@ QCoro::Task<> AiBarState::_pasteImage() {
       if (saved) {
         ShotPanel shot{panel_.transcript, panel_.clock, panel_.sessionId,
                        panel_.mounted,    panel_.toast, panel_.ensureAudio};
-        bool added = true;
+        bool added = false;
         try {
           auto add = ScreenshotCapture::addImage(std::move(shot), *path, QStringLiteral("已添加图片"));
-          co_await std::move(add);
+          added = co_await std::move(add);
         } catch (const std::exception&) {
           added = false;
         }
-        if (added || !*alive) co_return;
+        if (added) co_return;
+        // No entry shows the image: its file goes.
+        removeScreenshotFile(*path);
+        if (!*alive) co_return;
       } else {
         removeScreenshotFile(*path);
       }

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
+
 namespace parlivo::bridge_messages {
 namespace {
 
@@ -24,6 +26,7 @@ QString textOf(const json& v) {
 
 std::optional<Incoming> decode(const QString& frame) {
   if (frame.size() > kMaxIncomingChars) return std::nullopt;
+  if (!jsonNestingWithin(QStringView(frame))) return std::nullopt;
   const json parsed = json::parse(frame.toStdString(), nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   Incoming in;

@@ -23,7 +23,6 @@ namespace msg = bridge_messages;
 constexpr qsizetype kMaxRequestHead = 16 * 1024;
 constexpr int kCloseFallbackMs = 5000;
 const QString kPairingReason = QStringLiteral("pairing");
-const QString kDefaultWebsite = QStringLiteral("https://parlivo.app");
 
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -92,7 +91,7 @@ QString BridgeService::makeToken() {
 
 QString BridgeService::greetingText() {
   const QString site = deployment::websiteUrl();
-  return QStringLiteral("你好。我正在使用 Parlivo 扩展程序转录本次通话。") + (site.isEmpty() ? kDefaultWebsite : site);
+  return QStringLiteral("你好。我正在使用 Parlivo 扩展程序转录本次通话。") + site;
 }
 
 QString BridgeService::pairing() const {
@@ -114,7 +113,9 @@ void BridgeService::start(Preferences& prefs) {
   const std::optional<QString> stored = prefs.stringValue(kTokenKey);
   if (!stored || stored->size() < kTokenLength) {
     token_ = makeToken();
-    prefs.setValue(kTokenKey, token_);
+    // Unsaved, the token still pairs until the program ends.
+    if (!prefs.setValue(kTokenKey, token_))
+      logLine(QStringLiteral("[bridge] cannot save \"bridge-token\"; the pairing holds until the program ends"));
   } else {
     token_ = *stored;
   }
@@ -152,10 +153,26 @@ void BridgeService::start(Preferences& prefs) {
 void BridgeService::onTcpConnection() {
   while (server_->hasPendingConnections()) {
     QTcpSocket* socket = server_->nextPendingConnection();
+    if (int(heads_.size()) >= timings_.maxPendingHeads) dropHead(heads_.front().socket);
+    heads_.push_back({socket, clock_.start(timings_.requestHeadTimeout, false, [this, socket] { dropHead(socket); })});
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onRequestBytes(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [socket] { socket->deleteLater(); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+      forgetHead(socket);
+      socket->deleteLater();
+    });
     if (socket->bytesAvailable() > 0) onRequestBytes(socket);
   }
+}
+
+void BridgeService::forgetHead(QTcpSocket* socket) {
+  heads_.remove_if([socket](const PendingHead& head) { return head.socket == socket; });
+}
+
+void BridgeService::dropHead(QTcpSocket* socket) {
+  forgetHead(socket);
+  disconnect(socket, nullptr, this, nullptr);
+  socket->abort();
+  socket->deleteLater();
 }
 
 void BridgeService::onRequestBytes(QTcpSocket* socket) {
@@ -163,6 +180,7 @@ void BridgeService::onRequestBytes(QTcpSocket* socket) {
   const QByteArray head = socket->peek(std::min<qint64>(socket->bytesAvailable(), kMaxRequestHead + 4));
   const qsizetype end = head.indexOf("\r\n\r\n");
   if (end < 0 && head.size() <= kMaxRequestHead) return;
+  forgetHead(socket);
   disconnect(socket, nullptr, this, nullptr);
   if (end >= 0 && isUpgradeRequest(head.left(end))) {
     upgrader_->handleConnection(socket);
@@ -178,47 +196,114 @@ void BridgeService::onUpgraded() {
     QWebSocket* socket = upgrader_->nextPendingConnection();
     if (!socket) continue;
     socket->setParent(this);
-    const QString origin = socket->origin();
-    const QUrlQuery query(socket->requestUrl());
-    const bool tokenOk = !token_.isEmpty() && query.hasQueryItem(QStringLiteral("token")) &&
-                         query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded) == token_;
-    if (extensionOrigin(origin) && tokenOk)
-      accept(socket);
+    // Refused as they arrive (1009), before a large message is held in memory.
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+    if (slowPace())
+      wait(socket);
     else
-      refuse(socket, origin);
+      check(socket);
   }
+}
+
+// Slow while the refusals of the last window reach the threshold, and while upgrades wait.
+bool BridgeService::slowPace() {
+  const qint64 now = clock_.monotonicMs();
+  while (!refusedAt_.empty() && now - refusedAt_.front() >= timings_.refusalWindow.count()) refusedAt_.pop_front();
+  return draining_ || !waiting_.empty() || int(refusedAt_.size()) >= timings_.refusalsBeforeSlowdown;
+}
+
+void BridgeService::wait(QWebSocket* socket) {
+  if (int(waiting_.size()) >= timings_.maxWaiting) {
+    turnAway(socket);
+    return;
+  }
+  waiting_.emplace_back(socket);
+  // One that leaves while waiting frees its place.
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+    std::erase_if(waiting_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
+    socket->deleteLater();
+  });
+  if (!draining_) drainWaiting();
+}
+
+QCoro::Task<> BridgeService::drainWaiting() {
+  draining_ = true;
+  const std::shared_ptr<bool> alive = alive_;
+  while (!waiting_.empty()) {
+    co_await clock_.sleep(timings_.checkInterval);
+    if (!*alive) co_return;
+    while (!waiting_.empty()) {
+      QPointer<QWebSocket> socket = waiting_.front();
+      waiting_.pop_front();
+      if (!socket) continue;
+      disconnect(socket, nullptr, this, nullptr);
+      if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        continue;
+      }
+      check(socket);
+      break;
+    }
+  }
+  draining_ = false;
+}
+
+void BridgeService::check(QWebSocket* socket) {
+  ++tokenChecks_;
+  const QString origin = socket->origin();
+  const QUrlQuery query(socket->requestUrl());
+  const bool tokenOk = !token_.isEmpty() && query.hasQueryItem(QStringLiteral("token")) &&
+                       query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded) == token_;
+  if (extensionOrigin(origin) && tokenOk)
+    accept(socket);
+  else
+    refuse(socket, origin);
 }
 
 void BridgeService::refuse(QWebSocket* socket, const QString& origin) {
-  logLine(QStringLiteral("[bridge] rejected connection (origin=%1)").arg(origin));
-  const qint64 now = clock_.monotonicMs();
-  while (!refusedAt_.empty() && now - refusedAt_.front() >= timings_.refusalWindow.count()) refusedAt_.pop_front();
-  refusedAt_.push_back(now);
-  if (int(refusedAt_.size()) <= timings_.refusalsBeforeSlowdown) {
-    closeRefused(socket);
-    return;
-  }
-  if (int(heldRefusals_.size()) >= timings_.maxHeldRefusals) {
-    socket->abort();
-    socket->deleteLater();
-    return;
-  }
-  heldRefusals_.emplace_back(socket);
-  if (!draining_) drainRefusals();
+  refusedAt_.push_back(clock_.monotonicMs());
+  logRefusal(origin, true);
+  closeRefused(socket);
 }
 
-QCoro::Task<> BridgeService::drainRefusals() {
-  draining_ = true;
-  const std::shared_ptr<bool> alive = alive_;
-  while (!heldRefusals_.empty()) {
-    co_await clock_.sleep(timings_.refusalDelay);
-    if (!*alive) co_return;
-    if (heldRefusals_.empty()) break;
-    QPointer<QWebSocket> socket = heldRefusals_.front();
-    heldRefusals_.pop_front();
-    if (socket) closeRefused(socket);
+void BridgeService::turnAway(QWebSocket* socket) {
+  logRefusal(socket->origin(), false);
+  socket->abort();
+  socket->deleteLater();
+}
+
+// The first refusals of each window are logged one by one; the rest are counted and summed up
+// in one line when the window ends.
+void BridgeService::logRefusal(const QString& origin, bool checked) {
+  const qint64 now = clock_.monotonicMs();
+  if (logWindowStart_ < 0 || now - logWindowStart_ >= timings_.refusalWindow.count()) {
+    flushRefusalSummary();
+    summaryTimer_.reset();
+    logWindowStart_ = now;
+    linesInWindow_ = 0;
   }
-  draining_ = false;
+  if (checked && linesInWindow_ < timings_.refusalsBeforeSlowdown) {
+    ++linesInWindow_;
+    logLine(QStringLiteral("[bridge] rejected connection (origin=%1)").arg(origin));
+    return;
+  }
+  ++(checked ? unloggedRefusals_ : unloggedUnchecked_);
+  if (summaryDue_) return;
+  summaryDue_ = true;
+  const Millis left(timings_.refusalWindow.count() - (now - logWindowStart_));
+  summaryTimer_ = clock_.start(left, false, [this] { flushRefusalSummary(); });
+}
+
+void BridgeService::flushRefusalSummary() {
+  summaryDue_ = false;
+  if (unloggedRefusals_ + unloggedUnchecked_ == 0) return;
+  logLine(QStringLiteral("[bridge] rejected %1 more connections in the last minute (%2 refused, %3 dropped unchecked)")
+              .arg(unloggedRefusals_ + unloggedUnchecked_)
+              .arg(unloggedRefusals_)
+              .arg(unloggedUnchecked_));
+  unloggedRefusals_ = 0;
+  unloggedUnchecked_ = 0;
 }
 
 void BridgeService::accept(QWebSocket* socket) {
@@ -241,6 +326,8 @@ void BridgeService::dropSocket(QWebSocket* socket, const QString& errorLine) {
   // A failed socket is not read further.
   disconnect(socket, nullptr, this, nullptr);
   if (sockets_.isEmpty()) heartbeat_.reset();
+  if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    logLine(QStringLiteral("[bridge] closed a connection whose message exceeded %1 bytes").arg(kMaxIncomingBytes));
   if (errorLine.isEmpty())
     logLine(QStringLiteral("[bridge] extension disconnected (%1)").arg(sockets_.size()));
   else

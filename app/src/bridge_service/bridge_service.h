@@ -5,9 +5,14 @@
 // (`instance()`); everything runs on the GUI thread.
 //
 // A plain HTTP request gets 404. An upgrade is accepted only with an extension's Origin (or none)
-// and the token; any other is completed and closed at once with 1008 "pairing". After 10 refused
-// upgrades within a minute, further refusals are answered one per second (a local guesser gets
-// one try a second); an upgrade with the token is never delayed.
+// and the token; any other is completed and closed at once with 1008 "pairing".
+//
+// Against a local guesser: after 10 refused upgrades within a minute every upgrade, with the
+// right token or a wrong one, waits in one queue whose tokens are checked at one a second for the
+// whole server; an upgrade that finds 32 waiting is dropped without its token being looked at.
+// Connected extensions are not touched. Refusal log lines are limited to 10 a minute plus one
+// summary line. A request head must complete within 10 s; at most 32 connections wait for theirs
+// (the oldest is dropped). Frames and messages over 1 MiB close their socket with 1009.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -20,6 +25,7 @@
 #include <QVariantMap>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -59,6 +65,8 @@ class BridgeService : public QObject, public ExtensionBridge {
   static inline const QString kTokenAlphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
   static inline const QString kTokenKey = QStringLiteral("bridge-token");
   static inline const QString kAutoAnnounceKey = QStringLiteral("bridge-auto-announce");
+  // Largest incoming frame and message, in bytes.
+  static constexpr quint64 kMaxIncomingBytes = 1 << 20;
 
   // Runs a remote command: none on success, a reason on failure.
   using CommandHandler = std::function<QCoro::Task<std::optional<QString>>(QString name)>;
@@ -69,10 +77,12 @@ class BridgeService : public QObject, public ExtensionBridge {
 
   struct Timings {
     Millis heartbeat{25'000};
-    Millis refusalWindow{60'000};
+    Millis refusalWindow{60'000};  // also the period of the refusal log summary
     int refusalsBeforeSlowdown = 10;
-    Millis refusalDelay{1'000};
-    int maxHeldRefusals = 32;  // beyond this, a refused socket is dropped without waiting
+    Millis checkInterval{1'000};  // the slow pace: one token checked per interval
+    int maxWaiting = 32;          // beyond this, an upgrade is dropped unchecked
+    Millis requestHeadTimeout{10'000};
+    int maxPendingHeads = 32;  // connections still sending their request head
   };
 
   explicit BridgeService(Clock& clock = systemClock(), QObject* parent = nullptr);
@@ -118,6 +128,11 @@ class BridgeService : public QObject, public ExtensionBridge {
     lastPort_ = last;
   }
   Timings& timings() { return timings_; }
+  // Tests: tokens looked at so far, upgrades waiting for their check, connections whose request
+  // head is not complete yet.
+  int tokenChecks() const { return tokenChecks_; }
+  int waitingUpgrades() const { return int(waiting_.size()); }
+  int pendingRequests() const { return int(heads_.size()); }
 
  signals:
   // Listening, a socket came or went, "hello", "announceResult" or "context" arrived.
@@ -129,10 +144,18 @@ class BridgeService : public QObject, public ExtensionBridge {
  private:
   void onTcpConnection();
   void onRequestBytes(QTcpSocket* socket);
+  void forgetHead(QTcpSocket* socket);
+  void dropHead(QTcpSocket* socket);
   void onUpgraded();
+  bool slowPace();
+  void wait(QWebSocket* socket);
+  QCoro::Task<> drainWaiting();
+  void check(QWebSocket* socket);
   void accept(QWebSocket* socket);
   void refuse(QWebSocket* socket, const QString& origin);
-  QCoro::Task<> drainRefusals();
+  void turnAway(QWebSocket* socket);
+  void logRefusal(const QString& origin, bool checked);
+  void flushRefusalSummary();
   // Removes an accepted socket: logs its disconnection, or `errorLine` when it failed.
   void dropSocket(QWebSocket* socket, const QString& errorLine);
   void onMessage(QWebSocket* socket, const QString& frame);
@@ -163,9 +186,23 @@ class BridgeService : public QObject, public ExtensionBridge {
   PageQuestionHandler questionHandler_;
   PageContextHandler contextHandler_;
 
+  struct PendingHead {
+    QTcpSocket* socket;
+    std::unique_ptr<ClockTimer> deadline;
+  };
+  std::list<PendingHead> heads_;  // oldest first
+
   std::deque<qint64> refusedAt_;  // monotonic times of the refusals within the window
-  std::deque<QPointer<QWebSocket>> heldRefusals_;
+  std::deque<QPointer<QWebSocket>> waiting_;
   bool draining_ = false;
+  int tokenChecks_ = 0;
+
+  qint64 logWindowStart_ = -1;  // refusal lines logged since then
+  int linesInWindow_ = 0;
+  int unloggedRefusals_ = 0;
+  int unloggedUnchecked_ = 0;
+  std::unique_ptr<ClockTimer> summaryTimer_;
+  bool summaryDue_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMetaObject>
 #include <coroutine>
+#include <exception>
 #include <memory>
 
 namespace parlivo {
@@ -76,8 +77,10 @@ void MethodChannel::invoke(const QString& method, const QVariant& args, MethodRe
     }
     try {
       handler(method, args, answer);
+    } catch (const std::exception& e) {
+      answer(MethodResult::failure(QString::fromUtf8(e.what())));
     } catch (...) {
-      answer(MethodResult::notImplemented());
+      answer(MethodResult::failure(QStringLiteral("%1 on channel %2 failed").arg(method, name)));
     }
   });
 }

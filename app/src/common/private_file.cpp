@@ -13,6 +13,12 @@
 
 namespace parlivo {
 
+bool makePrivateFolder(const QString& dir) {
+  if (QFileInfo(dir).isDir()) return true;
+  if (!QDir().mkpath(dir)) return false;
+  return ::chmod(QFile::encodeName(dir).constData(), 0700) == 0 || QFileInfo(dir).isDir();
+}
+
 bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error) {
   auto fail = [&](const QString& what) {
     if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -20,7 +26,7 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* err
   };
   const QFileInfo info(path);
   const QString dir = info.absolutePath();
-  if (!QDir().mkpath(dir)) return fail(QStringLiteral("create folder ") + dir);
+  if (!makePrivateFolder(dir)) return fail(QStringLiteral("create folder ") + dir);
   const QString tmp = QStringLiteral("%1/.%2.%3.tmp")
                           .arg(dir, info.fileName())
                           .arg(QRandomGenerator::global()->generate64(), 0, 16);

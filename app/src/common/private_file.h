@@ -10,4 +10,8 @@ namespace parlivo {
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// Creates a missing folder, with its missing parents, and gives the folder itself mode 0700 (the
+// parents get what the process's mask gives). True when the folder is there.
+bool makePrivateFolder(const QString& dir);
+
 }  // namespace parlivo

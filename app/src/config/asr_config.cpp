@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <limits>
 
+#include "common/json_nesting.h"
 #include "common/log.h"
 #include "common/private_file.h"
 #include "config/deployment_settings.h"
@@ -111,7 +112,7 @@ Json AsrConfig::_loadLocal() {
   if (!file.open(QIODevice::ReadOnly)) return _builtin();
   const QByteArray bytes = file.readAll();
   try {
-    Json doc = Json::parse(bytes.begin(), bytes.end());
+    Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!doc.is_object()) return _builtin();
     return doc;
   } catch (const std::exception&) {

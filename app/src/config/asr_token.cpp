@@ -1,5 +1,6 @@
 #include "config/asr_token.h"
 
+#include "common/json_nesting.h"
 #include "config/backend_address.h"
 
 namespace parlivo {
@@ -51,7 +52,7 @@ QCoro::Task<std::optional<AsrToken>> AsrTokenService::cached() {
   try {
     const std::optional<QString> text = co_await store_.read(kEntryName);
     if (!text) co_return std::nullopt;
-    const Json json = Json::parse(text->toStdString());
+    const Json json = parseJson(*text);
     co_return AsrToken::fromJson(json);
   } catch (const std::exception&) {
     co_return std::nullopt;
@@ -68,7 +69,7 @@ QCoro::Task<AsrTokenResult> AsrTokenService::_fetch() {
       const HttpResponse response =
           co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/asr-token"))), timeouts);
       if (response.status < 200 || response.status > 299) co_return AsrTokenResult{};
-      const Json json = Json::parse(decodeUtf8Strict(response.body).toStdString());
+      const Json json = parseJson(decodeUtf8Strict(response.body));
       token = AsrToken::fromJson(json);
     }
     if (!token) co_return AsrTokenResult{};

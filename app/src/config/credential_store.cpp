@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/data_folder.h"
+#include "common/json_nesting.h"
 #include "common/private_file.h"
 
 namespace parlivo {
@@ -22,7 +23,7 @@ std::optional<Json> readFileObject(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.readAll();
   try {
-    Json doc = Json::parse(bytes.begin(), bytes.end());
+    Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!doc.is_object()) return std::nullopt;
     return doc;
   } catch (const std::exception&) {

@@ -11,6 +11,6 @@ QString tingwuAccessKeyId();
 QString tingwuAccessKeySecret();
 QString tingwuAppKey();
 QString backendUrl();  // the back-end of the remote configuration and the credentials
-QString websiteUrl();  // the site that serves "/update.json"
+QString websiteUrl();  // the site that serves "/update.json"; the greeting ends with it
 
 }  // namespace parlivo::deployment

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "common/data_folder.h"
+#include "common/json_nesting.h"
 #include "common/private_file.h"
 #include "config/backend_address.h"
 
@@ -31,7 +32,7 @@ std::optional<Json> RemoteConfig::cached(const Clock& clock) {
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
   try {
     const QByteArray bytes = file.readAll();
-    const Json doc = Json::parse(bytes.begin(), bytes.end());
+    const Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!doc.is_object()) return std::nullopt;
     qint64 fetchedAt = 0;
     if (auto it = doc.find("fetchedAt"); it != doc.end() && !it->is_null()) {
@@ -58,7 +59,7 @@ QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
     const HttpResponse response = co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/config"))), timeouts);
     if (response.status < 200 || response.status > 299) co_return cached(clock);
     const std::string text = decodeUtf8Strict(response.body).toStdString();
-    Json config = Json::parse(text);
+    Json config = parseJson(text);
     if (!config.is_object()) co_return cached(clock);
     if (config.empty()) co_return cached(clock);
     memoryCopy() = config;

@@ -107,6 +107,7 @@ EntryRef syntheticPartial(const TranscriptController& transcript, SpeakerTag tag
   e->text = transcript.partials(tag);
   e->speakerId = transcript.partialLabels(tag);
   e->translation = transcript.partialTranslations(tag);
+  e->createdAt = transcript.partialStartedAt(tag);
   return e;
 }
 

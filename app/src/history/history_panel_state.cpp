@@ -303,7 +303,10 @@ QCoro::Task<> HistoryPanelState::_rename(SessionInfo session) {
   auto prompt = _promptRename(session.title);
   const std::optional<QString> title = co_await std::move(prompt);
   if (!title || title->isEmpty() || !alive(self)) co_return;
+  // Told even when the panel closes meanwhile: the store holds the new title either way.
+  const auto renamed = services_.renamed;
   co_await core->renameSession(session.id, *title);
+  if (renamed) renamed(session.id, *title);
   if (!alive(self)) co_return;
   co_await _loadSessions();
   if (!alive(self) || !open_) co_return;

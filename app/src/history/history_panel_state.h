@@ -42,6 +42,8 @@ struct HistoryServices {
   std::function<void(const QString& message, bool ok)> toast;
   // Hides the panel.
   std::function<void()> close;
+  // A session was renamed in the store (its id and new title).
+  std::function<void(qint64 id, const QString& title)> renamed;
   // The screenshot viewer (the tapped path, every screenshot path of the session, the index) and
   // the gallery of the session's screenshots.
   std::function<void(const QString& path, const QStringList& paths, int index)> showScreenshotViewer;

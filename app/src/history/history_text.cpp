@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "transcript/stored_line.h"
 
 namespace parlivo::history {
@@ -41,6 +42,10 @@ QString _displayText(const QString& text) {
 
 QString _lineSpeaker(const HistoryRow& row) {
   if (row.original.startsWith(stored_line::kScreenshot)) return QStringLiteral("截图");
+  // Notes, questions, answers and markers are not speech: a speaker stored with one (by an
+  // older build) is not theirs.
+  const bool speech = _displayText(row.original).size() == row.original.size();
+  if (!speech) return row.source == SpeakerTag::SelfSpeaker ? QStringLiteral("我") : QStringLiteral("对方");
   if (row.speakerName && !row.speakerName->isEmpty()) return *row.speakerName;
   const std::optional<QString>& label = row.localLabel ? row.localLabel : row.speakerId;
   if (label) {
@@ -80,7 +85,9 @@ UsageFigures _readUsage(const QJsonValue& stored, qint64 fallbackSeconds) {
   if (!stored.isString()) return usage;
   Json record;
   try {
-    record = Json::parse(stored.toString().toStdString());
+    const std::string text = stored.toString().toStdString();
+    requireJsonNesting(text);
+    record = Json::parse(text);
   } catch (const std::exception&) {
     return usage;
   }

@@ -8,10 +8,16 @@ QCoro::Task<HostAnswer> callHost(QString channel, QString method, QVariant args)
   const MethodChannel ch(channel);
   auto call = ch.invoke(method, std::move(args));
   MethodResult result = co_await std::move(call);
-  if (!result.isSuccess())
-    co_return HostAnswer{
-        false, {}, QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel)};
-  co_return HostAnswer{true, std::move(result.value), {}};
+  switch (result.kind) {
+    case MethodResult::Kind::Success:
+      co_return HostAnswer{true, std::move(result.value), {}};
+    case MethodResult::Kind::NotImplemented:
+      co_return HostAnswer{
+          false, {}, QStringLiteral("No implementation found for method %1 on channel %2").arg(method, channel)};
+    case MethodResult::Kind::Error:
+      break;
+  }
+  co_return HostAnswer{false, {}, std::move(result.error)};
 }
 
 std::optional<bool> boolOf(const QVariant& v) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "parlivo/platform.h"
 #include "prefs/preferences_error.h"
 
@@ -41,7 +42,7 @@ QCoro::Task<> HotwordStore::load() {
   if (!stored) co_return;
   Json list;
   try {
-    list = Json::parse(stored->toStdString());
+    list = parseJson(*stored);
   } catch (const std::exception&) {
     co_return;
   }

@@ -24,12 +24,14 @@ QString LiveSessionController::defaultSessionTitle(const QDateTime& localTime) {
 void LiveSessionController::setCurrentSession(qint64 id, const QString& title) {
   sessionId_ = id;
   transcript_->setSessionId(id);
+  transcript_->storeHealth()->sessionOpened(id);
   sessionTitle_ = title;
   emit sessionChanged();
 }
 
 QCoro::Task<> LiveSessionController::_ensureSession() {
-  if (enabledTags_.isEmpty() || sessionId_) co_return;
+  // Session 0 is the store's answer while it cannot be opened: the next start asks again.
+  if (enabledTags_.isEmpty() || (sessionId_ && *sessionId_ != 0)) co_return;
   const std::shared_ptr<Life> life = life_;
   const QString title = defaultSessionTitle(clock_.now().toLocalTime());
   const qint64 id = co_await core_->beginSession(title);
@@ -79,6 +81,12 @@ QCoro::Task<> LiveSessionController::_renameSession() {
   co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), title);
 }
 
+void LiveSessionController::sessionRenamed(qint64 id, const QString& title) {
+  if (sessionId_ != id || sessionTitle_ == title) return;
+  sessionTitle_ = title;
+  emit sessionChanged();
+}
+
 QCoro::Task<> LiveSessionController::_newSegment() {
   if (!sessionId_) {
     showSnack(QStringLiteral("请先开始记录，再新建分段"), false);
@@ -115,7 +123,7 @@ QCoro::Task<> LiveSessionController::_restoreSession() {
     const QList<HistoryRow> rows = co_await core_->sessionTranscripts(session.id);
     // A session made current meanwhile (a start) keeps its place.
     if (!life->mounted || sessionId_) co_return;
-    transcript_->loadHistory(rows);
+    transcript_->loadHistory(rows, session.startedAt);
     setCurrentSession(session.id, session.title);
     co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), session.title);
     if (!life->mounted) co_return;

@@ -233,6 +233,8 @@ class LiveSessionController : public QObject {
   QCoro::Task<> _closeSegments();
   QCoro::Task<> _restoreSession();
   static QString defaultSessionTitle(const QDateTime& localTime);
+  // A stored session was renamed elsewhere (the history): the current one shows its new title.
+  void sessionRenamed(qint64 id, const QString& title);
 
  signals:
   void phaseChanged();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "llm/ai_templates.h"
 #include "net/net_errors.h"
 
@@ -70,7 +71,7 @@ QCoro::Task<QString> LlmService::_chat(LlmConfig config, QList<ChatMessage> mess
     const QString text = decodeUtf8Strict(response.body);
     if (response.status < 200 || response.status > 299)
       throw LlmException(QStringLiteral("大模型返回 %1: %2").arg(response.status).arg(text));
-    const Json answer = Json::parse(text.toStdString());
+    const Json answer = parseJson(text);
     if (!answer.is_object()) throw FormatError(QStringLiteral("the answer is not a JSON object"));
     auto choices = answer.find("choices");
     if (choices == answer.end() || !choices->is_array() || choices->empty())

@@ -129,6 +129,7 @@ void SubtitlePanelState::installEditorHook() {
     args.onToast = [this, alive](const QString& message, bool ok) {
       if (*alive) showSnack(message, ok);
     };
+    args.isListening = [this, alive](SpeakerTag tag) { return *alive && controller_ && controller_->isDiarizing(tag); };
     detach(showSpeakerEditor(panelItem_, std::move(args)), "[speaker editor] open");
   };
 }
@@ -150,11 +151,12 @@ void SubtitlePanelState::bind() {
   connect(c, &LiveSessionController::showOnboardingChanged, this, &SubtitlePanelState::overlaysChanged);
   connect(c, &LiveSessionController::tintChanged, this, &SubtitlePanelState::glassChanged);
   connect(c, &LiveSessionController::toast, this, [this](const QString& message, bool ok) { showSnack(message, ok); });
-  // The service-error text follows the transcript's status line.
+  // The service-error text follows the transcript's status line and whether lines are saved.
   connect(c->transcript(), &TranscriptController::changed, this, [this] {
     emit contentChanged();
     emit stateChanged();
   });
+  connect(c->transcript()->storeHealth(), &StoreHealth::changed, this, state);
   emit controllerChanged();
   emit stateChanged();
 }
@@ -215,6 +217,9 @@ void SubtitlePanelState::openHistory() {
   services.close = [this, alive] {
     if (*alive) setShowHistory(false);
   };
+  services.renamed = [this, alive](qint64 id, const QString& title) {
+    if (*alive && controller_) controller_->sessionRenamed(id, title);
+  };
   services.showScreenshotViewer = [this, alive](const QString& path, const QStringList& paths, int index) {
     if (*alive) detach(parlivo::showScreenshotViewer(panelItem_, path, paths, index), "screenshot viewer");
   };
@@ -255,7 +260,8 @@ Phase SubtitlePanelState::emptyPhase() const {
 }
 
 QVariantMap SubtitlePanelState::emptyState() const {
-  return panel::toVariant(panel::emptyFor(emptyPhase(), serviceError()));
+  return panel::toVariant(
+      panel::emptyFor(emptyPhase(), controller_ ? controller_->serviceErrorTextOrEmpty() : QString()));
 }
 
 bool SubtitlePanelState::streaming() const { return controller_ && controller_->_streaming(); }
@@ -282,7 +288,13 @@ QString SubtitlePanelState::windowTitle() const {
 }
 
 QString SubtitlePanelState::serviceError() const {
-  return controller_ ? controller_->serviceErrorTextOrEmpty() : QString();
+  if (!controller_) return {};
+  // A meeting that is not being saved is told beside the recognition's own trouble.
+  QStringList texts;
+  for (const QString& t :
+       {controller_->serviceErrorTextOrEmpty(), controller_->transcript()->storeHealth()->bannerText()})
+    if (!t.isEmpty()) texts << t;
+  return texts.join(QLatin1Char('\n'));
 }
 
 QString SubtitlePanelState::permissionBanner() const {

@@ -1,6 +1,6 @@
 #include "prefs/json_preferences.h"
 
-
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include "common/json_nesting.h"
 #include "common/log.h"
 #include "common/private_file.h"
 
@@ -57,18 +58,40 @@ JsonPreferences::JsonPreferences(QString path) : path_(std::move(path)) {
   }
   const QByteArray bytes = f.readAll();
   f.close();
+  // Measured before Qt's parser (which recurses) sees it.
+  if (!jsonNestingWithin(QByteArrayView(bytes))) {
+    moveAside(jsonNestingMessage(QString::fromUtf8(bytes.left(100))));
+    return;
+  }
   QJsonParseError err{};
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
   if (err.error == QJsonParseError::NoError && doc.isObject()) {
     values_ = doc.object();
     return;
   }
-  const QString aside = path_ + QStringLiteral(".bad");
-  QFile::remove(aside);
-  if (QFile::rename(path_, aside))
-    logLine(QStringLiteral("[prefs] %1 is not a JSON object; moved aside to %2").arg(path_, aside));
-  else
-    logLine(QStringLiteral("[prefs] %1 is not a JSON object and cannot be moved aside").arg(path_));
+  moveAside(QStringLiteral("not a JSON object"));
+}
+
+QString JsonPreferences::asidePrefix() const { return path_ + QStringLiteral(".bad-"); }
+
+void JsonPreferences::moveAside(const QString& problem) {
+  // "<name>.bad-<UTC time>": names sort by age; a second one within the same millisecond gets a
+  // counter.
+  const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+  QString aside = asidePrefix() + stamp;
+  for (int n = 1; QFileInfo::exists(aside); ++n) aside = asidePrefix() + stamp + QStringLiteral("-%1").arg(n);
+  if (!QFile::rename(path_, aside)) {
+    logLine(QStringLiteral("[prefs] %1 cannot be read (%2) and cannot be moved aside").arg(path_, problem));
+    return;
+  }
+  // It may hold tokens: owner only, whatever mode the file had.
+  QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  logLine(QStringLiteral("[prefs] %1 cannot be read (%2); moved aside to %3").arg(path_, problem, aside));
+  // Only the newest copies stay.
+  const QFileInfo info(path_);
+  QStringList copies =
+      QDir(info.absolutePath()).entryList({info.fileName() + QStringLiteral(".bad-*")}, QDir::Files, QDir::Name);
+  while (copies.size() > kKeptAsideCopies) QFile::remove(info.absolutePath() + QLatin1Char('/') + copies.takeFirst());
 }
 
 QJsonValue JsonPreferences::value(const QString& key) const { return values_.value(key); }

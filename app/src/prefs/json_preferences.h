@@ -1,6 +1,7 @@
 // Preferences kept as one JSON object in a file: read once, held in memory, each change written
 // whole to a temporary file beside it (mode 0600) and renamed into place. A file that is not a
-// JSON object is moved aside to "<name>.bad" and the store starts empty. Unknown keys are kept.
+// JSON object, or nests deeper than the JSON limit, is moved aside to "<name>.bad-<UTC time>"
+// (mode 0600, the newest three kept) and the store starts empty. Unknown keys are kept.
 #pragma once
 
 #include <QJsonObject>
@@ -24,7 +25,11 @@ class JsonPreferences final : public Preferences {
 
   const QString& path() const { return path_; }
 
+  static constexpr int kKeptAsideCopies = 3;
+
  private:
+  QString asidePrefix() const;
+  void moveAside(const QString& problem);
   bool write() const;
   QString path_;
   QJsonObject values_;

@@ -107,16 +107,17 @@ QCoro::Task<> ScreenshotCapture::capture(ShotPanel panel) {
     panel.toast(QStringLiteral("截图失败，请重试"), false);
 }
 
-QCoro::Task<> ScreenshotCapture::addImage(ShotPanel panel, QString path, QString done) {
-  if (panel.mounted && !panel.mounted()) co_return;
+QCoro::Task<bool> ScreenshotCapture::addImage(ShotPanel panel, QString path, QString done) {
+  if (panel.mounted && !panel.mounted()) co_return false;
   auto recognized = OcrService::recognize(path);
   const QString text = co_await std::move(recognized);
-  if ((panel.mounted && !panel.mounted()) || !panel.transcript) co_return;
+  if ((panel.mounted && !panel.mounted()) || !panel.transcript) co_return false;
   const auto& entries = panel.transcript->entries();
   const qint64 endMs = entries.empty() ? 0 : entries.back()->endMs;
   panel.transcript->addScreenshot(path, text, endMs);
   if (panel.toast) panel.toast(done, true);
   if (panel.ensureAudio) panel.ensureAudio();
+  co_return true;
 }
 
 }  // namespace parlivo

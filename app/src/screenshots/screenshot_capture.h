@@ -41,8 +41,9 @@ class ScreenshotCapture {
   static QCoro::Task<> capture(ShotPanel panel);
 
   // An image already written at `path` into the transcript: its recognised text, the entry at the
-  // end time of the newest entry, the toast `done`, then the capture checks.
-  static QCoro::Task<> addImage(ShotPanel panel, QString path, QString done);
+  // end time of the newest entry, the toast `done`, then the capture checks. False when the
+  // panel went away first and nothing was added.
+  static QCoro::Task<bool> addImage(ShotPanel panel, QString path, QString done);
 };
 
 }  // namespace parlivo

@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "common/data_folder.h"
+#include "common/private_file.h"
 
 namespace parlivo {
 
@@ -13,7 +14,8 @@ std::optional<QString> newScreenshotPath(qint64 sessionId, qint64 epochMs) {
   const QString data = appDataDir();
   if (data.isEmpty() || !QDir::isAbsolutePath(data)) return std::nullopt;
   const QString folder = QStringLiteral("%1/screenshots/%2").arg(data).arg(sessionId);
-  if (!QDir().mkpath(folder)) return std::nullopt;
+  // The screenshots are the meeting's too: the data folder is kept private.
+  if (!makePrivateFolder(data) || !QDir().mkpath(folder)) return std::nullopt;
   // Names handed out in this process: a capture may still be writing its file.
   static QSet<QString> handedOut;
   qint64 ms = epochMs;

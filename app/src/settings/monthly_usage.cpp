@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <cmath>
 
+#include "common/json_nesting.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
@@ -26,7 +27,7 @@ MonthlyUsage sumMonthlyUsage(const Preferences& prefs, const QDateTime& now) {
   for (const QString& key : prefs.keys()) {
     if (!key.startsWith(kUsagePrefix)) continue;
     const QJsonValue value = prefs.value(key);
-    if (!value.isString()) continue;
+    if (!value.isString() || !jsonNestingWithin(QStringView(value.toString()))) continue;
     const QJsonDocument doc = QJsonDocument::fromJson(value.toString().toUtf8());
     if (!doc.isObject()) continue;
     const QJsonObject record = doc.object();

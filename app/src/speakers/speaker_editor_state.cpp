@@ -153,7 +153,10 @@ QCoro::Task<> SpeakerEditorState::_enrol() {
     toast(QStringLiteral("先输入姓名，再记住声音"), false);
     co_return;
   }
-  if (!args_.speaker || !args_.config || args_.config->isDefaultName(args_.speaker->id)) {
+  // The typed name is the one enrolled (the button says so); only the speaker's untouched
+  // default name is refused.
+  if (!args_.speaker || !args_.config ||
+      (args_.config->isDefaultName(args_.speaker->id) && name == args_.speaker->name.trimmed())) {
     emit focusName();
     toast(QStringLiteral("先在上方输入姓名，再记住声音"), false);
     co_return;
@@ -176,6 +179,11 @@ QCoro::Task<> SpeakerEditorState::_enrol() {
       close();
       break;
     case EnrollOutcome::Kind::LabelRequested:
+      if (args_.isListening && !args_.isListening(target->speaker)) {
+        // Nobody hears the label any more: the request goes nowhere.
+        toast(QStringLiteral("会议进行中才能记住这条的声音：开始记录后再试"), false);
+        break;
+      }
       toast(QStringLiteral("已请求记住「") + name + QStringLiteral("」的声音，听到这个人说话后保存"), true);
       close();
       break;

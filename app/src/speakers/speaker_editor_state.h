@@ -37,6 +37,9 @@ struct SpeakerEditorArgs {
   EntryRef entry;           // the turn's anchor
   std::function<void(const QString& message, bool ok)> onToast;
   std::function<void()> onClose;
+  // The channel's diarizer is running (a meeting is live on it): only then can a voice be
+  // remembered by its label. Absent: assumed running.
+  std::function<bool(SpeakerTag)> isListening;
 };
 
 class SpeakerEditorState : public QObject {

@@ -124,7 +124,7 @@ void TranscriptController::_dropEchoEntries(const QString& text) {
   detach([&](const EntryRef& e) {
     // Entries are in creation order: past the window, nothing older is in it either.
     if (now - e->createdAt > kEchoWindowMs) return -1;
-    if (e->speaker != SpeakerTag::SelfSpeaker) return 0;
+    if (e->speaker != SpeakerTag::SelfSpeaker || e->fromHistory) return 0;
     const QString mine = transcript::_normalize(e->text);
     if (_similarity(mine, transcript::_bigrams(mine), n->norm, n->bigrams()) < kEchoThreshold) return 0;
     logLine(QStringLiteral("[echo] retracted earlier mic line: ") + e->text);

@@ -5,12 +5,14 @@
 #include <limits>
 #include <string>
 
+#include "common/json_nesting.h"
+
 namespace parlivo::event_json {
 
 using Type = Value::Type;
 
 namespace {
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = kMaxJsonNesting;
 
 int hexDigit(char16_t c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -20,6 +20,8 @@ qint64 proportion(qint64 span, qint64 part, qint64 total) { return (2 * span * p
 }  // namespace
 
 void TranscriptController::partialFromStash(SpeakerTag tag, const QString& stash) {
+  // The stash is the next sentence: a partial of its own.
+  partialStartedAt_[tag] = 0;
   partials_[tag] = stash;
   partialTranslations_[tag].clear();
   partialLabels_[tag].reset();
@@ -82,8 +84,7 @@ void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag 
   }
 
   // 4. Sentence number, used up whatever follows.
-  const qint64 u = nextSeq_[tag];
-  nextSeq_[tag] += kSeqStep;
+  const qint64 u = takeSeq(tag);
 
   // 5. Times on the session clock, never running backwards within the channel.
   const qint64 base = clockOffsets_[tag].value_or(0);

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <limits>
 
 namespace parlivo {
 namespace {
@@ -17,7 +18,9 @@ void mergeInto(StoredLine& later, const StoredLine& earlier) {
 
 LineStore::LineStore(CoreClient& core) : state_(std::make_shared<State>(core)) {}
 
-LineStore::~LineStore() = default;
+LineStore::~LineStore() { state_->onSaved = nullptr; }
+
+void LineStore::setSaveListener(SaveListener listener) { state_->onSaved = std::move(listener); }
 
 int LineStore::busyLines() const { return int(state_->queues.size()); }
 
@@ -28,6 +31,10 @@ void LineStore::save(qint64 sessionId, SpeakerTag tag, qint64 seq, StoredLine li
 void LineStore::remove(qint64 sessionId, SpeakerTag tag, qint64 seq) { push({sessionId, int(tag), seq}, Op{true, {}}); }
 
 void LineStore::push(const Key& key, Op op) {
+  // The store's sentence index is a 32-bit integer: a number outside it would arrive as another
+  // line's, so it is not sent at all.
+  const qint64 seq = std::get<2>(key);
+  if (seq < 0 || seq > std::numeric_limits<qint32>::max()) return;
   State& st = *state_;
   auto& queue = st.queues[key];
   // The newest write of this line has not gone out yet: a save there is superseded in place.
@@ -60,9 +67,11 @@ void LineStore::push(const Key& key, Op op) {
           const StoredLine& l = op.line;
           co_await st->core.saveTranscript(sessionId, SpeakerTag(tag), qint32(seq), qint32(l.timeMs), l.original,
                                            l.translation, l.speakerId, l.speakerName, l.localLabel);
+          if (st->onSaved) st->onSaved(std::nullopt);
         }
-      } catch (const std::exception&) {
-        // dropped: the entry stays in memory as it is
+      } catch (const std::exception& e) {
+        // The entry stays in memory as it is; a failed save is told, a failed delete is not.
+        if (!op.remove && st->onSaved) st->onSaved(QString::fromUtf8(e.what()));
       }
       st->inFlight.reset();
       st->order.pop_front();

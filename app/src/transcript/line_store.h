@@ -2,11 +2,13 @@
 // after another in the order they were made: a save or delete never overtakes an earlier one of
 // the same line, and lines reach the store (whose reads keep the order of first insertion) in
 // the order they were written. A save still waiting is replaced by a later save of the same line
-// (each carries the whole line), keeping its place. Failures are dropped.
+// (each carries the whole line), keeping its place. The outcome of every save goes to the save
+// listener; nothing is retried.
 #pragma once
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +42,11 @@ class LineStore {
   // Lines whose writes have not all finished.
   int busyLines() const;
 
+  // Hears each save's outcome: none for success, else the core's message. Called on the GUI
+  // thread, never after the store is gone.
+  using SaveListener = std::function<void(const std::optional<QString>& error)>;
+  void setSaveListener(SaveListener listener);
+
  private:
   struct Op {
     bool remove = false;
@@ -54,6 +61,7 @@ class LineStore {
     std::map<Key, std::deque<Op>> queues;  // per line, oldest first
     std::deque<Key> order;                 // one entry per queued write, oldest first
     std::optional<Key> inFlight;           // the line whose oldest write is under way
+    SaveListener onSaved;                  // cleared when the store goes
   };
   void push(const Key& key, Op op);
 

@@ -35,7 +35,8 @@ void TranscriptController::_reassignRecentEntries(SpeakerTag tag, qint64 a, qint
   bool any = false;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const EntryRef& e = entries_[i];
-    if (e->fromHistory || e->identified || e->speaker != tag) continue;
+    // Notes, markers, screenshots and AI entries are not speech: they carry no speaker.
+    if (e->fromHistory || e->identified || e->speaker != tag || !e->isSpeech()) continue;
     const qint64 c = e->startMs < 1 ? e->endMs : e->startMs;
     const qint64 d = e->endMs < 1 ? c : e->endMs;
     if ((c <= 0 && d <= 0) || d < a - kNearMs || c > b + kNearMs) continue;
@@ -103,7 +104,7 @@ void TranscriptController::applyDiarMerges(const QList<DiarMerge>& merges) {
   }
   for (size_t i = 0; i < entries_.size(); ++i) {
     const EntryRef& e = entries_[i];
-    if (e->fromHistory) continue;
+    if (e->fromHistory || !e->isSpeech()) continue;
     std::optional<QString> to;
     if (e->speakerId && map.contains(*e->speakerId)) {
       to = map.value(*e->speakerId);
@@ -129,7 +130,7 @@ void TranscriptController::applyDiarMerges(const QList<DiarMerge>& merges) {
 void TranscriptController::_identifyRange(const EntryRef& entry) {
   const qint64 a = entry->startMs < 1 ? entry->endMs : entry->startMs;
   const qint64 b = entry->endMs < 1 ? a : entry->endMs;
-  if (a <= 0 || b - a < 400 || b - a > 15'000) return;
+  if (!entry->isSpeech() || a <= 0 || b - a < 400 || b - a > 15'000) return;
   [](QPointer<TranscriptController> self, CoreClient core, EntryRef entry, std::optional<qint64> session, qint64 a,
      qint64 b) -> QCoro::Task<> {
     std::optional<SpeakerMatch> match;
@@ -218,7 +219,7 @@ void TranscriptController::renameSpeakerLabel(const QString& label, const QStrin
   bool any = false;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const EntryRef& e = entries_[i];
-    if (e->speakerId != label && e->localLabel != label) continue;
+    if (!e->isSpeech() || (e->speakerId != label && e->localLabel != label)) continue;
     e->speakerName = trimmed;
     _persist(e);
     model_->rowChanged(int(i));

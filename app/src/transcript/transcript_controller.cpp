@@ -23,9 +23,18 @@ std::optional<SpeakerTag> tagFromName(const QString& name) {
 TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
     : QObject(parent), core_(core), clock_(clock), store_(core), usage_(clock, prefs, [this] { return sessionId_; }) {
   model_ = new TranscriptListModel(entries_, this);
+  storeHealth_ = new StoreHealth(this);
+  store_.setSaveListener([health = storeHealth_](const std::optional<QString>& error) {
+    if (error) {
+      health->saveFailed(*error);
+    } else {
+      health->saveSucceeded();
+    }
+  });
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
     nextSeq_[t] = kSeqStep;
     nextSpecialSeq_[t] = kFirstSpecialSeq;
+    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
     taskStartedMono_[t] = clock_.monotonicMs();
   }
 }
@@ -53,6 +62,61 @@ bool TranscriptController::hasContent() const {
     if (!partials_[t].isEmpty() || !partialTranslations_[t].isEmpty()) return true;
   }
   return false;
+}
+
+void TranscriptController::notify() {
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
+    const bool shown = !partials_[t].isEmpty() || !partialTranslations_[t].isEmpty();
+    if (!shown) {
+      partialStartedAt_[t] = 0;
+    } else if (partialStartedAt_[t] == 0) {
+      partialStartedAt_[t] = clock_.nowEpochMs();
+    }
+  }
+  emit changed();
+}
+
+// --- sentence numbers
+
+qint64 TranscriptController::takeSeq(SpeakerTag tag) {
+  // The number and the ones after it that the pieces of a split final take.
+  if (nextSeq_[tag] + kSeqStep - 1 > seqLimit_[tag]) renumber();
+  const qint64 n = nextSeq_[tag];
+  nextSeq_[tag] += kSeqStep;
+  return n;
+}
+
+qint64 TranscriptController::takeSpecialSeq(SpeakerTag tag) {
+  if (nextSpecialSeq_[tag] > specialSeqLimit_[tag]) renumber();
+  return nextSpecialSeq_[tag]++;
+}
+
+void TranscriptController::renumber() {
+  std::vector<qint64> used;
+  used.reserve(entries_.size());
+  for (const EntryRef& e : entries_)
+    if (e->seq >= 1 && e->seq <= kMaxSeq) used.push_back(e->seq);
+  std::sort(used.begin(), used.end());
+  qint64 lo = 1, hi = 0;  // the widest free run found so far, [lo, hi]
+  qint64 from = 1;
+  auto consider = [&](qint64 a, qint64 b) {
+    if (b - a > hi - lo) {
+      lo = a;
+      hi = b;
+    }
+  };
+  for (const qint64 u : used) {
+    if (u > from) consider(from, u - 1);
+    from = u + 1;
+  }
+  consider(from, kMaxSeq);
+  const qint64 half = (hi - lo + 1) / 2;
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
+    nextSpecialSeq_[t] = lo;
+    specialSeqLimit_[t] = lo + half - 1;
+    nextSeq_[t] = lo + half;
+    seqLimit_[t] = hi;
+  }
 }
 
 // --- entries
@@ -126,8 +190,11 @@ void TranscriptController::entryChanged(const EntryRef& entry) {
 void TranscriptController::_persist(const EntryRef& entry) {
   if (!sessionId_ || !entry) return;
   const TranscriptEntry& e = *entry;
+  // Only speech carries speaker fields.
+  const bool speech = e.isSpeech();
   store_.save(*sessionId_, e.speaker, e.seq,
-              StoredLine{e.endMs, stored_line::storedText(e), e.translation, e.speakerId, e.speakerName, e.localLabel});
+              StoredLine{e.endMs, stored_line::storedText(e), e.translation, speech ? e.speakerId : std::nullopt,
+                         speech ? e.speakerName : std::nullopt, speech ? e.localLabel : std::nullopt});
 }
 
 void TranscriptController::deleteStored(const TranscriptEntry& e) {
@@ -136,7 +203,7 @@ void TranscriptController::deleteStored(const TranscriptEntry& e) {
 
 // --- history, reset, tasks
 
-void TranscriptController::loadHistory(const QList<HistoryRow>& rows) {
+void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optional<qint64> sessionStartedAt) {
   usage_.clear();
   model_->beginRebuild();
   clearEntries();
@@ -149,19 +216,26 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows) {
     e->seq = row.sentenceIndex;
     e->translation = row.translation;
     e->endMs = row.timeMs;
-    e->speakerId = row.speakerId;
-    e->speakerName = row.speakerName;
-    e->localLabel = row.localLabel;
+    if (e->isSpeech()) {
+      e->speakerId = row.speakerId;
+      e->speakerName = row.speakerName;
+      e->localLabel = row.localLabel;
+    }
     e->fromHistory = true;
     e->isFinal = true;
+    if (sessionStartedAt && *sessionStartedAt > 0) e->createdAt = *sessionStartedAt + std::max(0, row.timeMs);
     entries_.push_back(e);
     index_.insert(indexKey(e->speaker, e->seq), e);
     m = std::max(m, e->seq);
   }
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
     nextSpecialSeq_[t] = m + 1;
-    nextSeq_[t] = m + 1'000'000;
+    nextSeq_[t] = m + kRestoredSeqGap;
+    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
   }
+  // Restores of a session that keeps growing move the base up each time; near the top of the
+  // range the numbering starts again where the session leaves numbers free.
+  if (m + kRestoredSeqGap + kSeqStep - 1 > kMaxSeq) renumber();
   model_->endRebuild();
   notify();
 }
@@ -181,6 +255,7 @@ void TranscriptController::reset() {
     clearPartialState(t);
     nextSeq_[t] = kSeqStep;
     nextSpecialSeq_[t] = kFirstSpecialSeq;
+    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
     lastEnd_[t] = 0;
   }
   usage_.clear();
@@ -192,9 +267,7 @@ void TranscriptController::reset() {
 void TranscriptController::beginTask(SpeakerTag tag) {
   const QString p = partials_[tag].trimmed();
   if (p.size() >= 2) {
-    const qint64 n = nextSeq_[tag];
-    nextSeq_[tag] += kSeqStep;
-    EntryRef e = _entryAt(tag, n);
+    EntryRef e = _entryAt(tag, takeSeq(tag));
     e->text = p;
     e->isFinal = true;
     e->endMs = lastEnd_[tag];
@@ -213,6 +286,7 @@ void TranscriptController::beginTask(SpeakerTag tag) {
 }
 
 void TranscriptController::clearPartialState(SpeakerTag tag) {
+  partialStartedAt_[tag] = 0;
   partials_[tag].clear();
   partialTranslations_[tag].clear();
   partialLabels_[tag].reset();
@@ -238,7 +312,7 @@ qint64 TranscriptController::sessionTimeNow(SpeakerTag tag) const {
 // --- entries that are not recognised speech
 
 EntryRef TranscriptController::addSpecial(const std::function<void(TranscriptEntry&)>& fill) {
-  const qint64 seq = nextSpecialSeq_[SpeakerTag::Others]++;
+  const qint64 seq = takeSpecialSeq(SpeakerTag::Others);
   EntryRef e = newEntry(SpeakerTag::Others, seq);
   e->isFinal = true;
   e->createdAt = clock_.nowEpochMs();
@@ -342,15 +416,20 @@ void TranscriptController::removeEntries(const QList<EntryRef>& list) {
 
 void TranscriptController::replaceTurnText(const QList<EntryRef>& list, QString text) {
   text = text.trimmed();
-  if (list.isEmpty() || text.isEmpty() || !list.first()) return;
-  const EntryRef first = list.first();
+  // Entries that left the transcript meanwhile (deleted, retracted, or of an earlier session)
+  // are neither edited nor written back.
+  QList<EntryRef> live;
+  for (const EntryRef& e : list)
+    if (contains(e)) live << e;
+  if (live.isEmpty() || text.isEmpty()) return;
+  const EntryRef first = live.first();
   first->text = text;
   QSet<TranscriptEntry*> rest;
   QList<EntryRef> others;
-  for (qsizetype i = 1; i < list.size(); ++i)
-    if (list[i] && list[i] != first && !rest.contains(list[i].get())) {
-      rest.insert(list[i].get());
-      others << list[i];
+  for (qsizetype i = 1; i < live.size(); ++i)
+    if (live[i] != first && !rest.contains(live[i].get())) {
+      rest.insert(live[i].get());
+      others << live[i];
     }
   qsizetype found = 0;
   detach([&](const EntryRef& e) {
@@ -370,7 +449,8 @@ void TranscriptController::renameEntries(const QList<EntryRef>& list, QString na
   if (name.isEmpty()) return;
   bool any = false;
   for (const EntryRef& e : list) {
-    if (!e || e->speakerName == name) continue;
+    // Only speech still in the transcript takes a speaker name.
+    if (!contains(e) || !e->isSpeech() || e->speakerName == name) continue;
     e->speakerName = name;
     _persist(e);
     refreshRow(e);

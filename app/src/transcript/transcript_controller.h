@@ -23,6 +23,7 @@
 #include "bridge/records.h"
 #include "transcript/event_json.h"
 #include "transcript/line_store.h"
+#include "transcript/store_health.h"
 #include "transcript/transcript_entry.h"
 #include "transcript/transcript_list_model.h"
 #include "transcript/transcript_text.h"
@@ -68,6 +69,10 @@ class TranscriptController : public QObject {
  public:
   static constexpr qint64 kSeqStep = 1000;
   static constexpr qint64 kFirstSpecialSeq = 1'000'000'000;
+  // After a restore, recognised speech goes on this far above the highest stored number.
+  static constexpr qint64 kRestoredSeqGap = 1'000'000;
+  // The highest sentence index the store takes (a 32-bit integer there); numbers never pass it.
+  static constexpr qint64 kMaxSeq = 2'147'483'647;
 
   TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent = nullptr);
   ~TranscriptController() override;
@@ -81,6 +86,8 @@ class TranscriptController : public QObject {
   Q_INVOKABLE QString partialText(const QString& tagName) const;
   Q_INVOKABLE QString partialTranslation(const QString& tagName) const;
   Q_INVOKABLE QString partialLabel(const QString& tagName) const;
+  // When the channel's current partial began (epoch ms); 0 while there is none.
+  qint64 partialStartedAt(SpeakerTag tag) const { return partialStartedAt_[tag]; }
   const std::optional<QString>& status() const { return status_; }
   QString statusText() const { return status_.value_or(QString()); }
   const std::optional<SpeakerTag>& statusTag() const { return statusTag_; }
@@ -99,7 +106,9 @@ class TranscriptController : public QObject {
   // --- the model and its edits
   void beginTask(SpeakerTag tag);
   void reset();
-  void loadHistory(const QList<HistoryRow>& rows);
+  // `sessionStartedAt` (epoch ms) dates the rebuilt entries: each was created at the session's
+  // start plus its time. Without it they keep no creation time.
+  void loadHistory(const QList<HistoryRow>& rows, std::optional<qint64> sessionStartedAt = std::nullopt);
   void clearPartial(SpeakerTag tag);
   // Drops the status line (the panel's stop: a notice of the stopped session says nothing any more).
   void clearStatus();
@@ -111,7 +120,7 @@ class TranscriptController : public QObject {
   void removeEntries(const QList<EntryRef>& list);
   void replaceTurnText(const QList<EntryRef>& list, QString text);
   void renameEntries(const QList<EntryRef>& list, QString name);
-  // Stores one entry (not awaited; a failure is dropped).
+  // Stores one entry (not awaited; a failure is told to storeHealth()).
   void _persist(const EntryRef& entry);
   // Another part changed the entry in place: its row is refreshed and listeners are told.
   void entryChanged(const EntryRef& entry);
@@ -119,6 +128,8 @@ class TranscriptController : public QObject {
   bool contains(const EntryRef& entry) const;
   // Lines whose store writes are still going out.
   int storesInFlight() const { return store_.busyLines(); }
+  // Whether the lines are being saved (told by the saves, and by the panel's session).
+  StoreHealth* storeHealth() const { return storeHealth_; }
 
   // --- recognition lines, levels, speakers
   void handle(const QString& line, SpeakerTag tag);
@@ -192,7 +203,14 @@ class TranscriptController : public QObject {
     int total = 0;
   };
 
-  void notify() { emit changed(); }
+  // Dates a partial that has just appeared, then tells the listeners.
+  void notify();
+  // The next sentence number for speech / for other entries of the channel.
+  qint64 takeSeq(SpeakerTag tag);
+  qint64 takeSpecialSeq(SpeakerTag tag);
+  // Moves every counter into the widest run of numbers that no entry uses: its lower half for
+  // other entries, its upper half for speech.
+  void renumber();
   static qint64 indexKey(SpeakerTag tag, qint64 seq) { return seq * 2 + int(tag); }
   EntryRef _entryAt(SpeakerTag tag, qint64 seq);
   EntryRef newEntry(SpeakerTag tag, qint64 seq);
@@ -259,6 +277,7 @@ class TranscriptController : public QObject {
   std::vector<EntryRef> entries_;
   QHash<qint64, EntryRef> index_;  // (seq, channel) → entry
   TranscriptListModel* model_ = nullptr;
+  StoreHealth* storeHealth_ = nullptr;  // a child
 
   PerChannel<QString> partials_;
   PerChannel<QString> partialTranslations_;
@@ -270,6 +289,10 @@ class TranscriptController : public QObject {
   PerChannel<qint64> lastEnd_;
   PerChannel<qint64> nextSeq_;
   PerChannel<qint64> nextSpecialSeq_;
+  // Where each counter's run of free numbers ends.
+  PerChannel<qint64> seqLimit_;
+  PerChannel<qint64> specialSeqLimit_;
+  PerChannel<qint64> partialStartedAt_;
   PerChannel<qint64> taskStartedMono_;
   // One slot per final sentence received in the channel's current task, oldest first.
   PerChannel<std::deque<TranslationSlot>> awaitingTranslation_;

@@ -58,7 +58,7 @@ void TranscriptController::handle(const QString& line, SpeakerTag tag) {
 void TranscriptController::handlePlainFinal(const QString& text, SpeakerTag tag) {
   // The generic provider's answer: a final without times, label or echo and duplicate tests,
   // stored at the session time it arrived.
-  EntryRef e = newEntry(tag, nextSpecialSeq_[tag]++);
+  EntryRef e = newEntry(tag, takeSpecialSeq(tag));
   e->text = text;
   e->isFinal = true;
   e->createdAt = clock_.nowEpochMs();

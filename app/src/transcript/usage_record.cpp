@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
@@ -93,7 +94,8 @@ void UsageRecord::bindSession(qint64 id) {
   const QJsonValue stored = prefs_.value(keyFor(id));
   QJsonObject o;
   if (stored.isString()) {
-    o = QJsonDocument::fromJson(stored.toString().toUtf8()).object();
+    const QString text = stored.toString();
+    if (jsonNestingWithin(QStringView(text))) o = QJsonDocument::fromJson(text.toUtf8()).object();
   } else if (stored.isObject()) {
     o = stored.toObject();
   }

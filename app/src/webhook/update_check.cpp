@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "config/deployment_settings.h"
 #include "net/net_errors.h"
 
@@ -57,7 +58,7 @@ QCoro::Task<std::optional<UpdateInfo>> checkForUpdate() {
   const QString text = decodeUtf8Strict(response.body);
   Json json;
   try {
-    json = Json::parse(text.toStdString());
+    json = parseJson(text);
   } catch (const std::exception& e) {
     throw FormatError(QStringLiteral("the update feed is not JSON: ") + QString::fromUtf8(e.what()));
   }

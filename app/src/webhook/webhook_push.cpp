@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "net/net_errors.h"
 #include "parlivo/platform.h"
 #include "prefs/preferences_error.h"
@@ -16,7 +17,7 @@ using Json = nlohmann::ordered_json;
 bool feishuAccepted(const QString& body) {
   Json answer;
   try {
-    answer = Json::parse(body.toStdString());
+    answer = parseJson(body);
   } catch (const std::exception&) {
     return true;
   }

@@ -354,6 +354,36 @@ TEST_F(AiBarTest, PastingAnImageOrText) {
   EXPECT_EQ(QDir(home.dataDir() + "/screenshots/7").entryList(QDir::Files).size(), 1);
 }
 
+TEST_F(AiBarTest, APastedImageThatIsNotAddedLeavesNoFile) {
+  TempHome home;
+  MethodChannel clipboardHost(QStringLiteral("orvelle/clipboard"), ChannelEnd::Host);
+  QString written;
+  clipboardHost.setHandler([&](const QString&, const QVariant& args, MethodReply reply) {
+    written = args.toMap()["path"].toString();
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    reply(MethodResult::success(image.save(written, "PNG")));
+  });
+  // The panel goes away while the image's text is being recognised.
+  bool mounted = true;
+  MethodChannel ocrHost(QStringLiteral("orvelle/ocr"), ChannelEnd::Host);
+  ocrHost.setHandler([&](const QString&, const QVariant&, MethodReply reply) {
+    EXPECT_TRUE(QFileInfo::exists(written));
+    mounted = false;
+    reply(MethodResult::success("幻灯片"));
+  });
+  AiBarPanel p = panel();
+  p.mounted = [&] { return mounted; };
+  AiBarState leaving{p};
+  leaving.paste();
+  ASSERT_TRUE(waitUntil([&] { return !mounted; }));
+  FakeClock::settle();
+  EXPECT_FALSE(written.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(written)) << "no entry shows it";
+  EXPECT_TRUE(tc.entries().empty());
+  EXPECT_TRUE(toasts.isEmpty());
+}
+
 TEST_F(AiBarTest, ToolsNotesAndGallery) {
   QStringList ids;
   for (const QVariant& t : bar.tools()) ids << t.toMap()["tooltip"].toString();

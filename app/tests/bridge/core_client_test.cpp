@@ -91,15 +91,54 @@ TEST(CoreClientTest, AStreamDeliversLinesOnTheGuiThreadAndEnds) {
   EXPECT_TRUE(stream->hasEnded());
 }
 
+// The real binding, counting the events and ends that reach each sink it hands on.
+class CountingBinding final : public CoreBinding {
+ public:
+  explicit CountingBinding(std::shared_ptr<CoreBinding> to) : to_(std::move(to)) {}
+  void call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+            std::shared_ptr<CoreSink> sink) override {
+    if (sink) sink = std::make_shared<Counting>(std::move(sink), *this);
+    to_->call(function, argsJson, std::move(reply), std::move(sink));
+  }
+  int events = 0;
+  int ends = 0;
+
+ private:
+  struct Counting final : CoreSink {
+    Counting(std::shared_ptr<CoreSink> to, CountingBinding& counts) : to(std::move(to)), counts(counts) {}
+    void onEvent(const QByteArray& json) override {
+      ++counts.events;
+      to->onEvent(json);
+    }
+    void onEnd() override {
+      ++counts.ends;
+      to->onEnd();
+    }
+    std::shared_ptr<CoreSink> to;
+    CountingBinding& counts;
+  };
+  std::shared_ptr<CoreBinding> to_;
+};
+
 TEST(CoreClientTest, ADroppedStreamHearsNothingMore) {
   TempHome home;
-  CoreClient core(NativeCoreBinding::open());
+  auto counting = std::make_shared<CountingBinding>(NativeCoreBinding::open());
+  CoreClient core(counting);
+  // Nothing listens on port 1: the session keeps reporting its reconnects.
   auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::SelfSpeaker);
+  int heard = 0;
+  bool ended = false;
+  QObject::connect(stream.get(), &LineStream::line, [&] { ++heard; });
+  QObject::connect(stream.get(), &CoreStream::ended, [&] { ended = true; });
+  ASSERT_TRUE(waitUntil([&] { return heard > 0; }));
+  const int heardBefore = heard;
+  const int sentBefore = counting->events;
   stream.reset();  // cancel the subscription; the core still runs the session
-  QTest::qWait(100);
+  ASSERT_TRUE(waitUntil([&] { return counting->events > sentBefore; })) << "the core goes on sending";
   await(core.stopAllStreaming());
-  QTest::qWait(50);
-  SUCCEED() << "events for a dropped stream go nowhere";
+  ASSERT_TRUE(waitUntil([&] { return counting->ends == 1; })) << "and drops the sink at the end";
+  EXPECT_EQ(heard, heardBefore) << "nothing reached the listener after the drop";
+  EXPECT_FALSE(ended);
 }
 
 TEST(CoreClientTest, AMalformedCallFailsWithTheCoresMessage) {

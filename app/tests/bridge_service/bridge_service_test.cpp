@@ -11,6 +11,7 @@
 
 #include "bridge_client.h"
 #include "common/log.h"
+#include "config/deployment_settings.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "test_support.h"
@@ -20,25 +21,6 @@ using namespace parlivo::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-// `count` consecutive ports that are free right now (none bound by this process afterwards).
-quint16 freePortRun(int count) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
-    const quint16 first = probe.serverPort();
-    if (int(first) + count > 65535) continue;
-    probe.close();
-    bool free = true;
-    for (int i = 0; i < count && free; ++i) {
-      QTcpServer s;
-      free = s.listen(QHostAddress::LocalHost, quint16(first + i));
-    }
-    if (free) return first;
-  }
-  ADD_FAILURE() << "no run of free ports";
-  return 0;
-}
 
 class BridgeServiceTest : public ::testing::Test {
  protected:
@@ -232,6 +214,24 @@ TEST_F(BridgeServiceTest, TokenIsKeptOrMade) {
   EXPECT_NE(BridgeService::makeToken(), BridgeService::makeToken());
 }
 
+TEST_F(BridgeServiceTest, ATokenThatCannotBeSavedStillPairsForTheSession) {
+  FakePreferences prefs;
+  prefs.failWrites = true;
+  BridgeService service(clock_);
+  const quint16 first = freePortRun(1);
+  service.setPortRange(first, first);
+  LogCapture log;
+  service.start(prefs);
+  ASSERT_TRUE(service.listening());
+  EXPECT_TRUE(log.contains(R"([bridge] cannot save "bridge-token"; the pairing holds until the program ends)"));
+  ASSERT_EQ(service.token().size(), 6);
+  EXPECT_EQ(service.pairing(), QStringLiteral("ws://127.0.0.1:%1#%2").arg(first).arg(service.token()));
+  BridgeClient client;
+  client.open(first, service.token());
+  EXPECT_TRUE(client.waitFrames(1));
+  EXPECT_EQ(service.clients(), 1);
+}
+
 TEST_F(BridgeServiceTest, AutoAnnounceSetting) {
   EXPECT_TRUE(service_.autoAnnounce());
   prefs_.values.insert(BridgeService::kAutoAnnounceKey, false);
@@ -253,7 +253,8 @@ TEST_F(BridgeServiceTest, UnreadableFramesAreIgnoredAndTheNextOneIsAnswered) {
   client->send("\"command\"");
   client->send("{\"type\":\"command\",\"name\":\"broken\"");
   client->sendBinary(R"({"type":"command","name":"binary"})");
-  client->send(QStringLiteral("{\"type\":\"command\",\"name\":\"huge\",\"pad\":\"%1\"}").arg(QString(2 << 20, 'x')));
+  // 100,000 levels deep, 200 KB.
+  client->send(R"({"type":"context","title":)" + QString(100'000, '[') + QString(100'000, ']') + "}");
   client->send(R"({"type":"pong"})");
   client->send(R"({"type":"whatever","name":"x"})");
   client->send(R"({"type":"command","name":"stop"})");
@@ -261,6 +262,7 @@ TEST_F(BridgeServiceTest, UnreadableFramesAreIgnoredAndTheNextOneIsAnswered) {
   EXPECT_EQ(client->received[1], R"({"type":"commandResult","name":"stop","ok":true,"message":""})");
   EXPECT_EQ(commands, QStringList{"stop"});
   EXPECT_EQ(service_.clients(), 1);
+  EXPECT_FALSE(service_.pageContext().has_value());
 }
 
 TEST_F(BridgeServiceTest, CommandResults) {
@@ -367,7 +369,9 @@ TEST_F(BridgeServiceTest, ExtensionMessagesAreLoggedAndObserved) {
   EXPECT_EQ(client->received[1],
             QStringLiteral(R"({"type":"announce","text":"%1","autoSend":false,"title":"","sessionId":""})")
                 .arg(BridgeService::greetingText()));
-  EXPECT_TRUE(BridgeService::greetingText().startsWith("你好。我正在使用 Parlivo 扩展程序转录本次通话。http"));
+  // The sentence, then the product's address when the build names one.
+  EXPECT_EQ(BridgeService::greetingText(),
+            "你好。我正在使用 Parlivo 扩展程序转录本次通话。" + deployment::websiteUrl());
 }
 
 TEST_F(BridgeServiceTest, CaptionsAndAnnounceNeedAClient) {
@@ -419,6 +423,7 @@ TEST_F(BridgeServiceTest, HeartbeatWhileAClientIsConnected) {
 
 TEST_F(BridgeServiceTest, RefusalsSlowDownAfterTenInAMinute) {
   start();
+  auto connected = pairedClient();
   auto refusedAtOnce = [&](int n) {
     for (int i = 0; i < n; ++i) {
       BridgeClient guess;
@@ -429,15 +434,13 @@ TEST_F(BridgeServiceTest, RefusalsSlowDownAfterTenInAMinute) {
   };
   refusedAtOnce(10);
 
-  // The 11th and 12th wait, one second each.
-  BridgeClient eleventh, twelfth;
+  // From the 11th on, every upgrade waits its turn, one a second: the right token too.
+  BridgeClient eleventh, twelfth, extension;
   eleventh.open(*service_.port(), QStringLiteral("AAAAAA"));
   twelfth.open(*service_.port(), QStringLiteral("BBBBBB"));
+  extension.open(*service_.port(), service_.token());
+  ASSERT_TRUE(waitUntil([&] { return service_.waitingUpgrades() == 3; }));
   EXPECT_FALSE(eleventh.waitClosed(300ms));
-
-  // The paired extension is not held up meanwhile.
-  auto paired = pairedClient();
-  EXPECT_EQ(paired->received.first(), kIdleStatus);
 
   clock_.advance(1000ms);
   ASSERT_TRUE(eleventh.waitClosed());
@@ -446,11 +449,21 @@ TEST_F(BridgeServiceTest, RefusalsSlowDownAfterTenInAMinute) {
   EXPECT_FALSE(twelfth.waitClosed(200ms));
   clock_.advance(1000ms);
   ASSERT_TRUE(twelfth.waitClosed());
+  EXPECT_FALSE(extension.waitFrames(1, 200ms));
+  clock_.advance(1000ms);
+  ASSERT_TRUE(extension.waitFrames(1));
+  EXPECT_EQ(extension.received.first(), kIdleStatus);
+  EXPECT_FALSE(extension.closed);
+
+  // The extension connected before the burst heard everything meanwhile.
+  service_.updateStatus(true, std::nullopt, std::nullopt);
+  ASSERT_TRUE(connected->waitFrames(2));
+  ASSERT_TRUE(extension.waitFrames(2));
 
   // A minute after the burst, refusals are answered at once again.
   clock_.advance(60'000ms);
   refusedAtOnce(3);
-  EXPECT_EQ(service_.clients(), 1);
+  EXPECT_EQ(service_.clients(), 2);
 }
 
 TEST_F(BridgeServiceTest, ClientsAndChangesAreObserved) {

@@ -260,20 +260,60 @@ TEST_F(FeedScrollTest, TheFilterJumpsToTheBottomWhenTurnedOn) {
   EXPECT_EQ(state.turns()->rowCount(), 14);
 }
 
+// Hands every call to a viewport that the test keeps, so that it outlives the feed that owns this.
+class ForwardingViewport final : public FeedViewport {
+ public:
+  explicit ForwardingViewport(FakeViewport& to) : to_(to) {}
+  bool attached() const override { return to_.attached(); }
+  bool laidOut() const override { return to_.laidOut(); }
+  double offset() const override { return to_.offset(); }
+  double minExtent() const override { return to_.minExtent(); }
+  double maxExtent() const override { return to_.maxExtent(); }
+  double viewportHeight() const override { return to_.viewportHeight(); }
+  bool moving() const override { return to_.moving(); }
+  void jumpTo(double offset) override { to_.jumpTo(offset); }
+  void animateTo(double offset, int durationMs, std::function<void()> done) override {
+    to_.animateTo(offset, durationMs, std::move(done));
+  }
+  void afterNextFrame(std::function<void()> fn) override { to_.afterNextFrame(std::move(fn)); }
+  std::pair<int, int> builtRange() const override { return to_.builtRange(); }
+  bool isBuilt(int row) const override { return to_.isBuilt(row); }
+  std::optional<TileGeometry> tileGeometry(int row) const override { return to_.tileGeometry(row); }
+
+ private:
+  FakeViewport& to_;
+};
+
 TEST_F(FeedScrollTest, AGoneFeedIgnoresWhatWasWaiting) {
   fill(12);
-  auto gone = std::make_unique<SubtitleFeedState>();
-  gone->init(&tc, &speakers, clock);
-  auto vp = std::make_unique<FakeViewport>([] { return 50; }, nullptr);
-  FakeViewport* raw = vp.get();
-  gone->setViewport(std::move(vp));
-  gone->jumpToRow(3);
-  say(kOthers, "再来一句", "spk-1");
-  auto frames = std::exchange(raw->frames, {});
+  // A feed in the middle of revealing a turn far above, with a frame to wait for.
+  auto revealing = [this](FakeViewport& vp) {
+    vp.offsetPx = vp.maxExtent();
+    auto feed = std::make_unique<SubtitleFeedState>();
+    feed->init(&tc, &speakers, clock);
+    feed->setViewport(std::make_unique<ForwardingViewport>(vp));
+    feed->jumpToRow(3);
+    return feed;
+  };
+  FakeViewport alive([] { return 50; }, nullptr);
+  auto shown = revealing(alive);
+  ASSERT_FALSE(alive.frames.empty()) << "the reveal waits for a frame";
+  const int aliveJumps = alive.jumps;
+  alive.frame();
+  EXPECT_GT(alive.jumps, aliveJumps) << "a shown feed goes on when the frame comes";
+
+  FakeViewport kept([] { return 50; }, nullptr);
+  auto gone = revealing(kept);
+  ASSERT_FALSE(kept.frames.empty());
+  const int jumps = kept.jumps;
+  const double offset = kept.offsetPx;
   gone.reset();
-  for (auto& fn : frames) fn();  // would touch the feed if it did not check
+  kept.frame();  // would touch the feed if it did not check
   clock.advance(Millis(1000));
-  SUCCEED();
+  kept.frame();
+  EXPECT_EQ(kept.jumps, jumps) << "a gone feed moves nothing";
+  EXPECT_EQ(kept.offsetPx, offset);
+  EXPECT_TRUE(kept.frames.empty()) << "and waits for no further frame";
 }
 
 }  // namespace

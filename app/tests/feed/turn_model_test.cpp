@@ -151,7 +151,9 @@ TEST_F(TurnModelTest, APartialOnlyTurn) {
   partial(kOthers, "还没说完");
   ASSERT_EQ(model.rowCount(), 1);
   const QModelIndex row = model.index(0);
-  EXPECT_EQ(model.data(row, FeedTurnModel::TimeTextRole).toString(), QStringLiteral("00:00"));
+  EXPECT_EQ(model.data(row, FeedTurnModel::TimeTextRole).toString(),
+            QDateTime::fromMSecsSinceEpoch(clock.nowEpochMs()).toLocalTime().toString(QStringLiteral("HH:mm")))
+      << "the time of day the partial appeared";
   EXPECT_TRUE(model.data(row, FeedTurnModel::LiveRole).toBool());
   EXPECT_EQ(model.data(row, FeedTurnModel::CaretPositionRole).toInt(), 4);
   EXPECT_TRUE(model.data(row, FeedTurnModel::BodyHtmlRole).toString().contains(QStringLiteral("还没说完")));

@@ -100,6 +100,12 @@ TEST(HistoryHelpers, LineSpeakerTheFirstThatApplies) {
       {row(T::Others, 0, "好", "", "roster:王芳", std::nullopt), "对方"},
       {row(T::SelfSpeaker, 0, "好"), "我"},
       {row(T::SelfSpeaker, 0, "[截图] /b.png"), "截图"},
+      // Not speech: a speaker stored with one is not shown.
+      {row(T::Others, 0, "[笔记] 记得发会议链接", "王经理", "spk-1", "spk-1"), "对方"},
+      {row(T::Others, 0, "[提问] 谁负责？", "王经理", "spk-1", "spk-1"), "对方"},
+      {row(T::Others, 0, "[AI] 王经理负责", std::nullopt, "spk-2", "spk-2"), "对方"},
+      {row(T::Others, 0, "[分段] 第二部分", "王经理"), "对方"},
+      {row(T::SelfSpeaker, 0, "[笔记] 自己记的", "王经理"), "我"},
   };
   for (const auto& [r, who] : cases) EXPECT_EQ(_lineSpeaker(r), QString::fromUtf8(who)) << r.original.toStdString();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QVariantMap>
+#include <stdexcept>
 
 #include "common/log.h"
 #include "fake_platform.h"
@@ -59,6 +60,41 @@ TEST_F(HostClientsTest, WithoutHostHandlersEveryCallGivesItsDefault) {
   await(TrayService::notify(QStringLiteral("会议"), QStringLiteral("body")));
   EXPECT_EQ(log.lines(),
             QStringList{"[tray] notify failed: No implementation found for method notify on channel orvelle/tray"});
+}
+
+TEST_F(HostClientsTest, AFailureKeepsItsOwnMessage) {
+  MethodChannel host(TrayService::kChannel, ChannelEnd::Host);
+  struct Case {
+    const char* what;
+    MethodHandler handler;
+    QString logged;
+  };
+  const Case cases[] = {
+      {"the handler does not know the method",
+       [](const QString&, const QVariant&, MethodReply reply) { reply(MethodResult::notImplemented()); },
+       "[tray] notify failed: No implementation found for method notify on channel orvelle/tray"},
+      {"the handler throws",
+       [](const QString&, const QVariant&, MethodReply) -> void {
+         throw std::runtime_error("notification daemon gone");
+       },
+       "[tray] notify failed: notification daemon gone"},
+      {"the handler answers an error",
+       [](const QString&, const QVariant&, MethodReply reply) {
+         reply(MethodResult::failure(QStringLiteral("D-Bus: permission denied")));
+       },
+       "[tray] notify failed: D-Bus: permission denied"},
+  };
+  for (const Case& c : cases) {
+    host.setHandler(c.handler);
+    LogCapture log;
+    await(TrayService::notify(QStringLiteral("会议"), QStringLiteral("body")));
+    EXPECT_EQ(log.lines(), QStringList{c.logged}) << c.what;
+  }
+  // The clients' defaults stand whatever the failure.
+  MethodChannel permissions(Permissions::kChannel, ChannelEnd::Host);
+  permissions.setHandler([](const QString&, const QVariant&, MethodReply) -> void { throw std::runtime_error("x"); });
+  EXPECT_EQ(await(Permissions::check()), (PermissionStatus{true, true}));
+  EXPECT_FALSE(await(Permissions::requestMic()));
 }
 
 TEST_F(HostClientsTest, WrongTypedAnswersGiveDefaults) {

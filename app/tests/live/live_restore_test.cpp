@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/native_core_binding.h"
+#include "feed/turn_grouping.h"
 #include "live_fixture.h"
 
 namespace parlivo::testing {
@@ -29,7 +30,16 @@ TEST_F(LiveRestoreTest, TheNewestSessionWithLinesIsRestoredAtLaunch) {
   EXPECT_EQ(c().sessionTitle(), QStringLiteral("较早的会议"));
   EXPECT_EQ(c().transcript()->sessionId(), older);
   ASSERT_EQ(c().transcript()->entries().size(), 1u);
-  EXPECT_TRUE(c().transcript()->entries()[0]->fromHistory);
+  const TranscriptEntry& restored = *c().transcript()->entries()[0];
+  EXPECT_TRUE(restored.fromHistory);
+  // Its card shows the time of day it was said: the session's start plus its time.
+  qint64 startedAt = 0;
+  for (const SessionInfo& s : await(realCore->listSessions(10)))
+    if (s.id == older) startedAt = s.startedAt;
+  ASSERT_GT(startedAt, 0);
+  EXPECT_EQ(restored.createdAt, startedAt + 1200);
+  EXPECT_EQ(feed::timeText(restored),
+            QDateTime::fromMSecsSinceEpoch(startedAt + 1200).toLocalTime().toString(QStringLiteral("HH:mm")));
 }
 
 }  // namespace

@@ -174,6 +174,23 @@ TEST_F(PanelScreenTest, TheTaskErrorWithTheServicesReason) {
   save("panel_task_error_320.png");
 }
 
+TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {
+  binding->replyOnce(QStringLiteral("api::storage::begin_session"), 0);  // the store cannot be opened
+  load();
+  controller->primary();
+  ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); }));
+  EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("会议记录没有保存：数据库无法打开"));
+  EXPECT_EQ(textOf("emptyTitle"), QStringLiteral("尚未配置识别服务")) << "the start itself goes on";
+  save("panel_store_banner_dark.png");
+  // Beside a recognition problem, both are told.
+  controller->setPhaseDirect(Phase::NetError);
+  transcript().handle(QStringLiteral("[stream] reconnecting (attempt 3)"), SpeakerTag::Others);
+  settle();
+  EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("网络中断，正在重连…\n会议记录没有保存：数据库无法打开"));
+  ThemeFlag::setLight(true);
+  save("panel_store_banner_both_light.png");
+}
+
 TEST_F(PanelScreenTest, CompactAt379AndFullAt380) {
   conversation();
   load(380);

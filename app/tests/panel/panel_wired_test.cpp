@@ -1,8 +1,8 @@
 // The live panel as the program makes it: the state made with the app's context (a scripted
 // core, a fake platform and clock) makes the controller and the extras and fills the panel's
 // seams from them. On screen (offscreen): the AI bar under the feed, the history panel opened
-// from the menu and closed again, the orb in mini mode and back, click-through from the menu
-// and its hot key, and screenshots of each for review in the build tree.
+// from the menu and closed again (a rename there retitles the panel), the orb in mini mode and back, click-through from
+// the menu and its hot key, and screenshots of each for review in the build tree.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -22,6 +22,7 @@
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "history/history_panel.h"
+#include "history/history_panel_state.h"
 #include "live/live_session_controller.h"
 #include "live_extras/live_panel_extras.h"
 #include "panel/subtitle_panel_state.h"
@@ -202,6 +203,34 @@ TEST_F(WiredPanelTest, HistoryFromTheMenuOpensThePanelAndClosingReturns) {
   settle();
   EXPECT_FALSE(panel->showHistory());
   EXPECT_FALSE(panel->historyPanel());
+}
+
+TEST_F(WiredPanelTest, RenamingTheCurrentSessionInTheHistoryRetitlesThePanel) {
+  load();
+  // The newest session was restored at launch and is current.
+  ASSERT_EQ(panel->windowTitle(), QStringLiteral("产品周会"));
+  pick("history");
+  HistoryPanelState* history = historyPanelState(panel->historyPanel());
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(waitUntil([&] { return !history->loading(); }));
+  auto rename = [&](int listed, const char* title) {
+    history->renameListed(listed);
+    ASSERT_TRUE(waitUntil([&] { return shown("historyRenameField"); }));
+    item("historyRenameField")->setProperty("text", QString::fromUtf8(title));
+    QMetaObject::invokeMethod(item("historyRenameDialog"), "confirm");
+    settle();
+  };
+  ASSERT_NO_FATAL_FAILURE(rename(1, "客户访谈（改）"));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(), json::array({2, "客户访谈（改）"}));
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会")) << "another session's title is not the panel's";
+  ASSERT_NO_FATAL_FAILURE(rename(0, "产品周会（定稿）"));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::rename_session")).last(),
+            json::array({3, "产品周会（定稿）"}));
+  EXPECT_EQ(panel->controller()->sessionTitle(), QStringLiteral("产品周会（定稿）"));
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会（定稿）"));
+  panel->setShowHistory(false);
+  settle();
+  save("panel_title_renamed_in_history.png");
 }
 
 TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {

@@ -3,11 +3,16 @@
 // the files' layout and distinct names.
 #include "screenshots/screenshot_capture.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "../transcript/transcript_fixture.h"
+#include "common/data_folder.h"
+#include "common/private_file.h"
 #include "parlivo/method_channel.h"
 #include "screenshot_images.h"
 #include "screenshots/screenshot_files.h"
@@ -166,6 +171,27 @@ TEST(ScreenshotFiles, LayoutAndDistinctNames) {
   ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
   existing.close();
   EXPECT_EQ(*newScreenshotPath(5, 1'700'000'000'500), home.dataDir() + "/screenshots/5/1700000000501.png");
+}
+
+TEST(ScreenshotFiles, TheDataFolderIsCreatedPrivate) {
+  struct Case {
+    const char* what;
+    std::function<bool()> create;
+  };
+  const Case cases[] = {
+      {"a screenshot's path", [] { return newScreenshotPath(5, 1).has_value(); }},
+      {"a private file", [] { return writePrivateFile(appDataDir() + "/remote_config.json", "{}"); }},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const mode_t oldMask = ::umask(022);
+    const bool made = c.create();
+    ::umask(oldMask);
+    ASSERT_TRUE(made) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(home.dataDir()).constData(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+  }
 }
 
 }  // namespace

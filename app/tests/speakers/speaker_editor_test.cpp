@@ -73,6 +73,7 @@ class SpeakerEditorTest : public ::testing::Test {
     a.entry = std::move(anchor);
     a.onToast = [this](const QString& m, bool ok) { toasts_ << (ok ? "ok:" : "warn:") + m; };
     a.onClose = [this] { ++closes_; };
+    a.isListening = [this](SpeakerTag tag) { return tag == T::Others && listening_; };
     return a;
   }
   std::unique_ptr<SpeakerEditorState> editor(SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor) {
@@ -114,6 +115,7 @@ class SpeakerEditorTest : public ::testing::Test {
   std::unique_ptr<QQuickItem> area_;
   QStringList toasts_;
   int closes_ = 0;
+  bool listening_ = true;  // the far side's diarizer runs
 };
 
 TEST_F(SpeakerEditorTest, ARenameFromOneLineNamesEveryLineOfItsLabel) {
@@ -228,19 +230,31 @@ TEST_F(SpeakerEditorTest, SwatchesFollowTheRemoteColours) {
   EXPECT_TRUE(e->swatches()[3].toMap()["current"].toBool());
 }
 
-TEST_F(SpeakerEditorTest, EnrolmentNeedsANameAppliedFirst) {
+TEST_F(SpeakerEditorTest, EnrolmentUsesTheTypedName) {
+  fake_->reply(kRange, true);
   auto e = editor(s1_, {entry(0)}, entry(0));
   EXPECT_TRUE(e->showEnrol());
   EXPECT_EQ(e->enrolLabel(), "记住「说话人 A」的声音");
+  // The untouched default name, and a blank field, ask for a name first.
+  QSignalSpy focus(e.get(), &SpeakerEditorState::focusName);
+  await(e->_enrol());
   e->setNameText("  ");
   EXPECT_EQ(e->enrolLabel(), "记住这条的声音");
   await(e->_enrol());
-  e->setNameText("王五");
-  QSignalSpy focus(e.get(), &SpeakerEditorState::focusName);
-  await(e->_enrol());
-  EXPECT_EQ(toasts_, (QStringList{"warn:先输入姓名，再记住声音", "warn:先在上方输入姓名，再记住声音"}));
+  EXPECT_EQ(toasts_, (QStringList{"warn:先在上方输入姓名，再记住声音", "warn:先输入姓名，再记住声音"}));
   EXPECT_EQ(focus.count(), 1);
   EXPECT_EQ(fake_->count(kRange) + fake_->count(kLabel), 0);
+
+  // A typed name is the one on the button and the one enrolled, while the registry still holds
+  // the default name.
+  toasts_.clear();
+  e->setNameText(" 王经理 ");
+  EXPECT_EQ(e->enrolLabel(), "记住「王经理」的声音");
+  await(e->_enrol());
+  EXPECT_EQ(toasts_, QStringList{"ok:已记住「王经理」的声音"});
+  ASSERT_EQ(fake_->count(kRange), 1);
+  EXPECT_EQ(fake_->argsOf(kRange)[0], json({"others", 0, 1000, "王经理"}));
+  EXPECT_EQ(closes_, 1);
 }
 
 TEST_F(SpeakerEditorTest, EnrolmentOutcomes) {
@@ -254,17 +268,22 @@ TEST_F(SpeakerEditorTest, EnrolmentOutcomes) {
     const char* what;
     std::optional<bool> range;  // none: the core fails
     bool timed;
+    bool listening;
     QString toast;
     int closes;
   };
+  const QString stopped = "warn:会议进行中才能记住这条的声音：开始记录后再试";
   const Case cases[] = {
-      {"stored", true, true, "ok:已记住「王五」的声音", 1},
-      {"refused: asked by label", false, true, "ok:已请求记住「王五」的声音，听到这个人说话后保存", 1},
-      {"no times: by label", true, false, "ok:已请求记住「王五」的声音，听到这个人说话后保存", 1},
+      {"stored", true, true, true, "ok:已记住「王五」的声音", 1},
+      {"refused: asked by label", false, true, true, "ok:已请求记住「王五」的声音，听到这个人说话后保存", 1},
+      {"no times: by label", true, false, true, "ok:已请求记住「王五」的声音，听到这个人说话后保存", 1},
+      {"stopped: nobody hears the label", false, true, false, stopped, 0},
+      {"stopped, no times", true, false, false, stopped, 0},
   };
   for (const Case& c : cases) {
     toasts_.clear();
     closes_ = 0;
+    listening_ = c.listening;
     fake_->clearCalls();
     if (c.range) fake_->reply(kRange, *c.range);
     QList<EntryRef> list =

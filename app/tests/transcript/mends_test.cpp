@@ -1,6 +1,7 @@
 // Faults the transcript guards against: memories of removed lines, translations that drift to
 // the wrong sentence, store writes overtaking each other, usage written under the wrong
-// session, generic finals that never reach the store, and screen changes the store misses.
+// session, generic finals that never reach the store, screen changes the store misses, and
+// lines without a time of day.
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -284,6 +285,55 @@ TEST_F(StoredChangesTest, AMergedClusterIsStoredWithItsNewLabelAndNoName) {
   clearCalls();
   tc.applyDiarMerges({DiarMerge{"spk-1", "spk-2"}});  // nothing left to change
   EXPECT_TRUE(saves().isEmpty());
+}
+
+// --- every line has a time of day
+
+using LineDatesTest = TranscriptTest;
+
+HistoryRow storedRow(SpeakerTag tag, int index, int timeMs, const char* text) {
+  HistoryRow r;
+  r.source = tag;
+  r.sentenceIndex = index;
+  r.timeMs = timeMs;
+  r.original = QString::fromUtf8(text);
+  return r;
+}
+
+TEST_F(LineDatesTest, RestoredLinesAreDatedFromTheirSessionsStart) {
+  const qint64 start = clock.nowEpochMs() - 3'600'000;
+  tc.loadHistory(
+      {storedRow(kOthers, 1000, 65'000, "预算还差二十万。"), storedRow(kOthers, 1'000'000'000, 0, "[笔记] 开场")},
+      start);
+  EXPECT_EQ(entries()[0]->createdAt, start + 65'000);
+  EXPECT_EQ(entries()[1]->createdAt, start);
+  tc.loadHistory({storedRow(kOthers, 1000, 65'000, "预算还差二十万。")});
+  EXPECT_EQ(entries()[0]->createdAt, 0) << "no start given: no time of day";
+}
+
+TEST_F(LineDatesTest, APartialIsDatedWhenItAppears) {
+  EXPECT_EQ(tc.partialStartedAt(kOthers), 0);
+  const qint64 first = clock.nowEpochMs();
+  feed(tingwuPartial("大家"), kOthers);
+  EXPECT_EQ(tc.partialStartedAt(kOthers), first);
+  advance(3000);
+  feed(tingwuPartial("大家好今天"), kOthers);
+  EXPECT_EQ(tc.partialStartedAt(kOthers), first) << "a growing partial keeps its time";
+  EXPECT_EQ(tc.partialStartedAt(kSelf), 0);
+  advance(2000);
+  // The final's stash is the next sentence, dated now.
+  feed(tingwuEnd("大家好今天开会", 0, 0, json::array(), "首先"), kOthers);
+  EXPECT_EQ(tc.partialStartedAt(kOthers), clock.nowEpochMs());
+  tc.clearPartial(kOthers);
+  EXPECT_EQ(tc.partialStartedAt(kOthers), 0);
+}
+
+TEST_F(LineDatesTest, ARestoredMicrophoneLineIsNeverRetractedAsEcho) {
+  // Restored right after the last launch: its time of day is within the echo window.
+  tc.loadHistory({storedRow(kSelf, 1000, 1000, "我们下午三点开会讨论一下预算")}, clock.nowEpochMs() - 2000);
+  final(kOthers, "我们下午三点开会讨论一下预算", 1000, 4000);
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_TRUE(deletes().isEmpty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Recorded provider lines of both channels through the real core's session store: the stored
-// rows read back, and rebuilt by loadHistory as the screen showed them.
+// rows read back, and rebuilt by loadHistory as the screen showed them; speakers stay with
+// speech; edits of lines that have left the transcript never reach the store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "bridge/native_core_binding.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "history/history_rows.h"
 #include "test_support.h"
 #include "transcript/transcript_controller.h"
 
@@ -145,6 +147,154 @@ TEST(TranscriptStoreTest, ALineDeletedRightAfterItsSaveStaysDeleted) {
   }
   ASSERT_TRUE(waitUntil([&] { return tc.storesInFlight() == 0; }));
   EXPECT_TRUE(await(core.sessionTranscripts(session)).isEmpty());
+}
+
+// The rows of a session in key order, as (channel, index, time, original, id, name, label).
+using RowKey =
+    std::tuple<int, int, int, QString, std::optional<QString>, std::optional<QString>, std::optional<QString>>;
+QList<RowKey> keyed(QList<HistoryRow> rows) {
+  QList<RowKey> out;
+  for (const HistoryRow& r : rows)
+    out << RowKey{int(r.source), r.sentenceIndex, r.timeMs, r.original, r.speakerId, r.speakerName, r.localLabel};
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+QString sentenceEnd(const char* text, qint64 begin, qint64 time) {
+  return QStringLiteral(R"({"header":{"name":"SentenceEnd"},"payload":{"result":"%1","begin_time":%2,"time":%3}})")
+      .arg(QString::fromUtf8(text))
+      .arg(begin)
+      .arg(time);
+}
+
+TEST(TranscriptStoreTest, OnlySpeechTakesSpeakersInMemoryInTheStoreAndInTheExport) {
+  TempHome home;
+  CoreClient core(NativeCoreBinding::open());
+  await(core.initApp());
+  const qint64 session = await(core.beginSession("周会"));
+  FakeClock clock;
+  FakePreferences prefs;
+  TranscriptController tc(core, clock, prefs);
+  tc.setSessionId(session);
+  tc.beginTask(SpeakerTag::Others);
+  tc.handle(sentenceEnd("我们先看一下预算。", 1000, 3000), SpeakerTag::Others);
+  tc.addManualNote("记得发会议链接");
+  const EntryRef answer = tc.addAiPending("谁负责？");
+  tc.resolveAiAnswer(answer, "王经理负责");
+  tc.addScreenshot("/tmp/shot.png", "预算表", 3000);
+  tc.addSegmentMarker("第二部分");
+  ASSERT_EQ(tc.entries().size(), 6u);
+
+  // Diarization over all of it, the far side renamed by label and, from the editor, line by line.
+  DiarSegment seg;
+  seg.tag = SpeakerTag::Others;
+  seg.startMs = 500;
+  seg.endMs = 3500;
+  seg.speakerId = "spk-1";
+  tc.diarize(seg);
+  tc.renameSpeakerLabel("spk-1", "王经理");
+  QList<EntryRef> all(tc.entries().begin(), tc.entries().end());
+  tc.renameEntries(all, "王经理");
+  tc.applyDiarMerges({DiarMerge{"spk-1", "spk-7"}});
+  tc.renameSpeakerLabel("spk-7", "王经理");
+
+  const EntryRef speech = tc.entries()[0];
+  EXPECT_EQ(speech->speakerId, QString("spk-7"));
+  EXPECT_EQ(speech->speakerName, QString("王经理"));
+  for (size_t i = 1; i < tc.entries().size(); ++i) {
+    SCOPED_TRACE(tc.entries()[i]->text.toStdString());
+    EXPECT_FALSE(tc.entries()[i]->speakerId);
+    EXPECT_FALSE(tc.entries()[i]->localLabel);
+    EXPECT_FALSE(tc.entries()[i]->speakerName);
+  }
+
+  ASSERT_TRUE(waitUntil([&] { return tc.storesInFlight() == 0; }));
+  const QList<HistoryRow> rows = await(core.sessionTranscripts(session));
+  ASSERT_EQ(rows.size(), 6);
+  for (const HistoryRow& r : rows) {
+    SCOPED_TRACE(r.original.toStdString());
+    if (r.original == "我们先看一下预算。") {
+      EXPECT_EQ(r.speakerId, QString("spk-7"));
+      EXPECT_EQ(r.speakerName, QString("王经理"));
+      continue;
+    }
+    EXPECT_FALSE(r.speakerId);
+    EXPECT_FALSE(r.speakerName);
+    EXPECT_FALSE(r.localLabel);
+  }
+
+  SessionInfo open;
+  open.title = "周会";
+  const QString markdown = history::_exportMarkdown(open, rows);
+  EXPECT_TRUE(
+      markdown.endsWith("- 共 6 句\n\n"
+                        "\n## 王经理\n\n[00:03] 我们先看一下预算。\n\n"
+                        "\n## 对方\n\n[00:03] 记得发会议链接\n\n[00:03] 谁负责？\n\n[00:03] 王经理负责\n\n"
+                        "\n## 截图\n\n[00:03] （截图）预算表\n\n"
+                        "---\n\n**第二部分**\n\n"))
+      << markdown.toStdString();
+}
+
+TEST(TranscriptStoreTest, EditsOfLinesThatLeftTheTranscriptLeaveTheStoreAlone) {
+  TempHome home;
+  CoreClient core(NativeCoreBinding::open());
+  await(core.initApp());
+  const qint64 first = await(core.beginSession("上一场"));
+  const qint64 second = await(core.beginSession("这一场"));
+  FakeClock clock;
+  FakePreferences prefs;
+  TranscriptController tc(core, clock, prefs);
+  tc.setSessionId(first);
+  tc.beginTask(SpeakerTag::Others);
+  tc.beginTask(SpeakerTag::SelfSpeaker);
+  tc.handle(sentenceEnd("第一场的第一句话。", 1000, 3000), SpeakerTag::Others);
+  clock.advance(Millis(1000));
+  tc.handle(sentenceEnd("这一句随后被删掉。", 3000, 5000), SpeakerTag::Others);
+  clock.advance(Millis(1000));
+  // Said on the microphone, then heard from the far side: the microphone line is retracted.
+  tc.handle(sentenceEnd("请大家看一下屏幕上的表格", 5000, 7000), SpeakerTag::SelfSpeaker);
+  const EntryRef retracted = tc.entries().back();
+  clock.advance(Millis(1000));
+  tc.handle(sentenceEnd("请大家看一下屏幕上的表格", 7000, 9000), SpeakerTag::Others);
+  ASSERT_EQ(tc.entries().size(), 3u);
+  const EntryRef oldSession = tc.entries()[0];
+  const EntryRef deleted = tc.entries()[1];
+  tc.removeEntries({deleted});
+  ASSERT_TRUE(waitUntil([&] { return tc.storesInFlight() == 0; }));
+  const auto firstRows = keyed(await(core.sessionTranscripts(first)));
+  ASSERT_EQ(firstRows.size(), 2) << "the retracted and the deleted lines are gone";
+
+  // A new session: its first line takes the number the old session's first line had.
+  tc.setSessionId(second);
+  tc.reset();
+  tc.handle(sentenceEnd("第二场的第一句话。", 1000, 3000), SpeakerTag::Others);
+  ASSERT_EQ(tc.entries().size(), 1u);
+  ASSERT_EQ(tc.entries()[0]->seq, oldSession->seq);
+  ASSERT_TRUE(waitUntil([&] { return tc.storesInFlight() == 0; }));
+  const auto secondRows = keyed(await(core.sessionTranscripts(second)));
+  ASSERT_EQ(secondRows.size(), 1);
+
+  const int version = tc.labelsVersion();
+  ASSERT_FALSE(tc.contains(retracted));
+  tc.renameEntries({oldSession, deleted, retracted}, "王经理");
+  tc.replaceTurnText({deleted, oldSession, retracted}, "改过的文字");
+  tc.replaceTurnText({retracted}, "撤回的那句改了");
+  tc.replaceTurnText({oldSession}, "再改一次");
+  EXPECT_EQ(tc.labelsVersion(), version);
+  EXPECT_EQ(tc.entries()[0]->text, "第二场的第一句话。");
+  FakeClock::settle();
+  ASSERT_TRUE(waitUntil([&] { return tc.storesInFlight() == 0; }));
+  EXPECT_EQ(keyed(await(core.sessionTranscripts(first))), firstRows);
+  EXPECT_EQ(keyed(await(core.sessionTranscripts(second))), secondRows);
+
+  // A turn with a removed line and a live one: only the live one is edited.
+  const EntryRef live = tc.entries()[0];
+  tc.replaceTurnText({deleted, live}, "第二场改过的话");
+  EXPECT_EQ(live->text, "第二场改过的话");
+  ASSERT_TRUE(waitUntil([&] { return tc.storesInFlight() == 0; }));
+  const auto edited = await(core.sessionTranscripts(second));
+  ASSERT_EQ(edited.size(), 1);
+  EXPECT_EQ(edited[0].original, "第二场改过的话");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/json_limits.h"
 #include "common/speaker_tag.h"
 
 namespace orvelle::bridge {
@@ -121,7 +122,7 @@ struct Codec<SpeakerTag> {
         return std::nullopt;
       }
     }
-    return "expected \"selfSpeaker\" or \"others\", got " + j.dump();
+    return "expected \"selfSpeaker\" or \"others\", got " + quote_json_value(j);
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "api/register.h"
 #include "bridge/worker_pool.h"
+#include "common/json_limits.h"
 
 namespace orvelle::bridge {
 
@@ -46,13 +47,28 @@ std::string Registry::hash() const {
 
 namespace {
 
+// Refuses arguments nested deeper than the limit (the list itself is one level more), naming
+// the argument, before anything is built from them.
+std::optional<std::string> too_deep(const std::string& name, const Registry::Entry& entry,
+                                    const std::string& args_text) {
+  const auto member = json_depth_excess(args_text, kMaxJsonDepth + 1);
+  if (!member) return std::nullopt;
+  const std::string limit = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+  const size_t start = args_text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos || args_text[start] != '[') return name + ": arguments " + limit;
+  const std::string arg = *member < entry.arg_names.size() ? entry.arg_names[*member] : "arg" + std::to_string(*member);
+  return name + ": argument " + std::to_string(*member + 1) + " (`" + arg + "`): " + limit;
+}
+
 Outcome invoke_guarded(const std::string& name, const Registry::Entry& entry, const std::string& args_text,
                        const std::shared_ptr<EventSink>& sink) {
+  if (auto err = too_deep(name, entry, args_text)) return {false, *err};
   json args;
   try {
     args = json::parse(args_text);
   } catch (const json::exception& e) {
-    return {false, name + ": arguments are not valid JSON: " + e.what()};
+    // The reader's message ends with what it read last, which can be most of the text.
+    return {false, name + ": arguments are not valid JSON: " + text_prefix(e.what(), 200)};
   }
   if (!args.is_array()) return {false, name + ": arguments must be a JSON list, got " + json_kind(args)};
   try {
@@ -72,7 +88,8 @@ void dispatch(const char* function, const char* args_json, std::function<void(co
   const Registry::Entry* entry = Registry::instance().find(name);
   if (entry == nullptr) {
     sink.reset();
-    reply({false, name.empty() ? std::string("no function named") : "unknown function `" + name + "`"});
+    reply(
+        {false, name.empty() ? std::string("no function named") : "unknown function `" + text_prefix(name, 80) + "`"});
     return;
   }
   std::string args_text = args_json != nullptr ? args_json : "[]";

@@ -43,6 +43,7 @@ class Registry {
     std::string signature;
     Mode mode;
     bool streaming;
+    std::vector<std::string> arg_names;  // the JSON arguments', in order
     std::function<Outcome(const json& args, const std::shared_ptr<EventSink>& sink)> invoke;
   };
 
@@ -167,7 +168,10 @@ void Registry::add(std::string name, std::vector<std::string> arg_names, R (*fn)
     return detail::run_and_encode<R>([&]() -> R { return std::apply(fn, std::move(values)); });
   };
 
-  entries_[name] = Entry{std::move(sig), mode, streaming, std::move(invoke)};
+  std::vector<std::string> json_arg_names;
+  for (size_t i = 0; i < n_json; ++i)
+    json_arg_names.push_back(i < arg_names.size() ? arg_names[i] : "arg" + std::to_string(i));
+  entries_[name] = Entry{std::move(sig), mode, streaming, std::move(json_arg_names), std::move(invoke)};
 }
 
 }  // namespace orvelle::bridge

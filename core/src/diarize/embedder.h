@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "voiceprint/model_download.h"
+
 namespace orvelle::diarize {
 
 // Owned by one user (a diarizer thread, an enrolment call) and never shared between threads.
@@ -22,9 +24,10 @@ class SpeakerEmbedder {
   virtual std::optional<std::string> missing_model() const { return std::nullopt; }
 };
 
-// The speaker model through sherpa-onnx when it loads (downloading it on first use), else the
-// log-mel placeholder, which reports the model's problem through missing_model(). Never fails;
-// every call loads its own extractor. Blocks while a download runs.
-std::unique_ptr<SpeakerEmbedder> make_embedder();
+// The speaker model through sherpa-onnx when it loads (downloading it on first use, see
+// voiceprint::ensure_model_file for the back-off of `request`), else the log-mel placeholder,
+// which reports the model's problem through missing_model(). Never fails; every call loads its
+// own extractor. Blocks while a download runs.
+std::unique_ptr<SpeakerEmbedder> make_embedder(voiceprint::ModelRequest request = voiceprint::ModelRequest::Background);
 
 }  // namespace orvelle::diarize

@@ -14,6 +14,8 @@ Status usable(const SpeakerEmbedder& embedder) {
 // Embeds `samples` with `embedder` (dropped right after) and writes the voice.
 Result<int64_t> enroll_with(std::unique_ptr<SpeakerEmbedder> embedder, std::string_view name,
                             std::span<const float> samples) {
+  // The placeholder would embed nothing as a zero vector: a voiceprint that is no voice.
+  if (samples.empty()) return Error("no audio to enrol");
   std::vector<float> embedding = embedder->embed(samples);
   embedder.reset();
   if (embedding.empty()) return Error("empty embedding");
@@ -25,6 +27,7 @@ Result<int64_t> enroll_with(std::unique_ptr<SpeakerEmbedder> embedder, std::stri
 }  // namespace
 
 Result<int64_t> enroll(std::string_view name, std::span<const float> samples, const EmbedderFactory& make) {
+  if (samples.empty()) return Error("no audio to enrol");
   std::unique_ptr<SpeakerEmbedder> embedder = make();  // lives for this call only
   if (auto s = usable(*embedder); !s) return std::move(s).error();
   return enroll_with(std::move(embedder), name, samples);

@@ -1,5 +1,6 @@
 // Enrolment from samples (handed over, or recorded from the microphone) on the caller's thread,
-// with an embedder of its own.
+// with an embedder of its own. The user asked for it: a missing speaker model is downloaded even
+// during the back-off after a failed download.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +23,14 @@ using EmbedderFactory = std::function<std::unique_ptr<SpeakerEmbedder>()>;
 inline constexpr const char* kNoSpeakerModel = "speaker model unavailable";
 
 // Embeds `samples` with a fresh embedder and writes the voice with the store's enrolment write
-// (merging it into similar stored voices); the id of the row that holds it. Fails with
-// kNoSpeakerModel when the embedder only stands in for the missing model, "empty embedding"
-// when the embedder gives nothing (nothing is written in either case), "storage unavailable"
+// (merging it into similar stored voices); the id of the row that holds it. Fails with "no
+// audio to enrol" for no samples (before an embedder is made), kNoSpeakerModel when the embedder
+// only stands in for the missing model, "empty embedding" when the embedder gives nothing (too
+// short for the model; nothing is written in any of these cases), "storage unavailable"
 // when the store cannot be opened, or the write's error. Does not reload the rosters.
 Result<int64_t> enroll(
     std::string_view name, std::span<const float> samples,
-    const EmbedderFactory& make = [] { return make_embedder(); });
+    const EmbedderFactory& make = [] { return make_embedder(voiceprint::ModelRequest::User); });
 
 // Records `seconds` from the default microphone of `host` (0 counts as 1, at most 30) and
 // enrols the recording as enroll() does; without the speaker model it fails before recording.
@@ -36,6 +38,6 @@ Result<int64_t> enroll(
 // the recording.
 Result<int64_t> enroll_from_microphone(
     audio::Host& host, std::string_view name, uint32_t seconds, const audio::RecordTiming& timing = {},
-    const EmbedderFactory& make = [] { return make_embedder(); });
+    const EmbedderFactory& make = [] { return make_embedder(voiceprint::ModelRequest::User); });
 
 }  // namespace orvelle::diarize

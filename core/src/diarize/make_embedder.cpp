@@ -5,8 +5,8 @@
 
 namespace orvelle::diarize {
 
-std::unique_ptr<SpeakerEmbedder> make_embedder() {
-  auto model = voiceprint::SherpaEmbedder::load();
+std::unique_ptr<SpeakerEmbedder> make_embedder(voiceprint::ModelRequest request) {
+  auto model = voiceprint::SherpaEmbedder::load(request);
   if (model) {
     diag("[voiceprint] sherpa-onnx CAM++ speaker model loaded");
     return std::move(*model);

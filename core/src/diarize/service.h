@@ -34,7 +34,9 @@ using EventPost = std::function<void(const DiarEvent&)>;
 
 // What a diarizer thread is built from; tests swap in fakes and smaller limits.
 struct ThreadDeps {
-  std::function<std::unique_ptr<SpeakerEmbedder>()> make_embedder = [] { return diarize::make_embedder(); };
+  std::function<std::unique_ptr<SpeakerEmbedder>()> make_embedder = [] {
+    return diarize::make_embedder(voiceprint::ModelRequest::Background);
+  };
   std::function<std::vector<EnrolledSpeaker>()> load_roster = [] { return diarize::load_roster(); };
   uint64_t buffer_max_samples = SessionBuffer::kMaxSamples;
   // Offline diarization for window requests and the end-of-session pass (which loads its roster

@@ -44,13 +44,17 @@ Result<HttpResponse> http_send(const HttpRequest& request);
 struct DownloadLimits {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds total_timeout{30 * 60'000};
+  // A transfer that moves fewer bytes a second than this for `low_speed_time` ends (a server
+  // that accepts and never answers, or stops sending).
+  long low_speed_bytes_per_s = 1024;
+  std::chrono::seconds low_speed_time{30};
   uint64_t max_bytes = 2ull << 30;            // larger answers are refused
   const std::atomic<bool>* cancel = nullptr;
 };
 
 // GETs `url` into the file `dest` (created or truncated). Fails on a status other than 2xx, an
-// incomplete body, a body over the limit, or a write error; on failure `dest` may hold a partial
-// body and the caller removes it.
+// incomplete body, a body over the limit, a stall, or a write error; on failure `dest` may hold
+// a partial body and the caller removes it.
 Status http_download(const std::string& url, const std::filesystem::path& dest, const DownloadLimits& limits = {});
 
 }  // namespace orvelle::net

@@ -168,6 +168,10 @@ Status http_download(const std::string& url, const std::filesystem::path& dest, 
   curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c.get(), CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c.get(), CURLOPT_FAILONERROR, 1L);
+  if (limits.low_speed_bytes_per_s > 0 && limits.low_speed_time.count() > 0) {
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_s);
+    curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  }
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &write_file);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(c.get());

@@ -35,9 +35,10 @@ std::vector<FinalSegment> to_final_segments(std::span<const EngineSegment> sorte
 }
 
 Result<std::unique_ptr<Engine>> create_engine() {
-  auto segmentation = ensure_segmentation_model();
+  // Nobody asked for the engine: a failed download is not tried again before its back-off.
+  auto segmentation = ensure_segmentation_model({}, voiceprint::ModelRequest::Background);
   if (!segmentation) return std::move(segmentation).error();
-  auto speaker = voiceprint::ensure_model();
+  auto speaker = voiceprint::ensure_model(voiceprint::ModelRequest::Background);
   if (!speaker) return std::move(speaker).error();
   return create_sherpa_engine(*segmentation, *speaker);
 }

@@ -81,7 +81,7 @@ Result<fs::path> download_and_unpack(const fs::path& dir, const fs::path& model,
 
   const fs::path archive = scratch.path() / kSegmentationArchive;
   const std::string url = voiceprint::model_base_url() + "/" + kReleaseFolder + "/" + kSegmentationArchive;
-  if (auto s = net::http_download(url, archive, limits.download); !s) {
+  if (auto s = net::http_download(url, archive, voiceprint::with_stall_limit(limits.download)); !s) {
     return std::move(s).error().context("download segmentation model");
   }
   if (auto s = unpack_tar_bz2(archive, tree, limits.unpack); !s) {
@@ -104,7 +104,7 @@ Result<fs::path> download_and_unpack(const fs::path& dir, const fs::path& model,
 
 }  // namespace
 
-Result<fs::path> ensure_segmentation_model(const SegmentationLimits& limits) {
+Result<fs::path> ensure_segmentation_model(const SegmentationLimits& limits, voiceprint::ModelRequest request) {
   if (auto v = env_var("ORVELLE_SEGMENTATION_MODEL"); v && !v->empty() && utf8_lossy(*v) == *v) {
     if (entry_exists(*v)) return fs::path(*v);
   }
@@ -116,7 +116,11 @@ Result<fs::path> ensure_segmentation_model(const SegmentationLimits& limits) {
   static std::mutex download_mu;
   std::lock_guard lock(download_mu);
   if (entry_exists(model)) return model;
-  return download_and_unpack(*dir, model, limits);
+  voiceprint::DownloadBackoff& backoff = voiceprint::DownloadBackoff::of(model);
+  if (auto s = backoff.admit(request); !s) return std::move(s).error().context("download segmentation model");
+  auto installed = download_and_unpack(*dir, model, limits);
+  backoff.record(installed.ok());
+  return installed;
 }
 
 Status check_segmentation_model(const fs::path& path) {

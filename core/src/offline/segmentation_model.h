@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "net/http.h"
 #include "offline/archive.h"
+#include "voiceprint/model_download.h"
 
 namespace orvelle::offline {
 
@@ -27,8 +28,11 @@ struct SegmentationLimits {
 // folder, downloaded and unpacked first when it is missing. The archive goes to a temporary
 // folder next to the model folder, is unpacked there safely, and the model folder is renamed
 // into place only when it is complete and holds a usable model; every failure removes the
-// temporary folder. Simultaneous calls share one download. Blocks the calling thread.
-Result<std::filesystem::path> ensure_segmentation_model(const SegmentationLimits& limits = {});
+// temporary folder. Simultaneous calls share one download. The download has the stall limit and
+// the back-off of the model download timings (a background request fails at once with
+// "download segmentation model" while it lasts). Blocks the calling thread.
+Result<std::filesystem::path> ensure_segmentation_model(
+    const SegmentationLimits& limits = {}, voiceprint::ModelRequest request = voiceprint::ModelRequest::Background);
 
 // Succeeds when the file is a regular file whose metadata holds everything sherpa-onnx's
 // pyannote reader requires, with values its diarization can run with (it ends the process on

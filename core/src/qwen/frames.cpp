@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "common/json_limits.h"
+
 namespace orvelle::qwen {
 
 namespace {
@@ -38,8 +40,9 @@ Frames build_frames(const QwenStartConfig& config, const std::string& task_id) {
   json parameters = {{"disfluency_removal_enabled", true}, {"format", "pcm"}, {"sample_rate", 16000}};
   if (!config.language_hints.empty()) parameters["language_hints"] = config.language_hints;
   // A name given twice keeps its last value and counts once.
-  const json vocabulary = json::parse(config.vocabulary, nullptr, false);
-  if (!vocabulary.is_discarded() && vocabulary.is_object() && !vocabulary.empty()) {
+  auto parsed = parse_json_limited(config.vocabulary);
+  const json vocabulary = parsed ? std::move(*parsed) : json();
+  if (vocabulary.is_object() && !vocabulary.empty()) {
     frames.vocabulary_words = vocabulary.size();
     parameters["vocabulary"] = vocabulary;
   }

@@ -7,6 +7,7 @@
 #include "common/diag.h"
 #include "common/env.h"
 #include "common/utf8.h"
+#include "storage/file_modes.h"
 #include "storage/storage.h"
 
 namespace orvelle::storage {
@@ -122,9 +123,7 @@ std::string resolve_db_path() {
   if (auto v = env_var("ORVELLE_DB"); v && !v->empty() && utf8_lossy(*v) == *v) return *v;
   auto dir = app_data_dir();
   if (!dir) return "orvelle.db";
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return "orvelle.db";
+  if (!ensure_private_dir(*dir)) return "orvelle.db";
   const fs::path db_path = *dir / "orvelle.db";
   copy_legacy_database(db_path);
   return utf8_lossy(db_path.string());
@@ -223,6 +222,7 @@ Storage* ensure() {
   std::lock_guard lock(g_open_mu);
   if (Storage* s = current()) return s;
   const std::string path = resolve_db_path();
+  make_database_private(path);
   auto opened = Storage::open(path);
   if (!opened) {
     diag("storage init failed: " + opened.error().message());

@@ -1,6 +1,7 @@
 // Texts of the session loop: task-failure descriptions and the Authorization value.
 #include <nlohmann/json.hpp>
 
+#include "common/json_limits.h"
 #include "common/utf8.h"
 #include "stream/session.h"
 
@@ -40,8 +41,9 @@ std::optional<std::string> first_text(const json& obj, std::initializer_list<con
 bool has_task_failed_marker(const std::string& frame) { return frame.find("TaskFailed") != std::string::npos; }
 
 std::string describe_task_failure(const std::string& frame) {
-  const json v = json::parse(utf8_lossy(frame), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return truncate(frame);
+  auto parsed = parse_json_limited(utf8_lossy(frame));
+  if (!parsed) return truncate(frame);
+  const json v = std::move(*parsed);
   static const json none;
   const json& header = v.is_object() && v.contains("header") ? v["header"] : none;
   const json& payload = v.is_object() && v.contains("payload") ? v["payload"] : none;

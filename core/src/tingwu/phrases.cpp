@@ -1,6 +1,7 @@
 #include "tingwu/phrases.h"
 
 #include "common/diag.h"
+#include "common/json_limits.h"
 #include "tingwu/answer.h"
 
 namespace orvelle::tingwu {
@@ -37,12 +38,10 @@ Result<json> phrases_request(const std::string& method, const Endpoint& endpoint
   const SignedCall call{method, path, {}, action, body};
   auto text = send_signed(endpoint, call, creds, options, "tingwu phrases request", "read phrases response");
   if (!text) return std::move(text).error();
-  try {
-    return json::parse(*text);
-  } catch (const json::exception& e) {
-    const Redactor redact(creds);
-    return Error(redact(e.what())).context(redact("parse phrases response: " + *text));
-  }
+  auto parsed = parse_json_limited(*text);
+  if (parsed) return std::move(*parsed);
+  const Redactor redact(creds);
+  return Error(redact(parsed.error().message())).context(redact("parse phrases response: " + *text));
 }
 
 Result<std::string> update_phrases(const Endpoint& endpoint, const Credentials& creds,

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/diag.h"
+#include "common/json_limits.h"
 #include "tingwu/answer.h"
 
 namespace orvelle::tingwu {
@@ -68,12 +69,12 @@ CreateOutcome create_task(const TingwuStartConfig& config, SpeakerTag channel, c
   auto text = send_signed(*endpoint, call, creds, options, kRequestFailed, "read CreateTask response");
   if (!text) return {std::move(text).error(), std::nullopt};
 
-  json answer;
-  try {
-    answer = json::parse(*text);
-  } catch (const json::exception& e) {
-    return {Error(redact(e.what())).context(redact("parse CreateTask response: " + *text)), std::nullopt};
+  auto parsed = parse_json_limited(*text);
+  if (!parsed) {
+    return {Error(redact(parsed.error().message())).context(redact("parse CreateTask response: " + *text)),
+            std::nullopt};
   }
+  const json answer = std::move(*parsed);
   const json& code = member(answer, "Code");
   if (!code.is_string() || code.get<std::string>() != "0")
     return {Error(redact(failed_text("tingwu CreateTask", answer))), std::nullopt};
@@ -101,7 +102,8 @@ Status stop_task(const TingwuStartConfig& config, const std::string& task_id, co
   if (!text) return std::move(text).error();
 
   // An answer that is not JSON counts as one without members.
-  const json answer = json::parse(*text, nullptr, false);
+  auto parsed = parse_json_limited(*text);
+  const json answer = parsed ? std::move(*parsed) : json();
   const json& code = member(answer, "Code");
   if (code.is_string() && code.get<std::string>() == "0") return {};
   return Error(Redactor(creds)(failed_text("tingwu StopTask", answer)));

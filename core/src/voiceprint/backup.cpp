@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/json_limits.h"
 #include "common/utf8.h"
 #include "diarize/service.h"
 
@@ -96,12 +97,9 @@ Result<std::string> export_voiceprints() {
 Result<uint32_t> import_voiceprints(std::string_view text) {
   storage::Storage* store = storage::ensure();
   if (store == nullptr) return 0u;
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {
-    return Error(e.what());
-  }
+  auto parsed = parse_json_limited(text);
+  if (!parsed) return std::move(parsed).error();
+  const json doc = std::move(*parsed);
   if (!doc.is_object()) return 0u;
   auto list = doc.find("voiceprints");
   if (list == doc.end() || !list->is_array()) return 0u;

@@ -68,7 +68,7 @@ Status download_model(const std::string& name, const fs::path& path) {
   } else {
     return Error("cannot create " + utf8_lossy(part.string())).context("write speaker model");
   }
-  if (auto s = net::http_download(url, part); !s) {
+  if (auto s = net::http_download(url, part, with_stall_limit({})); !s) {
     discard();
     return std::move(s).error().context("download speaker model");
   }
@@ -108,7 +108,7 @@ std::string model_location() {
   return utf8_lossy((*dir / current_model_file()).string());
 }
 
-Result<ModelPath> ensure_model_file() {
+Result<ModelPath> ensure_model_file(ModelRequest request) {
   if (auto p = model_path_setting()) return ModelPath{fs::path(*p), false};
   const std::string name = current_model_file();
   auto dir = storage::app_data_dir();
@@ -122,12 +122,16 @@ Result<ModelPath> ensure_model_file() {
   static std::mutex download_mu;
   std::lock_guard lock(download_mu);
   if (entry_exists(path)) return ModelPath{path, false};
-  if (auto s = download_model(name, path); !s) return std::move(s).error();
+  DownloadBackoff& backoff = DownloadBackoff::of(path);
+  if (auto s = backoff.admit(request); !s) return std::move(s).error().context("download speaker model");
+  auto downloaded = download_model(name, path);
+  backoff.record(downloaded.ok());
+  if (!downloaded) return std::move(downloaded).error();
   return ModelPath{path, true};
 }
 
-Result<fs::path> ensure_model() {
-  auto m = ensure_model_file();
+Result<fs::path> ensure_model(ModelRequest request) {
+  auto m = ensure_model_file(request);
   if (!m) return std::move(m).error();
   return std::move(m->path);
 }

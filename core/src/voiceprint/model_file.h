@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "voiceprint/model_download.h"
 
 namespace orvelle::voiceprint {
 
@@ -32,11 +33,13 @@ struct ModelPath {
 // The model's path: ORVELLE_SPEAKER_MODEL unchanged when it holds a "/", else the file in the
 // application data folder, downloaded first when nothing is there. The download goes to
 // "<name>.part" and is renamed into place only after a complete, successful answer that reads
-// as a speaker model; every failure removes the ".part" file. Blocks the calling thread (never
-// call it on a recognition runtime thread).
-Result<ModelPath> ensure_model_file();
+// as a speaker model; every failure removes the ".part" file. A download that stalls ends after
+// the stall limit; after a failed one, a background request fails at once ("download speaker
+// model") until the back-off has passed, while a user's request downloads again. Blocks the
+// calling thread (never call it on a recognition runtime thread).
+Result<ModelPath> ensure_model_file(ModelRequest request = ModelRequest::Background);
 
 // ensure_model_file() without the detail.
-Result<std::filesystem::path> ensure_model();
+Result<std::filesystem::path> ensure_model(ModelRequest request = ModelRequest::Background);
 
 }  // namespace orvelle::voiceprint

@@ -52,8 +52,8 @@ Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load_file(const std::fil
   return std::unique_ptr<SherpaEmbedder>(new SherpaEmbedder(handle, dim));
 }
 
-Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load() {
-  auto model = ensure_model_file();
+Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load(ModelRequest request) {
+  auto model = ensure_model_file(request);
   if (!model) return std::move(model).error();
   auto loaded = load_file(model->path);
   if (!loaded && model->installed_now) {

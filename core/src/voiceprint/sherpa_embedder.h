@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "diarize/embedder.h"
+#include "voiceprint/model_download.h"
 
 struct SherpaOnnxSpeakerEmbeddingExtractor;
 
@@ -15,9 +16,9 @@ namespace orvelle::voiceprint {
 // Owns one extractor; used by one thread at a time (the extractor is not shared).
 class SherpaEmbedder final : public diarize::SpeakerEmbedder {
  public:
-  // The model of ensure_model(), checked and loaded. A file that this call downloaded and that
-  // does not load is removed again, so the next attempt downloads it afresh.
-  static Result<std::unique_ptr<SherpaEmbedder>> load();
+  // The model of ensure_model(request), checked and loaded. A file that this call downloaded and
+  // that does not load is removed again, so the next attempt downloads it afresh.
+  static Result<std::unique_ptr<SherpaEmbedder>> load(ModelRequest request = ModelRequest::Background);
   // The model at `path`, checked and loaded.
   static Result<std::unique_ptr<SherpaEmbedder>> load_file(const std::filesystem::path& path);
 

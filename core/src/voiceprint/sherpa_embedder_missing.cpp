@@ -7,7 +7,7 @@ Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load_file(const std::fil
   return Error("sherpa-onnx is not built in").context("create sherpa-onnx speaker embedding extractor");
 }
 
-Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load() { return load_file({}); }
+Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load(ModelRequest) { return load_file({}); }
 
 SherpaEmbedder::~SherpaEmbedder() = default;
 

@@ -167,14 +167,19 @@ TEST(SampleEnrolment, WritesThroughTheStoresEnrolmentWrite) {
   EXPECT_EQ(rows[0].name, "Bob");
 }
 
-TEST(SampleEnrolment, ThePlaceholderEmbedsEvenNoSamples) {
+TEST(SampleEnrolment, NoSamplesAreRefusedBeforeAnyEmbedderIsMade) {
   test::TempHome home;
   ASSERT_NE(storage::ensure(), nullptr);
-  // The placeholder embeds even no samples (64 zeros); a stored zero vector is a voiceprint of
-  // its own dimension.
-  auto r = enroll("Ann", {}, [] { return std::unique_ptr<SpeakerEmbedder>(new LogMelEmbedder()); });
-  ASSERT_TRUE(r) << r.error().report();
-  EXPECT_EQ(test::stored_voiceprints().at(0).embedding.size(), 64u);
+  // The placeholder would embed no samples as 64 zeros, which would be stored as a voice.
+  int made = 0;
+  auto r = enroll("Ann", {}, [&] {
+    ++made;
+    return std::unique_ptr<SpeakerEmbedder>(new LogMelEmbedder());
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no audio to enrol");
+  EXPECT_EQ(made, 0) << "no model is loaded (or downloaded) for nothing";
+  EXPECT_TRUE(test::stored_voiceprints().empty());
 }
 
 // The placeholder that stands in for a missing speaker model tells the voices of a meeting

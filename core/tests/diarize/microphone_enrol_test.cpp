@@ -126,7 +126,7 @@ TEST(MicrophoneEnrolment, ASilentDeviceGivesNoEmbeddingAndNothingIsWritten) {
   auto id = enroll_from_microphone(host, "Ann", 1, {10ms, 1ms},
                                    [&] { return std::unique_ptr<SpeakerEmbedder>(new CountingEmbedder(&calls)); });
   ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().message(), "empty embedding");
+  EXPECT_EQ(id.error().message(), "no audio to enrol");
   EXPECT_TRUE(test::stored_voiceprints().empty());
 }
 

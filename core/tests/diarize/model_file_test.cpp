@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "diarize/embedder.h"
@@ -19,6 +20,7 @@ using test::CannedReply;
 using test::HttpServer;
 using test::ScopedEnv;
 using test::SeenRequest;
+using namespace std::chrono_literals;
 
 TEST(ModelFile, NameRules) {
   struct Case {
@@ -140,15 +142,66 @@ TEST(ModelFile, FailedDownloadsLeaveNothingBehind) {
     HttpServer server([&](const SeenRequest&) { return c.reply; });
     ScopedEnv base("ORVELLE_MODEL_BASE_URL", server.base_url());
     ScopedEnv model("ORVELLE_SPEAKER_MODEL", "m.onnx");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      auto p = ensure_model();
+    // A background use, then another within the back-off (no request), then the user's.
+    for (ModelRequest request : {ModelRequest::Background, ModelRequest::Background, ModelRequest::User}) {
+      auto p = ensure_model(request);
       ASSERT_FALSE(p) << c.what;
       EXPECT_EQ(p.error().message(), "download speaker model") << c.what;
       EXPECT_FALSE(fs::exists(home.data_dir() / "m.onnx")) << c.what;
       EXPECT_FALSE(fs::exists(home.data_dir() / "m.onnx.part")) << c.what;
     }
-    EXPECT_EQ(server.requests().size(), 2u) << c.what << ": every attempt tries again";
+    EXPECT_EQ(server.requests().size(), 2u) << c.what << ": the user's attempt tries again";
   }
+}
+
+TEST(ModelFile, BackgroundUsesWaitOutABackoffThatDoublesAfterEachFailedDownload) {
+  test::TempHome home;
+  bool up = false;
+  std::mutex mu;
+  const std::string good = test::file_bytes(test::test_model("speaker.onnx"));
+  HttpServer server([&](const SeenRequest&) {
+    std::lock_guard lock(mu);
+    return up ? CannedReply{200, {}, good} : CannedReply{503, {}, "down"};
+  });
+  ScopedEnv base("ORVELLE_MODEL_BASE_URL", server.base_url());
+  ScopedEnv model("ORVELLE_SPEAKER_MODEL", "m.onnx");
+  const ModelDownloadTimings defaults = model_download_timings();
+  ModelDownloadTimings t;
+  t.first_backoff = 200ms;
+  t.max_backoff = 500ms;
+  set_model_download_timings(t);
+  DownloadBackoff& backoff = DownloadBackoff::of(home.data_dir() / "m.onnx");
+
+  // Each failed download sets the next wait: 200, 400, then 500 ms at most.
+  for (auto want : {200ms, 400ms, 500ms, 500ms}) {
+    ASSERT_EQ(backoff.wait_left(), 0ms);
+    auto p = ensure_model(ModelRequest::Background);
+    ASSERT_FALSE(p);
+    const auto left = backoff.wait_left();
+    EXPECT_LE(left, want);
+    EXPECT_GT(left, want - 100ms);
+    auto refused = ensure_model(ModelRequest::Background);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().report(),
+              "download speaker model\n\nCaused by:\n    last download failed; next try in 1 s");
+    std::this_thread::sleep_for(backoff.wait_left() + 20ms);
+  }
+  EXPECT_EQ(server.requests().size(), 4u) << "no request during a back-off";
+
+  // A success starts the back-off over from the first wait.
+  {
+    std::lock_guard lock(mu);
+    up = true;
+  }
+  ASSERT_TRUE(ensure_model(ModelRequest::Background));
+  fs::remove(home.data_dir() / "m.onnx");
+  {
+    std::lock_guard lock(mu);
+    up = false;
+  }
+  ASSERT_FALSE(ensure_model(ModelRequest::Background));
+  EXPECT_LE(backoff.wait_left(), 200ms);
+  set_model_download_timings(defaults);
 }
 
 TEST(ModelFile, LocalFailures) {

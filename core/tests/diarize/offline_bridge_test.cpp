@@ -72,7 +72,8 @@ TEST_F(OfflineBridge, EnrolmentFromSamplesStoresListsAndReloads) {
   const Case cases[] = {
       {"ann", test::speech(test::kHighVoice, 2000, 3), "name belongs to a different voice"},
       {" ", test::speech(test::kHighVoice, 2000, 3), "empty name"},
-      {"Bob", {}, "empty embedding"},
+      {"Bob", {}, "no audio to enrol"},
+      {"Bob", {0.1f, -0.1f}, "empty embedding"},  // too short for the model
   };
   for (const auto& c : cases) {
     auto r = bridge_call("api::diarize::enroll_voiceprint", json::array({c.name, samples_json(c.samples)}));

@@ -1,11 +1,13 @@
 // The HTTP client against a loopback server.
+#include "net/http.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "net/http.h"
 #include "support/http_server.h"
+#include "support/stalling_server.h"
 #include "support/temp_home.h"
 
 namespace orvelle::net {
@@ -157,6 +159,21 @@ TEST(HttpDownload, WritesTheBodyAndRefusesBadAnswers) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "download larger than 1000 bytes");
   EXPECT_FALSE(http_download(server.base_url() + "/model.onnx", home.path() / "no-such-dir" / "x"));
+}
+
+TEST(HttpDownload, AServerThatAcceptsAndNeverAnswersEndsAtTheLowSpeedLimit) {
+  test::TempHome home;
+  test::StallingServer server;
+  DownloadLimits limits;
+  limits.low_speed_time = 1s;  // the default total limit (30 minutes) stays
+  const auto started = std::chrono::steady_clock::now();
+  auto r = http_download(server.base_url() + "/model.onnx", home.path() / "out.bin", limits);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("Timeout was reached", 0), 0u) << r.error().message();
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

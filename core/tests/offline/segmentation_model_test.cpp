@@ -142,8 +142,9 @@ TEST(SegmentationModel, FailuresLeaveNoModelAndTheNextCallTriesAgain) {
       for (const auto& e : data_entries(home)) ADD_FAILURE() << c.archive << " left " << e;
       EXPECT_FALSE(fs::exists(home.data_dir().parent_path() / "escape.txt"));
     }
+    // Nothing left behind stands in the way: a request that passes the back-off downloads again.
     ArchiveServer good("good.tar.bz2");
-    EXPECT_TRUE(ensure_segmentation_model()) << c.archive << ": the next call downloads again";
+    EXPECT_TRUE(ensure_segmentation_model({}, voiceprint::ModelRequest::User)) << c.archive;
   }
 }
 

@@ -2,12 +2,15 @@
 // found through their settings, and broken models refused in child processes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "model_files.h"
 #include "offline/engine.h"
 #include "segmentation_files.h"
 #include "stderr_capture.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "voiceprint/model_download.h"
 
 namespace orvelle::offline {
 namespace {
@@ -104,11 +107,21 @@ TEST(SherpaEngine, AFailedCreationIsRetriedByTheNextCall) {
   const std::string archive = test::file_bytes(segmentation_file("good.tar.bz2"));
   test::HttpServer server([&](const test::SeenRequest&) { return test::CannedReply{status, {}, archive}; });
   ScopedEnv base("ORVELLE_MODEL_BASE_URL", server.base_url());
-  auto r = process_cached(test::two_voices(13));
+  const std::vector<float> audio = test::two_voices(13);
+  voiceprint::ModelDownloadTimings t;
+  t.first_backoff = std::chrono::milliseconds(500);
+  voiceprint::set_model_download_timings(t);
+  auto r = process_cached(audio);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "download segmentation model");
   status = 200;
-  r = process_cached(test::two_voices(13));
+  // Within the back-off after the failed download the creation fails without a request.
+  r = process_cached(audio);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().report(), "download segmentation model\n\nCaused by:\n    last download failed; next try in 1 s");
+  EXPECT_EQ(server.requests().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  r = process_cached(audio);
   ASSERT_TRUE(r) << r.error().report();
   EXPECT_EQ(server.requests().size(), 2u);
 }

@@ -1,6 +1,9 @@
 // The store through the bridge, as the interface calls it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -91,14 +94,86 @@ TEST(StorageAbi, DatabaseErrorsFailTheCall) {
   ok("api::storage::begin_session", {"t"});  // opens the store
   // Make every write fail: a trigger outside the app's schema aborts inserts.
   const auto db = home.data_dir() / "orvelle.db";
-  ASSERT_EQ(std::system(("sqlite3 '" + db.string() +
-                         "' \"CREATE TRIGGER deny BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'denied'); END;\"")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("sqlite3 '" + db.string() +
+                   "' \"CREATE TRIGGER deny BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'denied'); END;\"")
+                      .c_str()),
+      0);
   Reply r = Core::get().call("api::storage::begin_session", {"t"});
   ASSERT_TRUE(r.arrived);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "denied");
+}
+
+// The permission bits of an entry (without following a link).
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Opens the store with a write, so that the database's "-wal" and "-shm" files exist.
+void open_with_a_line() {
+  const int64_t id = ok("api::storage::begin_session", {"t"}).get<int64_t>();
+  ASSERT_GT(id, 0);
+  ok("api::storage::save_transcript", {id, "others", 0, 0, "私密的一句话", "", nullptr, nullptr, nullptr});
+}
+
+void expect_private(const TempHome& home) {
+  const auto db = home.data_dir() / "orvelle.db";
+  EXPECT_EQ(mode_of(home.data_dir()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(mode_of(db.string() + suffix), 0600u) << "orvelle.db" << suffix;
+  }
+}
+
+TEST(StorageAbi, AFreshStartKeepsTheDataFolderAndDatabasePrivate) {
+  TempHome home;
+  const mode_t old_mask = ::umask(022);
+  open_with_a_line();
+  ::umask(old_mask);
+  expect_private(home);
+}
+
+// A database left by an earlier start with open rights: 0755 folder, 0644 files, its "-wal" and
+// "-shm" files still there (another connection keeps them).
+struct OpenDatabase {
+  explicit OpenDatabase(const std::filesystem::path& db) {
+    std::filesystem::create_directories(db.parent_path());
+    EXPECT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(conn,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE kept(x); INSERT INTO kept VALUES (1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::filesystem::permissions(db.parent_path(), std::filesystem::perms(0755));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::permissions(db.string() + suffix, std::filesystem::perms(0644));
+    }
+  }
+  ~OpenDatabase() { sqlite3_close(conn); }
+  sqlite3* conn = nullptr;
+};
+
+TEST(StorageAbi, AStartOverAnOpenDatabaseTightensItsRights) {
+  TempHome home;
+  const auto db = home.data_dir() / "orvelle.db";
+  OpenDatabase earlier(db);
+  ASSERT_EQ(mode_of(db), 0644u);
+  open_with_a_line();
+  expect_private(home);
+}
+
+TEST(StorageAbi, FilesOfAnotherUserKeepTheirRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  TempHome home;
+  const auto db = home.data_dir() / "orvelle.db";
+  OpenDatabase earlier(db);
+  ASSERT_EQ(::chown(db.c_str(), 4242, 4242), 0);
+  open_with_a_line();
+  EXPECT_EQ(mode_of(db), 0644u) << "not ours to change";
+  EXPECT_EQ(mode_of(home.data_dir()), 0700u);
+  EXPECT_EQ(mode_of(db.string() + "-wal"), 0600u);
 }
 
 }  // namespace

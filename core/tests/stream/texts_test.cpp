@@ -9,6 +9,9 @@ namespace {
 
 TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
   const std::string long301(301, 'x');
+  // A status nested 100,000 deep is read as no JSON at all: the frame cut short.
+  const std::string deep =
+      R"({"header":{"name":"TaskFailed","status":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}}";
   struct Case {
     std::string frame;
     std::string want;
@@ -19,10 +22,8 @@ TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
       {R"({"header":{"name":"TaskFailed"},"payload":{"ErrorMessage":"boom"}})", "boom"},
       {R"({"header":{"name":"TaskFailed"},"payload":{"Code":"C7"}})", "(C7)"},
       // A blank message is passed over for the next name; numbers are not texts.
-      {R"({"payload":{"error_message":"   ","message":"second","code":17,"Code":"S"},"x":"TaskFailed"})",
-       "second (S)"},
-      {R"({"header":{"name":"TaskFailed","status_text":" Bad Gateway "},"payload":{"error_code":502}})",
-       "Bad Gateway"},
+      {R"({"payload":{"error_message":"   ","message":"second","code":17,"Code":"S"},"x":"TaskFailed"})", "second (S)"},
+      {R"({"header":{"name":"TaskFailed","status_text":" Bad Gateway "},"payload":{"error_code":502}})", "Bad Gateway"},
       // Qwen keeps its message and code in the header; the payload's come first.
       {R"({"header":{"event":"task-failed","error_code":"InvalidApiKey","error_message":"Invalid API-key provided."},"payload":{}})",
        "Invalid API-key provided. (InvalidApiKey)"},
@@ -30,13 +31,15 @@ TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
       {R"({"header":{"error_message":"header's","status_text":"st"},"payload":{"code":"P"}})", "(P)"},
       {R"({"header":{"name":"TaskFailed","status":400}})", "status 400"},
       {R"({"header":{"name":"TaskFailed","status":"E"}})", "status \"E\""},
-      {R"({"header":{"name":"TaskFailed","status_text":"  "}})", R"({"header":{"name":"TaskFailed","status_text":"  "}})"},
+      {R"({"header":{"name":"TaskFailed","status_text":"  "}})",
+       R"({"header":{"name":"TaskFailed","status_text":"  "}})"},
       {R"(["TaskFailed"])", R"(["TaskFailed"])"},
       {"TaskFailed: not json", "TaskFailed: not json"},
       {"TaskFailed" + long301, ("TaskFailed" + long301).substr(0, 300) + "\u2026"},
       {"TaskFailed \xff\xfe broken", "TaskFailed \xEF\xBF\xBD\xEF\xBF\xBD broken"},
+      {deep, deep.substr(0, 300) + "\u2026"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_task_failure(c.frame), c.want) << c.frame;
+  for (const auto& c : cases) EXPECT_EQ(describe_task_failure(c.frame), c.want) << c.frame.substr(0, 300);
 }
 
 TEST(TaskFailure, TruncateCountsCharactersNotBytes) {

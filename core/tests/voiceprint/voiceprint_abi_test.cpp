@@ -90,7 +90,9 @@ TEST(VoiceprintAbi, FailuresComeBackWithTheirMessages) {
       {"api::diarize::enroll_voiceprint",
        {"ann", samples_json(speech(kHighVoice, 2000, 5))},
        "name belongs to a different voice"},
-      {"api::diarize::enroll_voiceprint", {"Cy", json::array()}, "empty embedding"},
+      {"api::diarize::enroll_voiceprint", {"Cy", json::array()}, "no audio to enrol"},
+      // Too short for the model: it gives no embedding.
+      {"api::diarize::enroll_voiceprint", {"Cy", json::array({0.1, -0.1})}, "empty embedding"},
       {"api::diarize::import_voiceprints", {"{\"voiceprints\": ["}, "[json.exception.parse_error"},
   };
   for (const auto& c : cases) {
