@@ -33,6 +33,12 @@ bool providerConfigured(const AsrConfig& config) {
   return true;
 }
 
+// A core notice that the channel's connection is down.
+bool isDisconnectNotice(const QString& trimmed) {
+  return trimmed.startsWith(QLatin1Char('[')) &&
+         (trimmed.contains(QStringLiteral("reconnecting")) || trimmed.contains(QStringLiteral("session ended")));
+}
+
 bool isTingwuLanguage(const QString& code) {
   for (const LanguageOption& o : tingwuSourceLanguages())
     if (o.code == code) return true;
@@ -270,15 +276,6 @@ void LiveSessionController::onAsrEnded(SpeakerTag tag, int gen) {
   if (phase_ == Phase::Transcribing && !anyStreamLive()) _setPhase(Phase::TaskError);
   checkLinks();
 }
-
-namespace {
-
-bool isDisconnectNotice(const QString& trimmed) {
-  return trimmed.startsWith(QLatin1Char('[')) &&
-         (trimmed.contains(QStringLiteral("reconnecting")) || trimmed.contains(QStringLiteral("session ended")));
-}
-
-}  // namespace
 
 bool LiveSessionController::anyConnected() const {
   return isConnected(SpeakerTag::SelfSpeaker) || isConnected(SpeakerTag::Others);

@@ -89,7 +89,8 @@ Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples);
 Result<int64_t> enroll_from_microphone(std::string name, uint32_t seconds);
 
 // The voiceprint library and its backup.
-// Loads the speaker model as a diarizer would (downloading it when it is missing), then drops it.
+// Loads the speaker model as a diarizer would (a missing one is downloaded unless a failed
+// download is still backing off), then drops it.
 SpeakerModelStatus speaker_model_status();
 
 Result<std::vector<VoiceprintInfo>> list_voiceprints();
