@@ -296,8 +296,7 @@ void LiveSessionController::noteAsrLine(SpeakerTag tag, const QString& line) {
 }
 
 void LiveSessionController::checkLinks() {
-  if (life_->mounted && phase_ == Phase::Transcribing && anyStreamLive() && !anyConnected())
-    _setPhase(Phase::NetError);
+  if (life_->mounted && phase_ == Phase::Transcribing && anyStreamLive() && !anyConnected()) _setPhase(Phase::NetError);
 }
 
 // --- capture

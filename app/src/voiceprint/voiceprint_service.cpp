@@ -76,7 +76,8 @@ QString VoiceprintService::missingModelText(const SpeakerModelStatus& status) {
   const QString place = status.modelPath.isEmpty() ? QStringLiteral("数据目录") : status.modelPath;
   QString text = QStringLiteral("没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 ") + place +
                  QStringLiteral("，或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。");
-  if (status.problem && !status.problem->isEmpty()) text += QStringLiteral("（") + *status.problem + QStringLiteral("）");
+  if (status.problem && !status.problem->isEmpty())
+    text += QStringLiteral("（") + *status.problem + QStringLiteral("）");
   return text;
 }
 

@@ -27,7 +27,9 @@ class LiveRefusalTest : public LiveRoadFixture {
   SubtitlePanelState& panel() { return *panel_; }
   void TearDown() override { panel_.reset(); }
   // Lets the event loop run for `ms`.
-  static void runFor(int ms) { waitUntil([] { return false; }, std::chrono::milliseconds(ms)); }
+  static void runFor(int ms) {
+    waitUntil([] { return false; }, std::chrono::milliseconds(ms));
+  }
 
   QStringList statuses;
 

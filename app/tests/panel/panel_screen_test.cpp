@@ -160,8 +160,8 @@ TEST_F(PanelScreenTest, TheTaskErrorWithTheServicesReason) {
   transcript().handle(QStringLiteral("[stream] task failed: Invalid API-key provided. (InvalidApiKey)"),
                       SpeakerTag::Others);
   load();
-  const QString reason =
-      QStringLiteral("识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试");
+  const QString reason = QStringLiteral(
+      "识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试");
   EXPECT_TRUE(shown("serviceErrorBanner"));
   EXPECT_EQ(item("serviceErrorBanner")->property("text").toString(), reason);
   EXPECT_EQ(textOf("statusPillText"), QStringLiteral("服务错误"));

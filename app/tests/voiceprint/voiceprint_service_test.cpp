@@ -87,9 +87,12 @@ TEST(VoiceprintService, WithoutTheSpeakerModelNoEnrolmentIsAsked) {
       {"missing, with its place",
        {{"ready", false}, {"modelPath", "/data/Parlivo/speaker.onnx"}, {"problem", "download speaker model"}},
        Kind::NoModel,
-       QStringLiteral("没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 /data/Parlivo/speaker.onnx，"
-                      "或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。（download speaker model）")},
-      {"missing, no data folder", {{"ready", false}, {"modelPath", ""}, {"problem", "no app data dir"}}, Kind::NoModel,
+       QStringLiteral(
+           "没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 /data/Parlivo/speaker.onnx，"
+           "或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。（download speaker model）")},
+      {"missing, no data folder",
+       {{"ready", false}, {"modelPath", ""}, {"problem", "no app data dir"}},
+       Kind::NoModel,
        QStringLiteral("没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 数据目录，"
                       "或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。（no app data dir）")},
       {"there", {{"ready", true}, {"modelPath", "/m.onnx"}, {"problem", nullptr}}, Kind::Enrolled, ""},

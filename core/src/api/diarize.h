@@ -142,8 +142,8 @@ template <>
 struct RecordTraits<api::diarize::SpeakerModelStatus> {
   using R = api::diarize::SpeakerModelStatus;
   static constexpr const char* name = "SpeakerModelStatus";
-  static constexpr auto fields = std::make_tuple(field("ready", &R::ready), field("modelPath", &R::model_path),
-                                                 field("problem", &R::problem));
+  static constexpr auto fields =
+      std::make_tuple(field("ready", &R::ready), field("modelPath", &R::model_path), field("problem", &R::problem));
 };
 
 template <>

@@ -1,10 +1,11 @@
 // Enrolment decisions of a diarizer (live and range) and enrolment from samples.
+#include "diarize/enroll.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "diarize/diarizer.h"
-#include "diarize/enroll.h"
 #include "diarize/logmel_embedder.h"
 #include "diarize/vector_math.h"
 #include "stderr_capture.h"

@@ -8,8 +8,8 @@
 #include "qwen/frames.h"
 #include "qwen/mock/qwen_mock.h"
 #include "stream/feed.h"
-#include "support/stream_fixture.h"
 #include "stream/registry.h"
+#include "support/stream_fixture.h"
 
 namespace orvelle::qwen {
 namespace {

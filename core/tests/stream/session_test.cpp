@@ -200,12 +200,13 @@ TEST(Session, BackoffDoublesToFifteenSecondsAndResetsOnlyAfterALongConnection) {
     std::vector<ms> waits;
   };
   const Case cases[] = {
-      {"dropped at once", ms(0),
+      {"dropped at once",
+       ms(0),
        {ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000), ms(15000), ms(15000), ms(15000), ms(15000),
         ms(15000)}},
-      {"dropped after streaming", ms(400),
-       {ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000), ms(15000), ms(15000), ms(500), ms(1000),
-        ms(2000)}},
+      {"dropped after streaming",
+       ms(400),
+       {ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000), ms(15000), ms(15000), ms(500), ms(1000), ms(2000)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
