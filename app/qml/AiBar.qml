@@ -5,12 +5,14 @@ import QtQuick.Layouts
 import Parlivo
 
 // The AI input bar at the bottom of the live panel: the slash-command suggestions (when shown),
-// a right-aligned row of six tool buttons, and the input with its "提问" button. `hoverHint` is
-// the hint of the control under the pointer, for the panel's hint bar.
+// a right-aligned row of six tool buttons (unless `toolsShown` is off), and the input with its
+// "提问" button. `hoverHint` is the hint of the control under the pointer, for the panel's hint
+// bar.
 ColumnLayout {
     id: root
 
     property AiBarState bar
+    property bool toolsShown: true
     readonly property string hoverHint: hovered.length > 0 ? hovered : ""
     property string hovered: ""
 
@@ -120,49 +122,13 @@ ColumnLayout {
         }
     }
 
-    // --- tool buttons
-    RowLayout {
-        spacing: 2
+    // --- tool buttons (the panel's compact layout shows them in its controls row instead)
+    AiToolRow {
+        objectName: "aiToolRow"
         Layout.alignment: Qt.AlignRight
-
-        Repeater {
-            model: root.bar ? root.bar.tools : []
-
-            delegate: ToolButton {
-                id: chip
-
-                required property var modelData
-
-                objectName: "aiTool_" + modelData.id
-                implicitWidth: 28
-                implicitHeight: 28
-                padding: 5
-                flat: true
-                icon.source: "qrc:/qt/qml/Parlivo/assets/icons/" + modelData.icon + ".svg"
-                icon.color: hovered ? Tokens.text : Tokens.muted
-                icon.width: 16
-                icon.height: 16
-                display: AbstractButton.IconOnly
-                hoverEnabled: true
-                focusPolicy: Qt.NoFocus
-                onClicked: root.bar.runTool(modelData.id)
-                onHoveredChanged: root.hint(hovered, modelData.hint)
-
-                ToolTip.visible: hovered
-                ToolTip.text: modelData.tooltip
-                ToolTip.delay: 500
-
-                Accessible.role: Accessible.Button
-                Accessible.name: modelData.tooltip
-                Accessible.description: modelData.hint
-                Accessible.onPressAction: clicked()
-
-                background: Rectangle {
-                    radius: 7
-                    color: chip.down ? Tokens.border : chip.hovered ? Tokens.hairline : "transparent"
-                }
-            }
-        }
+        visible: root.toolsShown
+        bar: root.bar
+        onHint: (on, text) => root.hint(on, text)
     }
 
     // --- input and the ask button

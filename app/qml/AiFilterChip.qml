@@ -10,7 +10,7 @@ AbstractButton {
 
     objectName: "aiFilterChip"
     text: "只看 AI"
-    implicitHeight: 26
+    implicitHeight: 24
     implicitWidth: row.implicitWidth + 20
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
@@ -26,7 +26,7 @@ AbstractButton {
     ToolTip.delay: 500
 
     background: Rectangle {
-        radius: 13
+        radius: 12
         color: chip.on ? Qt.rgba(Tokens.accent.r, Tokens.accent.g, Tokens.accent.b, 0.18) : Tokens.surface
         border.width: 1
         border.color: chip.on ? Tokens.accent : Tokens.border

@@ -17,7 +17,8 @@ AbstractButton {
     property SubtitlePanelState panel
 
     implicitHeight: 32
-    implicitWidth: compact ? 38 : content.implicitWidth + 22
+    // From the label's own width, which is known at once (a row lays out later).
+    implicitWidth: compact ? 38 : label.implicitWidth + 16 + 6 + 22
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
 
@@ -66,6 +67,8 @@ AbstractButton {
                 }
             }
             Label {
+                id: label
+
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !control.compact
                 text: control.text

@@ -14,7 +14,7 @@ Rectangle {
     property string tooltip
     default property alias actions: actionRow.data
 
-    implicitHeight: row.implicitHeight + 12
+    implicitHeight: Math.max(14, label.implicitHeight, actionRow.visible ? actionRow.implicitHeight : 0) + 12
     color: Qt.rgba(Tokens.warning.r, Tokens.warning.g, Tokens.warning.b, 0.13)
 
     RowLayout {

@@ -16,7 +16,8 @@ AbstractButton {
 
     objectName: "primaryButton"
     implicitHeight: 32
-    implicitWidth: compact ? 38 : content.implicitWidth + 26
+    // From the label's own width, which is known at once (a row lays out later).
+    implicitWidth: compact ? 38 : label.implicitWidth + 14 + 6 + 26
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
 
@@ -59,6 +60,8 @@ AbstractButton {
                 color: "white"
             }
             Label {
+                id: label
+
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !control.compact
                 text: control.text

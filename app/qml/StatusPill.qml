@@ -18,7 +18,7 @@ Rectangle {
 
     objectName: "statusPill"
     implicitHeight: 26
-    implicitWidth: row.implicitWidth + 20
+    implicitWidth: 6 + 6 + label.implicitWidth + 20
     radius: height / 2
     color: kind === PillKind.None ? Tokens.hairline : Qt.rgba(tone.r, tone.g, tone.b, 0.12)
     border.width: 1
@@ -62,6 +62,8 @@ Rectangle {
             }
         }
         Label {
+            id: label
+
             objectName: "statusPillText"
             anchors.verticalCenter: parent.verticalCenter
             text: pill.text

@@ -3,18 +3,19 @@ import QtQuick.Controls.Basic
 import Parlivo
 
 // The sticky speaker header: a pill naming the speaker of the turn at the top edge of the list
-// (dimmed while that turn is live). It takes no input.
+// (dimmed while that turn is live), at most `maxWidth` wide. It takes no input.
 Rectangle {
     id: sticky
 
     required property SubtitleFeedState feed
+    property real maxWidth: 240
 
     objectName: "stickyHeader"
     visible: feed.stickyShown
     enabled: false
-    implicitHeight: 28
-    implicitWidth: row.implicitWidth + 16
-    radius: 14
+    implicitHeight: 24
+    implicitWidth: Math.min(18 + 6 + name.implicitWidth, Math.max(0, maxWidth - 16)) + 16
+    radius: 12
     color: Tokens.surface
     border.width: 1
     border.color: Tokens.border
@@ -35,8 +36,11 @@ Rectangle {
             opacity: sticky.feed.stickyLive ? 0.6 : 1
         }
         Label {
+            id: name
+
+            objectName: "stickyHeaderText"
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, sticky.parent ? sticky.parent.width * 0.5 : 160)
+            width: Math.max(0, Math.min(implicitWidth, sticky.width - 16 - 18 - 6))
             text: sticky.feed.stickyLabel
             color: sticky.feed.stickyColor
             opacity: sticky.feed.stickyLive ? 0.6 : 1

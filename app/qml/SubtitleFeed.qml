@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Parlivo
 
-// The caption feed: the speaker turns in a lazily built list, with the "只看 AI" chip, the
-// sticky speaker header, the jump rail and the jump-to-bottom button over it. Made while the
+// The caption feed: a strip with the sticky speaker header on the left and the "只看 AI" chip on
+// the right, above the speaker turns in a lazily built list, with the jump rail and the
+// jump-to-bottom button over the list. Nothing of the strip covers a tile. Made while the
 // transcript has content; each showing starts afresh (filter off, pinned to the end).
 Item {
     id: root
@@ -38,15 +39,29 @@ Item {
             });
     }
 
+    // Above the list: the sticky header names the turn that reaches above the list's top edge.
+    Item {
+        id: strip
+
+        objectName: "feedStrip"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 28
+    }
+
     ListView {
         id: list
 
         objectName: "feedList"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: strip.bottom
+        anchors.bottom: parent.bottom
         model: feedState.turns
         cacheBuffer: Math.max(0, Math.round(height * 2.5))
-        topMargin: feedState.hasAi ? 34 : 12
-        bottomMargin: 48
+        topMargin: 4
+        bottomMargin: 10
         spacing: 8
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -81,9 +96,10 @@ Item {
     }
 
     AiFilterChip {
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.topMargin: 4
+        id: chip
+
+        anchors.verticalCenter: strip.verticalCenter
+        anchors.right: strip.right
         anchors.rightMargin: 12
         visible: feedState.hasAi
         on: feedState.aiOnly
@@ -92,28 +108,39 @@ Item {
 
     StickyHeader {
         feed: feedState
-        anchors.top: parent.top
-        anchors.left: parent.left
-        anchors.topMargin: 4
+        anchors.verticalCenter: strip.verticalCenter
+        anchors.left: strip.left
         anchors.leftMargin: 12
+        // Up to the chip, or to the strip's end when there is none.
+        maxWidth: (chip.visible ? chip.x - 8 : strip.width - 12) - 12
     }
 
+    // Centred in the list above the jump button's corner, so that the two never meet.
+    Item {
+        id: railArea
+
+        anchors.left: list.left
+        anchors.right: list.right
+        anchors.top: list.top
+        anchors.bottom: list.bottom
+        anchors.bottomMargin: jump.height + jump.anchors.bottomMargin + 4
+    }
     JumpRail {
         id: rail
 
         feed: feedState
-        anchors.right: parent.right
+        anchors.right: railArea.right
         anchors.rightMargin: 4
-        anchors.verticalCenter: parent.verticalCenter
-        maxHeight: root.height * 0.7
+        anchors.verticalCenter: railArea.verticalCenter
+        maxHeight: Math.min(root.height * 0.7, railArea.height)
     }
 
     AbstractButton {
         id: jump
 
         objectName: "jumpToBottom"
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.right: list.right
+        anchors.bottom: list.bottom
         anchors.rightMargin: 14
         anchors.bottomMargin: 8
         width: 34

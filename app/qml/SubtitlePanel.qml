@@ -15,6 +15,9 @@ Item {
     property int mode
     property var setMode: function (newMode) {}
     required property SubtitlePanelState panelState
+    // The compact layout (narrower than 380): icon-only controls without the pill, the AI bar's
+    // tools in the controls row, one-line banners, a lower window bar and no hint bar, so that
+    // a small window keeps its captions.
     readonly property bool compact: width < 380
     readonly property LiveSessionController controller: panelState.controller
     readonly property var screens: panelState.screens
@@ -86,6 +89,7 @@ Item {
                     id: windowBar
 
                     panel: root.panelState
+                    compact: root.compact
                     Layout.fillWidth: true
                 }
                 PanelBanner {
@@ -94,6 +98,8 @@ Item {
                     visible: root.panelState.permissionBanner.length > 0
                     iconName: "lock"
                     text: root.panelState.permissionBanner
+                    tooltip: root.compact ? root.panelState.permissionBanner : ""
+                    maximumLineCount: root.compact ? 1 : 3
 
                     BannerAction {
                         text: "授权"
@@ -115,7 +121,7 @@ Item {
                     iconName: "error"
                     text: root.panelState.serviceError
                     tooltip: root.panelState.serviceError
-                    maximumLineCount: 3
+                    maximumLineCount: root.compact ? 1 : 3
                 }
                 PanelBanner {
                     objectName: "clickThroughBanner"
@@ -123,60 +129,79 @@ Item {
                     visible: root.panelState.clickThrough
                     iconName: "eyeOff"
                     text: root.panelState.clickThroughBanner
+                    tooltip: root.compact ? root.panelState.clickThroughBanner : ""
+                    maximumLineCount: root.compact ? 1 : 3
                 }
 
-                // The controls.
-                RowLayout {
+                // The controls. Placed by anchors from sizes that follow the width alone, so
+                // that a resize gives the same row whatever the size before it was.
+                Item {
                     objectName: "controls"
                     Layout.fillWidth: true
                     Layout.leftMargin: 12
                     Layout.rightMargin: 12
-                    Layout.topMargin: 4
-                    Layout.bottomMargin: 10
-                    spacing: 8
+                    Layout.topMargin: root.compact ? 2 : 4
+                    Layout.bottomMargin: root.compact ? 6 : 10
+                    implicitHeight: 36
 
                     Rectangle {
-                        Layout.preferredHeight: 36
-                        Layout.preferredWidth: channelRow.implicitWidth + 4
+                        objectName: "channelSelector"
+                        anchors.fill: channelRow
+                        anchors.margins: -2
                         radius: 11
                         color: Tokens.hairline
                         border.width: 1
                         border.color: Tokens.hairline
+                    }
+                    Row {
+                        id: channelRow
 
-                        Row {
-                            id: channelRow
+                        x: 2
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 2
 
-                            anchors.centerIn: parent
-                            spacing: 2
+                        Repeater {
+                            model: root.panelState.channelButtons
 
-                            Repeater {
-                                model: root.panelState.channelButtons
-
-                                ChannelButton {
-                                    required property var modelData
-                                    objectName: "channel_" + modelData.tag
-                                    text: modelData.text
-                                    iconName: modelData.icon
-                                    hint: modelData.hint
-                                    selected: modelData.selected
-                                    compact: root.compact
-                                    tone: modelData.tag === "selfSpeaker" ? Tokens.selfGreen : Tokens.speakerPalette[0]
-                                    panel: root.panelState
-                                    onClicked: root.panelState.toggleChannel(modelData.tag)
-                                }
+                            ChannelButton {
+                                required property var modelData
+                                objectName: "channel_" + modelData.tag
+                                text: modelData.text
+                                iconName: modelData.icon
+                                hint: modelData.hint
+                                selected: modelData.selected
+                                compact: root.compact
+                                tone: modelData.tag === "selfSpeaker" ? Tokens.selfGreen : Tokens.speakerPalette[0]
+                                panel: root.panelState
+                                onClicked: root.panelState.toggleChannel(modelData.tag)
                             }
                         }
                     }
-                    Item {
-                        Layout.fillWidth: true
+                    // In the compact layout the AI bar's tools take the pill's place.
+                    AiToolRow {
+                        objectName: "compactAiTools"
+                        anchors.right: primary.left
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.compact && aiBarLoader.active
+                        size: 24
+                        bar: root.extras ? root.extras.aiBar : null
+                        onHint: (on, text) => on ? root.panelState.setHover(text) : root.panelState.clearHover(text)
                     }
                     StatusPill {
+                        anchors.right: primary.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: !root.compact
                         text: root.panelState.pillText
                         kind: root.panelState.pillKind
                         panel: root.panelState
                     }
                     PrimaryButton {
+                        id: primary
+
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
                         text: root.panelState.primaryText
                         iconName: root.panelState.primaryIcon
                         hint: root.panelState.primaryHint
@@ -244,11 +269,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
-                Layout.bottomMargin: 8
+                Layout.bottomMargin: root.compact ? 6 : 8
                 active: !root.panelState.clickThrough && root.screens.aiBar === true && root.extras !== null
                 visible: active
                 sourceComponent: AiBar {
                     bar: root.extras.aiBar
+                    toolsShown: !root.compact
                     onHoverHintChanged: {
                         if (hoverHint.length > 0)
                             root.panelState.setHover(hoverHint);
@@ -258,9 +284,10 @@ Item {
                     }
                 }
             }
+            // The compact layout leaves the hint bar out, so that a low window keeps its captions.
             HintBar {
                 Layout.fillWidth: true
-                visible: !root.panelState.clickThrough
+                visible: !root.panelState.clickThrough && !root.compact
                 panel: root.panelState
             }
         }

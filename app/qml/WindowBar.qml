@@ -10,10 +10,11 @@ Item {
     id: bar
 
     required property SubtitlePanelState panel
+    property bool compact
     readonly property alias menu: menu
 
     objectName: "windowBar"
-    implicitHeight: 44
+    implicitHeight: compact ? 38 : 44
 
     DragHandler {
         target: null

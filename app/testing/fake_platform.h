@@ -1,6 +1,6 @@
 // Platform services for tests: preferences in memory (writes can be made to fail), a window
 // that records what was asked of it, hot keys pressed by the test, scripted screens and file
-// dialogs.
+// dialogs, and a program life whose status item and quits the test sets and counts.
 #pragma once
 
 #include <QHash>
@@ -103,6 +103,18 @@ class FakeFileDialogs final : public FileDialogs {
   QStringList asked;                           // suggested names / titles asked for
 };
 
+class FakeLifecycle final : public AppLifecycle {
+  Q_OBJECT
+ public:
+  bool hasStatusItem() const override { return statusItem; }
+  void quit() override { ++quits; }
+  // The user asks to quit (the tray's entry, Ctrl+Q).
+  void requestQuit() { emit quitRequested(); }
+
+  bool statusItem = true;
+  int quits = 0;
+};
+
 class FakePlatform final : public Platform {
  public:
   Preferences& preferences() override { return prefs; }
@@ -110,12 +122,14 @@ class FakePlatform final : public Platform {
   HotKeys& hotKeys() override { return keys; }
   Screens& screens() override { return screenList; }
   FileDialogs& files() override { return dialogs; }
+  AppLifecycle& lifecycle() override { return life; }
 
   FakePreferences prefs;
   FakeWindowManager windowManager;
   FakeHotKeys keys;
   FakeScreens screenList;
   FakeFileDialogs dialogs;
+  FakeLifecycle life;
 };
 
 }  // namespace parlivo::testing

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   window.create();
   HostPlatform platform(&window, JsonPreferences::defaultPath());
   HostChannels channels(platform.preferences(), &window);
+  platform.hostLifecycle().setStatusBar(&channels.statusBar());
   instance.onShowRequested([&platform] { platform.mainWindow().show(); });
 
   AppHost host;

@@ -1,5 +1,5 @@
 // The platform services the host hands to the interface: preferences, the main window,
-// system-wide hot keys, screens and pointer, file dialogs. All of them are used on the GUI
+// system-wide hot keys, screens and pointer, file dialogs, the program's life. All of them are used on the GUI
 // thread only. Tests use fakes (app/testing/).
 #pragma once
 
@@ -111,6 +111,26 @@ class FileDialogs {
   virtual QCoro::Task<std::optional<QString>> openFile(QString title, QStringList filters) = 0;
 };
 
+// The program's life on the desktop: whether a status item can bring a hidden window back,
+// and the end of the program.
+class AppLifecycle : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  ~AppLifecycle() override = default;
+
+  // A status item is shown, through which a hidden window comes back.
+  virtual bool hasStatusItem() const = 0;
+  // Ends the program once the current event-loop turn is over.
+  virtual void quit() = 0;
+
+ signals:
+  // The user asked to end the program (the status item's quit entry, Ctrl+Q in the window). The
+  // listener finishes its work and calls quit(); without one the host quits at once.
+  void quitRequested();
+  void statusItemChanged();
+};
+
 // What the host hands to the interface's entry.
 class Platform {
  public:
@@ -120,6 +140,7 @@ class Platform {
   virtual HotKeys& hotKeys() = 0;
   virtual Screens& screens() = 0;
   virtual FileDialogs& files() = 0;
+  virtual AppLifecycle& lifecycle() = 0;
 };
 
 }  // namespace parlivo

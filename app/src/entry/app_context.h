@@ -1,11 +1,14 @@
-// What the entry hands to the screens: the core client, the host's platform services and the
-// clock. Made once at start-up; lives as long as the main window.
+// What the entry hands to the screens: the core client, the host's platform services, the
+// clock and the end of the program. Made once at start-up; lives as long as the main window.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
+
+#include "entry/app_quit.h"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -31,6 +34,9 @@ class AppContext : public QObject {
   Clock& clock() const { return clock_; }
   QQmlEngine* engine() const { return engine_; }
   QQuickWindow* window() const { return window_; }
+  // The end of the program, where the screens add what must finish first (none in tests).
+  AppQuit* quit() const { return quit_; }
+  void setQuit(AppQuit* quit) { quit_ = quit; }
 
  private:
   std::shared_ptr<CoreClient> core_;
@@ -38,6 +44,7 @@ class AppContext : public QObject {
   Clock& clock_;
   QQmlEngine* engine_;
   QQuickWindow* window_;
+  QPointer<AppQuit> quit_;
 };
 
 }  // namespace parlivo

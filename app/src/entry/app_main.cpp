@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "config/remote_config.h"
 #include "entry/app_context.h"
+#include "entry/app_quit.h"
 #include "entry/lang_assist.h"
 #include "entry/parlivo_app_state.h"
 #include "entry/window_setup.h"
@@ -63,12 +64,22 @@ QCoro::Task<> appMain(AppHost host) {
   auto init = core->initApp();
   co_await std::move(init);
 
-  // Closing the window only hides it; the tray item and notifications show it again.
+  // Closing the window only hides it while a status item can show it again; without one the
+  // close ends the program (a running meeting stops first). The status item's quit entry and
+  // Ctrl+Q end it in both cases.
   QPointer<WindowManager> window(&platform.window());
+  AppLifecycle* lifecycle = &platform.lifecycle();
+  auto* quit = new AppQuit(*lifecycle, window, clock, host.window);
   window->setPreventClose(true);
-  QObject::connect(window, &WindowManager::closeRequested, window, [window] {
-    if (window) window->hide();
+  QObject::connect(window, &WindowManager::closeRequested, quit, [window, lifecycle, quit] {
+    if (lifecycle->hasStatusItem()) {
+      if (window) window->hide();
+    } else {
+      logLine(QStringLiteral("[app] no status item to bring the window back: closing quits"));
+      quit->request();
+    }
   });
+  QObject::connect(lifecycle, &AppLifecycle::quitRequested, quit, &AppQuit::request);
 
   auto tray = TrayService::init(window);
   co_await std::move(tray);
@@ -85,6 +96,7 @@ QCoro::Task<> appMain(AppHost host) {
 
   host.engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
   auto* context = new AppContext(core, platform, clock, host.engine, host.window, host.window);
+  context->setQuit(quit);
   buildRootScreen(*context);
 
   if (host.refreshRemoteConfig)

@@ -14,6 +14,8 @@ ListViewport::ListViewport(QQuickItem* list, Listener listener, QObject* parent)
   connect(list_, SIGNAL(movementStarted()), this, SLOT(onMovementStarted()));
   connect(list_, SIGNAL(movementEnded()), this, SLOT(onMovementEnded()));
   connect(list_, SIGNAL(contentYChanged()), this, SLOT(onContentYChanged()));
+  connect(list_, &QQuickItem::widthChanged, this, &ListViewport::onSizeChanged);
+  connect(list_, &QQuickItem::heightChanged, this, &ListViewport::onSizeChanged);
 }
 
 ListViewport::~ListViewport() {
@@ -34,6 +36,10 @@ void ListViewport::onMovementEnded() {
 void ListViewport::onContentYChanged() {
   if (list_ && list_->property("moving").toBool() && listener_.scrollUpdated) listener_.scrollUpdated();
   if (listener_.positionChanged) listener_.positionChanged();
+}
+
+void ListViewport::onSizeChanged() {
+  if (listener_.resized) listener_.resized();
 }
 
 double ListViewport::number(const char* name) const { return list_ ? list_->property(name).toDouble() : 0.0; }

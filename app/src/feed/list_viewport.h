@@ -21,6 +21,7 @@ class ListViewport final : public QObject, public FeedViewport {
     std::function<void()> scrollUpdated;
     std::function<void()> scrollEnded;
     std::function<void()> positionChanged;
+    std::function<void()> resized;  // the viewport's width or height changed
   };
 
   ListViewport(QQuickItem* list, Listener listener, QObject* parent = nullptr);
@@ -44,6 +45,7 @@ class ListViewport final : public QObject, public FeedViewport {
   void onMovementStarted();
   void onMovementEnded();
   void onContentYChanged();
+  void onSizeChanged();
 
  private:
   double number(const char* name) const;

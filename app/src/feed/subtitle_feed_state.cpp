@@ -19,6 +19,7 @@ SubtitleFeedState::SubtitleFeedState(QObject* parent) : QObject(parent) {}
 SubtitleFeedState::~SubtitleFeedState() {
   life_->shown = false;
   holdTimer_.reset();
+  stickyTimer_.reset();
   viewport_.reset();
 }
 
@@ -57,6 +58,7 @@ void SubtitleFeedState::setView(QQuickItem* view) {
     listener.scrollUpdated = [this] { scrollUpdated(); };
     listener.scrollEnded = [this] { scrollEnded(); };
     listener.positionChanged = [this] { positionChanged(); };
+    listener.resized = [this] { viewportResized(); };
     viewport_ = std::make_unique<ListViewport>(view, std::move(listener));
     // A feed shown for the first time starts at its newest line.
     if (pinned_) jumpToEndAfterFrame();
@@ -121,6 +123,7 @@ void SubtitleFeedState::rebuild() {
   showJumpButton_ = !pinned_;
   recomputeRail();
   emit rebuilt();
+  updateStickyAfterFrame();
 }
 
 void SubtitleFeedState::onModelUpdated() {
@@ -128,6 +131,16 @@ void SubtitleFeedState::onModelUpdated() {
   recomputeRail();
   emit stickyChanged();
   emit rebuilt();
+  updateStickyAfterFrame();
+}
+
+void SubtitleFeedState::updateStickyAfterFrame() {
+  // New or changed tiles move the others: the header follows once the list has laid them out.
+  if (!attached()) return;
+  const std::shared_ptr<Life> life = life_;
+  viewport_->afterNextFrame([this, life] {
+    if (life->shown) _updateSticky();
+  });
 }
 
 // --- position, pinning, auto-scroll
@@ -139,9 +152,25 @@ void SubtitleFeedState::setPinned(bool on) {
   requestRebuild();
 }
 
+void SubtitleFeedState::viewportResized() {
+  // A pinned list keeps its newest line in view when the window changes size: until the list
+  // has laid its tiles out at the new size and come back to its end, the moves of its own
+  // re-layout do not unpin it.
+  if (!pinned_ || !attached()) return;
+  followingResize_ = true;
+  const std::shared_ptr<Life> life = life_;
+  viewport_->afterNextFrame([this, life] {
+    if (!life->shown) return;
+    followingResize_ = false;
+    if (!attached() || viewport_->moving()) return;
+    const double end = viewport_->maxExtent();
+    if (end - viewport_->offset() > 1) jump(end);
+  });
+}
+
 void SubtitleFeedState::positionChanged() {
   if (!attached()) return;
-  setPinned(viewport_->maxExtent() - viewport_->offset() <= kPinSlackPx);
+  if (!followingResize_) setPinned(viewport_->maxExtent() - viewport_->offset() <= kPinSlackPx);
   _updateSticky();
 }
 
@@ -200,12 +229,27 @@ void SubtitleFeedState::jumpToBottom() {
 // --- sticky header
 
 void SubtitleFeedState::_updateSticky() {
-  if (!attached() || !clock_) return;
+  if (!attached() || !clock_ || !turns_) return;
   const qint64 now = clock_->monotonicMs();
-  if (lastStickyAt_ && now - *lastStickyAt_ < kStickyEveryMs) return;
+  if (lastStickyAt_ && now - *lastStickyAt_ < kStickyEveryMs) {
+    // The position the list came to rest at still gets its header, once the 120 ms are up.
+    if (!stickyTimer_) {
+      const std::shared_ptr<Life> life = life_;
+      stickyTimer_ = clock_->start(Millis(kStickyEveryMs - (now - *lastStickyAt_)), false, [this, life] {
+        if (!life->shown) return;
+        auto done = std::move(stickyTimer_);
+        _updateSticky();
+      });
+    }
+    return;
+  }
   lastStickyAt_ = now;
   if (!viewport_->laidOut()) return;
-  const auto [first, last] = viewport_->builtRange();
+  // Positions relative to the list's top edge; the header sits above the list, so every tile
+  // in view is shown whole and the header names the turn that reaches above the edge.
+  // The list may still report tiles of rows the model has just dropped.
+  const auto [first, built] = viewport_->builtRange();
+  const int last = std::min(built, turns_->rowCount() - 1);
   int candidate = -1;
   double candidateTop = 0;
   for (int row = std::max(first, 0); first >= 0 && row <= last; ++row) {

@@ -1,7 +1,8 @@
 // The state of the caption feed `SubtitleFeed`: its turns (FeedTurnModel), the "只看 AI"
 // filter, and the scrolling rules: pinned to the end while within 48 px of it, rebuilds held
 // back while the list moves and for 250 ms after, auto-scroll on new lines, the jump-to-bottom
-// button, the sticky speaker header (at most every 120 ms), the speaker jump rail and the
+// button, the sticky speaker header (at most every 120 ms, and always for the position the list
+// comes to rest at, or whose tiles a rebuild moved), the speaker jump rail and the
 // reveal of a turn that is not built by halving the scroll range.
 //
 // QML makes one per shown feed (`SubtitleFeedState { panel: …; view: list }`); tests make it
@@ -96,6 +97,8 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void scrollEnded();
   // The list's offset changed.
   Q_INVOKABLE void positionChanged();
+  // The list's width or height changed.
+  void viewportResized();
 
   Q_INVOKABLE void toggleAiOnly();
   Q_INVOKABLE void toggleTurn(const QString& turnId);
@@ -151,6 +154,7 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   void onModelUpdated();
   void recomputeRail();
   void setSticky(const QString& id);
+  void updateStickyAfterFrame();
   int stickyRow() const;
   void jump(double offset);
   // Jumps to the end after the next frame, if the list still sits more than 1 px above it.
@@ -171,10 +175,12 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   bool pinned_ = true;
   bool scrolling_ = false;
   bool rebuildPending_ = false;
+  bool followingResize_ = false;  // a pinned list returns to its end after a resize
   bool showJumpButton_ = false;
   std::unique_ptr<ClockTimer> holdTimer_;
   QString sticky_;
   std::optional<qint64> lastStickyAt_;
+  std::unique_ptr<ClockTimer> stickyTimer_;  // the recompute after a throttled position
   QHash<QString, int> jumpCursor_;
   int lastCount_ = 0;
   std::optional<QString> lastSignature_;

@@ -185,6 +185,12 @@ class LiveSessionController : public QObject {
   void _toggleChannel(SpeakerTag tag);
   void _stopSessionFor(SpeakerTag tag);
   void _stop();
+  // The stop, complete once the core has closed the segments and stopped diarization,
+  // recognition and capture.
+  QCoro::Task<> _stopAndSettle();
+  // Before the program ends: a running session stops as by "停止", and the lines already
+  // taken reach the store.
+  QCoro::Task<> _stopForQuit();
   // Sets the phase with its effects (duration guard, extension, notices).
   void _setPhase(Phase next);
   // Sets the phase without effects (click-through).

@@ -1,6 +1,9 @@
 // The stop of a live session, channel toggles, the subscriptions and the diarization of the
 // system audio.
+#include <QDebug>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "async/detach.h"
 #include "audio/audio_service.h"
@@ -51,7 +54,9 @@ void LiveSessionController::clearIdleState() {
   if (hadPaused) emit pausedChanged();
 }
 
-void LiveSessionController::_stop() {
+void LiveSessionController::_stop() { detach(_stopAndSettle(), "stop"); }
+
+QCoro::Task<> LiveSessionController::_stopAndSettle() {
   // Every step under way belongs to the run that ends here.
   ++runGen_;
   clearIdleState();
@@ -60,15 +65,31 @@ void LiveSessionController::_stop() {
   _cancelSubs();
   // The notices of the stopped streams (a lost connection, a refused task) are over with them.
   transcript_->clearStatus();
-  detach(_closeSegments(), "close segments");
+  // Started at once, side by side; awaited below (after the screen's state is already idle).
+  std::vector<std::pair<const char*, QCoro::Task<>>> steps;
+  steps.emplace_back("close segments", _closeSegments());
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    if (diarSubs_[t]) detach(core_->stopDiarization(t), "stop diarization");
+    if (diarSubs_[t]) steps.emplace_back("stop diarization", core_->stopDiarization(t));
   }
-  detach(core_->stopAllStreaming(), "stop recognition");
-  detach(audio_->stop(), "stop capture");
+  steps.emplace_back("stop recognition", core_->stopAllStreaming());
+  steps.emplace_back("stop capture", audio_->stop());
   transcript_->clearPartial(SpeakerTag::SelfSpeaker);
   transcript_->clearPartial(SpeakerTag::Others);
   emitStreamingIfChanged();
+  for (auto& [what, step] : steps) {
+    try {
+      co_await std::move(step);
+    } catch (const std::exception& e) {
+      qWarning().noquote() << what << "failed:" << e.what();
+    }
+  }
+}
+
+QCoro::Task<> LiveSessionController::_stopForQuit() {
+  const std::shared_ptr<Life> life = life_;
+  if (_streaming()) co_await _stopAndSettle();
+  // The lines already taken reach the store before the program ends.
+  while (life->mounted && transcript_->storesInFlight() > 0) co_await clock_.sleep(Millis(20));
 }
 
 void LiveSessionController::_cancelSubs() {

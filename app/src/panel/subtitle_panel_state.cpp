@@ -7,6 +7,7 @@
 #include "bridge/core_client.h"
 #include "bridge_service/bridge_service.h"
 #include "entry/app_context.h"
+#include "entry/app_quit.h"
 #include "history/history_panel.h"
 #include "host_clients/permissions.h"
 #include "live/live_session_controller.h"
@@ -74,6 +75,13 @@ void SubtitlePanelState::setContext(AppContext* context) {
   joinExtras();
   installEditorHook();
   bind();
+  // Before the program ends, a running meeting stops and its lines are stored.
+  if (AppQuit* quit = context->quit()) {
+    QPointer<LiveSessionController> controller(controller_);
+    quit->addStep(controller_, [controller]() -> QCoro::Task<> {
+      if (controller) co_await controller->_stopForQuit();
+    });
+  }
 }
 
 void SubtitlePanelState::setExtras(LivePanelExtras* extras) {

@@ -12,6 +12,7 @@
 #include "entry/app_context.h"
 #include "entry/lang_assist.h"
 #include "entry/parlivo_app_state.h"
+#include "entry/window_setup.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
@@ -115,6 +116,41 @@ TEST_F(AppMainTest, CloseRequestOnlyHidesTheWindow) {
   EXPECT_FALSE(wm.visible);
   EXPECT_EQ(wm.log.last(), QStringLiteral("hide"));
   EXPECT_TRUE(rootScreen()) << "the root screen stays";
+}
+
+TEST_F(AppMainTest, CloseQuitsWithoutAStatusItemAndQuitRequestsQuitEitherWay) {
+  struct Case {
+    const char* what;
+    bool statusItem;
+    bool close;  // else the user asks to quit (the item's entry, Ctrl+Q)
+    bool quits;
+  };
+  const Case cases[] = {
+      {"close with a status item", true, true, false},
+      {"close without one", false, true, true},
+      {"quit with a status item", true, false, true},
+      {"quit without one", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform p;
+    p.life.statusItem = c.statusItem;
+    QQuickWindow w;
+    AppHost h = host();
+    h.platform = &p;
+    h.window = &w;
+    testing::await(appMain(h));
+    // Past the start-up's visibility check, which would show the window again.
+    clock.advance(Millis(kEnsureVisibleTries * kEnsureVisibleInterval.count() + 100));
+    ASSERT_TRUE(p.windowManager.visible);
+    if (c.close)
+      p.windowManager.requestClose();
+    else
+      p.life.requestQuit();
+    clock.advance(Millis(500));
+    EXPECT_FALSE(p.windowManager.visible);
+    EXPECT_EQ(p.life.quits, c.quits ? 1 : 0);
+  }
 }
 
 TEST_F(AppMainTest, WindowIsSetUpOnceReady) {

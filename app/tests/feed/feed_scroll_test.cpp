@@ -86,6 +86,33 @@ TEST_F(FeedScrollTest, APinnedListFollowsNewLinesUntilTheUserScrollsAway) {
   EXPECT_FALSE(state.showJumpButton());
 }
 
+TEST_F(FeedScrollTest, APinnedListKeepsItsEndInViewWhenTheViewportChangesHeight) {
+  fill(12);
+  settle();
+  ASSERT_LE(distanceToEnd(), 1.0);
+  for (double height : {240.0, 90.0, 700.0, 300.0}) {
+    SCOPED_TRACE(height);
+    viewport->height = height;
+    state.viewportResized();
+    // The list's own re-layout moves it before it is brought back: that does not unpin it.
+    viewport->offsetPx -= 200;
+    state.positionChanged();
+    EXPECT_TRUE(state.pinned());
+    settle();
+    EXPECT_LE(distanceToEnd(), 1.0);
+    EXPECT_TRUE(state.pinned());
+  }
+  // Scrolled away, a change of height leaves the list where it is.
+  drag(-400);
+  settle();
+  const double offset = viewport->offsetPx;
+  viewport->height = 200;
+  state.viewportResized();
+  settle();
+  EXPECT_EQ(viewport->offsetPx, offset);
+  EXPECT_FALSE(state.pinned());
+}
+
 TEST_F(FeedScrollTest, SpecialLinesBringTheListToItsEnd) {
   fill(12);
   settle();
@@ -151,43 +178,120 @@ TEST_F(FeedScrollTest, RenamesAndOlderChangesNeverScroll) {
   EXPECT_LE(distanceToEnd(), 1.0);
 }
 
-TEST_F(FeedScrollTest, TheStickyHeaderNamesTheTurnAtTheTopAtMostEvery120Ms) {
-  fill(20);
-  settle();
-  // Rows are 108 px apart. Scroll so that row 10 reaches 30 px above the top edge.
-  auto scrollTo = [&](double offset) {
+// Turns that alternate between the far side, the user and the AI, so that a header naming a
+// neighbouring turn names another speaker.
+class StickyHeaderTest : public FeedScrollTest {
+ public:
+  void SetUp() override {
+    const char* mine[] = {"我这边没问题", "好的我记下了", "下周我来跟进", "我同意这个安排", "我再确认一下"};
+    for (int i = 0; i < 5; ++i) {
+      say(kOthers, kLines[i], i % 2 ? "spk-2" : "spk-1");
+      say(kSelf, mine[i]);
+      EntryRef answer = tc.addAiPending(QString::fromUtf8(kLines[10 + i]));
+      tc.resolveAiAnswer(answer, QStringLiteral("这是第%1条回复").arg(i));
+    }
+    settle();
+    ASSERT_GE(state.turns()->rowCount(), 15);
+    for (int r = 1; r < state.turns()->rowCount(); ++r)
+      ASSERT_NE(labelOf(r), labelOf(r - 1)) << "neighbouring turns of one speaker at row " << r;
+  }
+  QString labelOf(int row) const { return state.turns()->turnAt(row).speaker->label(); }
+  // The list comes to rest at `offset`; the header is what it names once 120 ms have passed.
+  void restAt(double offset) {
     state.scrollStarted();
     viewport->offsetPx = offset;
     state.positionChanged();
     state.scrollEnded();
+    clock.advance(Millis(SubtitleFeedState::kStickyEveryMs));
+  }
+};
+
+TEST_F(StickyHeaderTest, TheHeaderNamesTheSpeakerOfTheTurnReachingAboveTheTopEdge) {
+  // Rows are 100 px high, 108 px apart; -1: no header.
+  struct Case {
+    int row;
+    double past;  // how far the list is scrolled past that row's top edge
+    int named;
   };
+  const Case cases[] = {
+      {0, -12, -1},                                        // the top of the list
+      {3, 5, -1},                                          // the tile's own header is still at the edge
+      {3, 11, 3},    {3, 60, 3}, {3, 99, 3}, {3, 104, 3},  // between two tiles: the one above
+      {4, -0.5, -1}, {4, 50, 4}, {7, 30, 7}, {8, 30, 8},  {12, 40, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row) + " + " + std::to_string(c.past));
+    restAt(viewport->minExtent());  // nothing named before each position
+    ASSERT_FALSE(state.stickyShown());
+    restAt(viewport->rowTop(c.row) + c.past);
+    if (c.named < 0) {
+      EXPECT_FALSE(state.stickyShown()) << state.stickyLabel().toStdString();
+      continue;
+    }
+    EXPECT_EQ(state.sticky(), state.turns()->turnAt(c.named).id);
+    EXPECT_EQ(state.stickyLabel(), labelOf(c.named));
+    EXPECT_EQ(state.stickyAvatar(), state.turns()->turnAt(c.named).speaker->avatar);
+  }
+}
+
+TEST_F(StickyHeaderTest, TheNamedTurnIsKeptWhileItCoversTheEdge) {
+  restAt(viewport->rowTop(4) + 50);
+  ASSERT_EQ(state.stickyLabel(), labelOf(4));
+  restAt(viewport->rowTop(4) + 95);
+  EXPECT_EQ(state.stickyLabel(), labelOf(4));
+  // Its bottom went above the edge while the next one's header is at the edge: none.
+  restAt(viewport->rowTop(5) + 5);
+  EXPECT_FALSE(state.stickyShown());
+  restAt(viewport->rowTop(5) + 40);
+  EXPECT_EQ(state.stickyLabel(), labelOf(5));
+}
+
+TEST_F(StickyHeaderTest, AtMostEvery120MsAndAlwaysForThePositionTheListStopsAt) {
   clock.advance(Millis(200));
-  scrollTo(viewport->rowTop(10) + 30);
-  EXPECT_EQ(state.sticky(), state.turns()->turnAt(10).id);
-  EXPECT_EQ(state.stickyLabel(), state.turns()->turnAt(10).speaker->label());
-  // Within 120 ms nothing is recomputed.
-  clock.advance(Millis(100));
-  scrollTo(viewport->rowTop(12) + 30);
-  EXPECT_EQ(state.sticky(), state.turns()->turnAt(10).id);
-  clock.advance(Millis(20));
-  scrollTo(viewport->rowTop(12) + 31);
-  EXPECT_EQ(state.sticky(), state.turns()->turnAt(12).id);
-  // A tile whose header just reached the top edge is not named yet; the one above is no longer
-  // shown: no header.
-  clock.advance(Millis(150));
-  scrollTo(viewport->rowTop(14) + 5);
-  EXPECT_EQ(state.sticky(), QString());
-  clock.advance(Millis(150));
-  scrollTo(viewport->rowTop(14) + 11);
-  EXPECT_EQ(state.sticky(), state.turns()->turnAt(14).id);
-  // The named turn is kept while it still covers the top edge.
-  clock.advance(Millis(150));
-  scrollTo(viewport->rowTop(14) + 95);
-  EXPECT_EQ(state.sticky(), state.turns()->turnAt(14).id);
-  // Back at the top of the list: none.
-  clock.advance(Millis(150));
-  scrollTo(viewport->minExtent());
-  EXPECT_EQ(state.sticky(), QString());
+  auto scrollTo = [&](double offset) {
+    state.scrollStarted();
+    viewport->offsetPx = offset;
+    state.positionChanged();
+  };
+  scrollTo(viewport->rowTop(6) + 30);
+  EXPECT_EQ(state.stickyLabel(), labelOf(6));
+  // A fast scroll: positions within 120 ms of the last recompute are not looked at...
+  clock.advance(Millis(40));
+  scrollTo(viewport->rowTop(7) + 30);
+  clock.advance(Millis(40));
+  scrollTo(viewport->rowTop(9) + 30);
+  EXPECT_EQ(state.stickyLabel(), labelOf(6));
+  state.scrollEnded();
+  // ...but where the list stopped is, once the 120 ms are up.
+  clock.advance(Millis(39));
+  EXPECT_EQ(state.stickyLabel(), labelOf(6));
+  clock.advance(Millis(1));
+  EXPECT_EQ(state.stickyLabel(), labelOf(9));
+}
+
+TEST_F(StickyHeaderTest, ARebuildThatMovesTheTilesRenamesTheHeader) {
+  restAt(viewport->rowTop(3) + 30);
+  ASSERT_EQ(state.stickyLabel(), labelOf(3));
+  // Taller tiles: the same offset now lies in another turn.
+  viewport->rowHeight = 200;
+  say(kOthers, "又来了一句新的话", "spk-1");
+  settle();
+  clock.advance(Millis(SubtitleFeedState::kStickyEveryMs));
+  viewport->frame();
+  const int under = int((viewport->offsetPx) / (viewport->rowHeight + viewport->spacing));
+  EXPECT_EQ(state.stickyLabel(), labelOf(under));
+}
+
+TEST_F(StickyHeaderTest, WithTheFilterOnlyAiTurnsAreNamed) {
+  restAt(viewport->rowTop(4) + 30);
+  ASSERT_EQ(state.stickyLabel(), labelOf(4));
+  ASSERT_FALSE(state.turns()->turnAt(4).entries.front()->aiKind) << "row 4 is speech";
+  state.toggleAiOnly();
+  EXPECT_FALSE(state.stickyShown()) << "a filtered-out turn shows no header";
+  settle();
+  restAt(viewport->rowTop(2) + 30);
+  EXPECT_EQ(state.stickyLabel(), labelOf(2));
+  EXPECT_TRUE(state.turns()->turnAt(2).entries.front()->aiKind.has_value());
 }
 
 TEST_F(FeedScrollTest, TheRailListsSpeakersAndStepsBackThroughTheirTurns) {

@@ -299,6 +299,40 @@ TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
   EXPECT_TRUE(c().transcript()->labelScores().contains("spk-1"));
 }
 
+TEST_F(LiveSessionTest, BeforeQuittingARunningSessionStopsAsByStopAndItsLinesReachTheStore) {
+  make();
+  start();
+  binding->hold(kSaveTranscript);
+  binding->hold(kStopAll);
+  emitLine(kStartQwen, finalLine("退出之前说的话", 0, 1000), 0);
+  ASSERT_EQ(calls(kSaveTranscript), 1) << "the line's write is under way";
+  const int from = callCount();
+  QCoro::Task<> quitting = c()._stopForQuit();
+  clock.advance(Millis(100));
+  EXPECT_EQ(c().phase(), Phase::Idle);
+  EXPECT_FALSE(c()._streaming());
+  QStringList got = callsSince(from);
+  got.removeAll("api::storage::close_segments");
+  EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
+  EXPECT_FALSE(quitting.isReady()) << "recognition has not stopped yet";
+  binding->release(kStopAll);
+  clock.advance(Millis(100));
+  EXPECT_FALSE(quitting.isReady()) << "the line is still being written";
+  binding->release(kSaveTranscript);
+  clock.advance(Millis(100));
+  EXPECT_TRUE(quitting.isReady());
+  EXPECT_EQ(calls(kSaveTranscript), 1);
+}
+
+TEST_F(LiveSessionTest, BeforeQuittingAnIdlePanelStopsNothing) {
+  make();
+  const int from = callCount();
+  QCoro::Task<> quitting = c()._stopForQuit();
+  clock.advance(Millis(0));
+  EXPECT_TRUE(quitting.isReady());
+  EXPECT_TRUE(callsSince(from).isEmpty());
+}
+
 TEST_F(LiveSessionTest, StartStopStartWritesIntoOneSession) {
   make();
   start();

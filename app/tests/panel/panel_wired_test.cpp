@@ -18,6 +18,7 @@
 
 #include "bridge/core_client.h"
 #include "entry/app_context.h"
+#include "entry/app_quit.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
@@ -378,6 +379,34 @@ TEST_F(WiredPanelTest, TheSeamsReachTheExtras) {
 }
 
 // A panel over an injected controller joins extras made over it the same way.
+TEST(PanelQuit, TheProgramEndsOnlyOnceThePanelsLinesAreStored) {
+  TempHome home;
+  auto binding = std::make_shared<FakeCoreBinding>();
+  binding->reply(QStringLiteral("api::storage::list_sessions"), json::array());
+  FakeClock clock;
+  FakePlatform platform;
+  QQmlEngine engine;
+  QQuickWindow window;
+  AppContext context(std::make_shared<CoreClient>(binding), platform, clock, &engine, &window);
+  AppQuit quit(platform.life, &platform.windowManager, clock);
+  context.setQuit(&quit);
+  SubtitlePanelState panel;
+  panel.setContext(&context);
+  panel.transcript()->setSessionId(7);
+  binding->hold(QStringLiteral("api::storage::save_transcript"));
+  panel.transcript()->handle(QStringLiteral("这一句正在写入数据库"), SpeakerTag::Others);
+  clock.advance(Millis(10));
+  ASSERT_EQ(binding->count(QStringLiteral("api::storage::save_transcript")), 1);
+
+  quit.request();
+  clock.advance(Millis(1000));
+  EXPECT_EQ(platform.life.quits, 0) << "the line's write is under way";
+  binding->release(QStringLiteral("api::storage::save_transcript"));
+  clock.advance(Millis(200));
+  EXPECT_EQ(platform.life.quits, 1);
+  panel.controller()->dispose();
+}
+
 TEST(PanelExtrasJoin, InjectedControllerWithExtras) {
   TempHome home;
   auto binding = std::make_shared<FakeCoreBinding>();

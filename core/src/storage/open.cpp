@@ -7,7 +7,9 @@
 #include "common/diag.h"
 #include "common/env.h"
 #include "common/utf8.h"
+#include "storage/backup.h"
 #include "storage/file_modes.h"
+#include "storage/migrate.h"
 #include "storage/storage.h"
 
 namespace orvelle::storage {
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS audio_outbox (
@@ -188,11 +190,17 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   (void)db.exec_batch("PRAGMA synchronous=NORMAL;");
   // Fewer, larger checkpoints: every line is its own commit, and each checkpoint syncs the file.
   (void)db.exec_batch("PRAGMA wal_autocheckpoint=8000;");
+  // Reads through the OS page cache without a copy per page: a search visits pages all over
+  // the index, far more than SQLite's own small cache holds.
+  (void)db.exec_batch("PRAGMA mmap_size=1073741824;");
   // A version that cannot be read fails the opening: guessing could drop stored lines.
   auto version = read_user_version(db);
   if (!version) return std::move(version).error();
 
-  if (*version <= 1) (void)db.exec_batch("DROP TABLE IF EXISTS transcript;");
+  if (*version <= 1) {
+    if (auto s = backup_before_drop(db, *version, "transcript"); !s) return std::move(s).error();
+    (void)db.exec_batch("DROP TABLE IF EXISTS transcript;");
+  }
   if (auto s = db.exec_batch(kSchema); !s) return std::move(s).error();
 
   if (*version == 2) {
@@ -209,6 +217,7 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   if (!contains(*vcols, "groups")) {
     (void)db.exec_batch("ALTER TABLE voiceprint ADD COLUMN groups TEXT NOT NULL DEFAULT ''");
   }
+  if (auto s = prepare_search_index(db, *version == kSchemaVersion); !s) return std::move(s).error();
   (void)db.exec_batch(("PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";").c_str());
   dedupe_voiceprints(db);
 

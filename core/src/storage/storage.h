@@ -2,7 +2,8 @@
 //
 // Thread rules: every method takes the store's lock for its whole run, so the statements of one
 // operation never interleave with another's (they are not one transaction: each commits by
-// itself). The store is never closed once it is in the process-wide slot.
+// itself, except that a saved line and the search index's note of it commit together). The
+// store is never closed once it is in the process-wide slot.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,10 @@ class Storage {
 
  private:
   Storage(sql::Db db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  // The line's insert or update: the new row's id, or 0 when the line was there and is updated.
+  Result<int64_t> upsert_line(const TranscriptLine& line);
+  // The search as one scan of every line, for patterns the index cannot narrow.
+  Result<std::vector<SearchHit>> scan_search(const std::string& pattern, uint32_t limit);
   Result<int64_t> insert_voiceprint_locked(std::string_view name, std::span<const float> embedding);
 
   std::mutex mu_;  // guards db_ for the whole of each operation

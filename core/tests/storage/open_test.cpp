@@ -154,12 +154,13 @@ TEST(StoreOpen, NewFileGetsTheWholeSchema) {
   TempHome home;
   ASSERT_NE(ensure(), nullptr);
   const fs::path db = home.data_dir() / "orvelle.db";
-  EXPECT_EQ(user_version(db), 4);
+  EXPECT_EQ(user_version(db), 5);
   EXPECT_EQ(query_column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
                              "'sqlite_%' ORDER BY rowid"),
             (std::vector<std::string>{"audio_outbox", "sessions", "transcript", "voiceprint", "segments",
-                                      "idx_segments_session"}));
+                                      "idx_segments_session", "transcript_search_batch", "transcript_search_gram",
+                                      "transcript_search_stale"}));
   EXPECT_EQ(columns(db, "transcript"),
             (std::vector<std::string>{"id", "session_id", "source", "sentence_index", "time_ms", "original",
                                       "translation", "speaker_id", "speaker_name", "local_label", "created_at"}));
@@ -216,15 +217,23 @@ void PrintTo(const MigrationCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreMigration : public testing::TestWithParam<MigrationCase> {};
 
-TEST_P(StoreMigration, ReachesVersion4KeepingWhatItShould) {
+TEST_P(StoreMigration, ReachesTheCurrentVersionKeepingWhatItShould) {
   const auto& c = GetParam();
   TempHome home;
   const fs::path db = home.path() / "old.db";
   run_sql(db, c.layout + "PRAGMA user_version=" + std::to_string(c.version) + ";");
   ::setenv("ORVELLE_DB", db.c_str(), 1);
-  ASSERT_NE(ensure(), nullptr);
-  EXPECT_EQ(user_version(db), 4);
+  Storage* store = ensure();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(user_version(db), 5);
   EXPECT_EQ(query_column(db, "SELECT original FROM transcript"), c.lines_after);
+  // Kept lines are indexed by the migration: nothing is left to the unindexed tail.
+  EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript WHERE id > (SELECT COALESCE(MAX(last_id), 0) FROM "
+                             "transcript_search_batch)"),
+            std::vector<std::string>{"0"});
+  auto hits = store->search_transcript("line", 10);
+  ASSERT_TRUE(hits) << hits.error().report();
+  EXPECT_EQ(hits->size(), c.lines_after.size());
   auto cols = columns(db, "transcript");
   for (const char* col : {"session_id", "time_ms", "speaker_id", "speaker_name", "local_label"})
     EXPECT_NE(std::find(cols.begin(), cols.end(), col), cols.end()) << col;
@@ -245,6 +254,84 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"v4_keeps_groups", 4, std::string(kOldSessions) + kVoiceprintWithGroups + kTranscriptV3,
                       {"kept line"}, "team"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 150 lines in the version-1 transcript layout.
+std::string v1_lines() {
+  std::string sql = kTranscriptV1;
+  for (int i = 1; i < 150; ++i)
+    sql += "INSERT INTO transcript(source, sentence_index, original, created_at) VALUES ('self', " +
+           std::to_string(i) + ", 'line " + std::to_string(i) + "', 1);";
+  return sql;
+}
+
+TEST(StoreBackup, ADropOfStoredLinesIsPrecededByACopyBesideTheFile) {
+  struct Case {
+    const char* name;
+    int version;
+    bool transcript;  // the file has a transcript table
+    bool copied;
+  };
+  const Case cases[] = {
+      {"v1", 1, true, true},  {"v0_legacy", 0, true, true}, {"v0_new", 0, false, false},
+      {"v2", 2, true, false}, {"v4", 4, true, false},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    const fs::path dir = home.path() / "elsewhere";
+    fs::create_directories(dir);
+    const fs::path db = dir / "custom.db";
+    const fs::path copy = dir / ("custom.db.bak-v" + std::to_string(c.version));
+    std::string layout = kOldSessions;
+    if (c.transcript) layout += c.version <= 1 ? v1_lines() : kTranscriptV3;
+    run_sql(db, "PRAGMA journal_mode=WAL;" + layout + "PRAGMA user_version=" + std::to_string(c.version) + ";");
+    std::ofstream(copy) << "an older copy";  // replaced by the newest one
+
+    testing::internal::CaptureStderr();
+    auto store = Storage::open(db.string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store) << c.name << ": " << store.error().report();
+    const std::string line = "[storage] backed up the version " + std::to_string(c.version) + " database to " +
+                             copy.string() + "\n";
+    if (!c.copied) {
+      EXPECT_EQ(err.find("backed up"), std::string::npos) << c.name;
+      continue;
+    }
+    EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(query_column(copy, "SELECT COUNT(*) FROM transcript"), std::vector<std::string>{"150"}) << c.name;
+    EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript"), std::vector<std::string>{"0"}) << c.name;
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.name;
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << c.name << ": " << e.path();
+  }
+}
+
+TEST(StoreBackup, TheDataFolderDatabaseIsCopiedIntoTheDataFolder) {
+  TempHome home;
+  fs::create_directories(home.data_dir());
+  const fs::path db = home.data_dir() / "orvelle.db";
+  run_sql(db, std::string(kOldSessions) + v1_lines() + "PRAGMA user_version=1;");
+  const std::string err = capture_ensure();
+  ASSERT_NE(current(), nullptr);
+  const fs::path copy = home.data_dir() / "orvelle.db.bak-v1";
+  EXPECT_NE(err.find("[storage] backed up the version 1 database to " + copy.string() + "\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(query_column(copy, "SELECT original FROM transcript WHERE sentence_index = 149"),
+            std::vector<std::string>{"line 149"});
+}
+
+TEST(StoreBackup, AFailedCopyFailsTheOpeningAndDropsNothing) {
+  TempHome home;
+  const fs::path dir = home.path() / "ro";
+  fs::create_directories(dir);
+  const fs::path db = dir / "x.db";
+  run_sql(db, std::string(kOldSessions) + v1_lines() + "PRAGMA user_version=1;");
+  // A folder in the copy's place: it cannot be renamed there.
+  fs::create_directory(dir / "x.db.bak-v1");
+  auto store = Storage::open(db.string());
+  EXPECT_FALSE(store);
+  EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript"), std::vector<std::string>{"150"});
+}
 
 TEST(StoreOpen, FailedOpeningIsRetriedByTheNextCall) {
   TempHome home;

@@ -1,9 +1,11 @@
-// The five platform services the host hands to the interface, on the main window.
+// The five platform services the host hands to the interface, on the main window, and the
+// program's life.
 #pragma once
 
 #include <memory>
 
 #include "parlivo/platform.h"
+#include "platform/host_lifecycle.h"
 #include "platform/qt_screens.h"
 #include "platform/qt_window_manager.h"
 #include "platform/widget_file_dialogs.h"
@@ -22,7 +24,9 @@ class HostPlatform final : public Platform {
   Screens& screens() override { return screens_; }
   Preferences& preferences() override { return preferences_; }
   WindowManager& window() override { return window_; }
+  AppLifecycle& lifecycle() override { return lifecycle_; }
   QtWindowManager& mainWindow() { return window_; }
+  HostLifecycle& hostLifecycle() { return lifecycle_; }
 
  private:
   WidgetFileDialogs files_;
@@ -30,6 +34,7 @@ class HostPlatform final : public Platform {
   QtScreens screens_;
   JsonPreferences preferences_;
   QtWindowManager window_;
+  HostLifecycle lifecycle_;
 };
 
 }  // namespace parlivo::host

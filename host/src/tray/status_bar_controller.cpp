@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QSystemTrayIcon>
 
 #include "common/log.h"
@@ -44,9 +45,19 @@ void StatusBarController::notify(const QString& title, const QString& body) {
 
 void StatusBarController::installNow() {
   if (item_) return;
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    logLine(QStringLiteral("[tray] no system tray on this desktop: no status-bar item"));
+  // Qt's own answer is asked only once a tray host runs: it keeps its first answer about the
+  // bus's trays for the life of the process.
+  if (!TrayHostWatcher::trayHostRunning() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!watcher_) {
+      logLine(QStringLiteral("[tray] no system tray on this desktop: the status-bar item comes when one starts"));
+      watcher_ = std::make_unique<TrayHostWatcher>();
+      connect(watcher_.get(), &TrayHostWatcher::appeared, this, &StatusBarController::installNow, Qt::QueuedConnection);
+    }
     return;
+  }
+  if (watcher_) {
+    watcher_.release()->deleteLater();
+    logLine(QStringLiteral("[tray] a system tray started: installing the status-bar item"));
   }
   icon_ = std::make_unique<TrayIcon>();
   auto item = std::make_unique<QSystemTrayIcon>(icon_->icon(false));
@@ -71,6 +82,7 @@ void StatusBarController::installNow() {
   item->show();
   menu_ = std::move(menu);
   item_ = std::move(item);
+  emit statusItemChanged();
 
   notifications_.probe([](bool answered, const QString& error) {
     logLine(QStringLiteral("[tray] notifications granted=%1 err=%2")
@@ -117,6 +129,15 @@ void StatusBarController::bringWindowForward() {
   mainWindow_->requestActivate();
 }
 
-void StatusBarController::quit() { QCoreApplication::quit(); }
+bool StatusBarController::shown() const { return item_ && TrayHostWatcher::trayHostRunning(); }
+
+void StatusBarController::quit() {
+  // The one who ends the program hears of it; without a listener it ends at once (exit: the main
+  // window refuses to close).
+  if (isSignalConnected(QMetaMethod::fromSignal(&StatusBarController::quitRequested)))
+    emit quitRequested();
+  else
+    QCoreApplication::exit(0);
+}
 
 }  // namespace parlivo::host

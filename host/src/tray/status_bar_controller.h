@@ -3,6 +3,7 @@
 // the first menu line — until the user opens the menu, chooses "显示 Parlivo" or clicks a
 // notification; those last two also send "showWindow" to the interface over the tray channel
 // and bring the main window forward. Installing and notifying run on a later event-loop turn.
+// Without a tray host on the desktop, installing waits for one and adds the item when it comes.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include "parlivo/method_channel.h"
 #include "tray/desktop_notifications.h"
+#include "tray/tray_host_watcher.h"
 #include "tray/tray_icon.h"
 
 class QAction;
@@ -32,21 +34,30 @@ class StatusBarController final : public QObject {
   explicit StatusBarController(MethodChannel channel, QPointer<QWindow> mainWindow = {}, QObject* parent = nullptr);
   ~StatusBarController() override;
 
-  // Adds the item once; without a system tray on the desktop it only logs.
+  // Adds the item once; without a system tray on the desktop, once a tray host starts.
   void install();
   void notify(const QString& title, const QString& body);
   // The menu entry "显示 Parlivo".
   void showWindow();
-  // The menu entry "退出 Parlivo".
+  // The menu entry "退出 Parlivo": asks to end the program (quitRequested), or ends it when
+  // nobody listens.
   void quit();
 
   DesktopNotifications& notifications() { return notifications_; }
 
   bool installed() const { return item_ != nullptr; }
+  // Installed, and a tray host shows it now: a hidden window can come back through it.
+  bool shown() const;
+  // Waiting for a tray host to start.
+  bool waitingForTray() const { return watcher_ != nullptr; }
   bool alert() const { return alert_; }
   QSystemTrayIcon* item() const { return item_.get(); }
   QMenu* menu() const { return menu_.get(); }
   QAction* alertLine() const { return alertLine_; }
+
+ signals:
+  void statusItemChanged();
+  void quitRequested();
 
  private:
   void installNow();
@@ -60,6 +71,7 @@ class StatusBarController final : public QObject {
   std::unique_ptr<TrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> item_;
+  std::unique_ptr<TrayHostWatcher> watcher_;
   QAction* alertLine_ = nullptr;
   bool alert_ = false;
   QString alertTitle_;

@@ -120,7 +120,9 @@ TEST_F(ChannelProtocolTest, Tray) {
   EXPECT_EQ(posted, (QList<QPair<QString, QString>>{
                         {"Meeting", "started"}, {"Parlivo", ""}, {"Parlivo", ""}, {"Parlivo", "only a body"}}));
   EXPECT_FALSE(channels.statusBar().installed());
-  EXPECT_EQ(log.lines().filter(QStringLiteral("[tray] no system tray on this desktop")).size(), 2);
+  // Said once: both installs wait for a tray host to start.
+  EXPECT_EQ(log.lines().filter(QStringLiteral("[tray] no system tray on this desktop")).size(), 1);
+  EXPECT_TRUE(channels.statusBar().waitingForTray());
   DesktopNotifications::notifySendProgram = QStringLiteral("notify-send");
 }
 

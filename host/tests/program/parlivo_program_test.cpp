@@ -1,4 +1,5 @@
-// The parlivo program on a bare X server: its window, a close, a second launch, SIGTERM, and a
+// The parlivo program on a bare X server: its window, a close and Ctrl+Q with and without a tray
+// host (trayer), a tray host that starts after the program, a second launch, SIGTERM, and a
 // failing interface start.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,6 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "test_support.h"
 #include "x_client.h"
@@ -51,8 +55,54 @@ class Program {
   QByteArray errors_;
 };
 
+// A tray host (trayer) on the display, ended with the object.
+class TrayHost {
+ public:
+  TrayHost() {
+    process_.setProgram(QStringLiteral("trayer"));
+    process_.setArguments({"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                           "--heighttype", "pixel", "--height", "24"});
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    process_.waitForStarted();
+  }
+  ~TrayHost() {
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) process_.kill();
+    process_.waitForFinished();
+  }
+  // The manager selection has an owner.
+  bool running(const XClient& x) const {
+    const xcb_atom_t selection = x.atom("_NET_SYSTEM_TRAY_S0");
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(x.connection(), xcb_get_selection_owner(x.connection(), selection), nullptr);
+    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+    return owned;
+  }
+
+ private:
+  QProcess process_;
+};
+
 class ParlivoProgramTest : public ::testing::Test {
  protected:
+  // The program's windows that a tray host has embedded (its status item).
+  std::vector<xcb_window_t> embedded(const Program& program) const {
+    std::vector<xcb_window_t> out;
+    for (xcb_window_t w : x.descendants(x.root()))
+      if (x.pidOf(w) == program.pid() && x.parentOf(w) != x.root() && x.isMapped(w)) out.push_back(w);
+    return out;
+  }
+  void startTray() {
+    tray = std::make_unique<TrayHost>();
+    ASSERT_TRUE(waitUntil([&] { return tray->running(x); }));
+  }
+  void pressCtrlQ(xcb_window_t w) {
+    ASSERT_EQ(testing::runTool(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::number(w)}), 0);
+    ASSERT_EQ(testing::runTool(QStringLiteral("xdotool"), {"key", "ctrl+q"}), 0);
+  }
+
   // Waits for the program's main window and returns it.
   xcb_window_t mainWindow(const Program& program) {
     std::optional<xcb_window_t> w;
@@ -62,6 +112,7 @@ class ParlivoProgramTest : public ::testing::Test {
 
   TempHome home;
   XClient x;
+  std::unique_ptr<TrayHost> tray;
 };
 
 TEST_F(ParlivoProgramTest, WindowAppearsCentredAtItsSizeAndKeepsItsMinimum) {
@@ -79,11 +130,15 @@ TEST_F(ParlivoProgramTest, WindowAppearsCentredAtItsSizeAndKeepsItsMinimum) {
       << x.geometry(w).width() << "x" << x.geometry(w).height();
 }
 
-TEST_F(ParlivoProgramTest, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
+TEST_F(ParlivoProgramTest, WithATrayCloseHidesTheWindowAndASecondLaunchShowsItAgain) {
+  ASSERT_NO_FATAL_FAILURE(startTray());
   Program parlivo;
   parlivo.start();
   const xcb_window_t w = mainWindow(parlivo);
   ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  ASSERT_TRUE(waitUntil([&] { return embedded(parlivo).size() == 1; })) << parlivo.errors().toStdString();
+  // Past the start-up's visibility check, which shows a hidden window again.
+  QThread::msleep(4000);
 
   x.sendDeleteWindow(w);
   ASSERT_TRUE(waitUntil([&] { return !x.isMapped(w); }));
@@ -100,6 +155,62 @@ TEST_F(ParlivoProgramTest, CloseHidesTheWindowAndASecondLaunchShowsItAgain) {
     return shown && x.isMapped(*shown);
   })) << parlivo.errors().toStdString();
   EXPECT_TRUE(parlivo.running());
+}
+
+TEST_F(ParlivoProgramTest, WithoutATrayCloseEndsTheProgram) {
+  Program parlivo;
+  parlivo.start();
+  const xcb_window_t w = mainWindow(parlivo);
+  ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[tray] no system tray on this desktop")); }));
+  x.sendDeleteWindow(w);
+  ASSERT_TRUE(parlivo.ended()) << parlivo.errors().toStdString();
+  EXPECT_EQ(parlivo.exitCode(), 0);
+  EXPECT_TRUE(parlivo.errors().contains(QStringLiteral("[app] quitting"))) << parlivo.errors().toStdString();
+}
+
+TEST_F(ParlivoProgramTest, CtrlQInTheWindowEndsTheProgramWithAndWithoutATray) {
+  for (const bool withTray : {false, true}) {
+    SCOPED_TRACE(withTray ? "with a tray" : "without a tray");
+    if (withTray) {
+      ASSERT_NO_FATAL_FAILURE(startTray());
+    }
+    Program parlivo;
+    parlivo.start();
+    const xcb_window_t w = mainWindow(parlivo);
+    ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+    if (withTray) {
+      ASSERT_TRUE(waitUntil([&] { return embedded(parlivo).size() == 1; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[host] first frame after ")); }));
+    ASSERT_NO_FATAL_FAILURE(pressCtrlQ(w));
+    ASSERT_TRUE(parlivo.ended()) << parlivo.errors().toStdString();
+    EXPECT_EQ(parlivo.exitCode(), 0);
+  }
+}
+
+TEST_F(ParlivoProgramTest, ATrayStartingAfterTheProgramGetsTheItemOnceAndCloseThenHides) {
+  Program parlivo;
+  parlivo.start();
+  const xcb_window_t w = mainWindow(parlivo);
+  ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[tray] no system tray on this desktop")); }));
+  EXPECT_TRUE(embedded(parlivo).empty());
+
+  ASSERT_NO_FATAL_FAILURE(startTray());
+  EXPECT_TRUE(waitUntil([&] { return embedded(parlivo).size() == 1; }, std::chrono::seconds(5)))
+      << parlivo.errors().toStdString();
+  QThread::msleep(1000);
+  EXPECT_EQ(embedded(parlivo).size(), 1u) << "one item";
+  // Past the start-up's visibility check, which shows a hidden window again.
+  QThread::msleep(3000);
+
+  // The item can bring the window back: a close hides it again.
+  x.sendDeleteWindow(w);
+  ASSERT_TRUE(waitUntil([&] { return !x.isMapped(w); }));
+  EXPECT_FALSE(parlivo.ended(std::chrono::milliseconds(500)));
 }
 
 TEST_F(ParlivoProgramTest, SigtermEndsTheProgramWithStatusZero) {

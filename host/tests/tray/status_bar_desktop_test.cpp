@@ -10,7 +10,9 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QUuid>
 
 #include "channels/host_channels.h"
@@ -269,6 +271,44 @@ TEST_F(StatusBarDesktopTest, WithoutANotificationServerNotifySendIsTried) {
   EXPECT_EQ(status.value, QVariant(false));
   const MethodResult request = await(interfaceEnd.invoke(QStringLiteral("requestNotif")));
   EXPECT_EQ(request.value, QVariant(false));
+}
+
+TEST_F(StatusBarDesktopTest, ATrayHostStartingLaterGetsTheItemOnce) {
+  LogCapture log;
+  QSignalSpy changes(&statusBar(), &StatusBarController::statusItemChanged);
+  call(QStringLiteral("install"));
+  ASSERT_TRUE(waitUntil([&] { return statusBar().waitingForTray(); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("[tray] no system tray on this desktop")));
+  EXPECT_FALSE(statusBar().installed());
+
+  ASSERT_GT(hostDesktop().spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "200", "--heighttype", "pixel", "--height", "24"}),
+            0);
+  EXPECT_TRUE(waitUntil([&] { return embeddedWindows().size() == 1 && x.isMapped(embeddedWindows().front()); },
+                        std::chrono::seconds(5)));
+  EXPECT_TRUE(statusBar().installed());
+  EXPECT_TRUE(statusBar().shown());
+  EXPECT_FALSE(statusBar().waitingForTray());
+  EXPECT_EQ(changes.count(), 1);
+  // A later install adds nothing.
+  call(QStringLiteral("install"));
+  QTest::qWait(500);
+  EXPECT_EQ(embeddedWindows().size(), 1u);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(statusBar().menu()->actions().size(), 4);
+}
+
+TEST_F(StatusBarDesktopTest, AStatusNotifierWatcherStartingLaterGetsTheItemOnce) {
+  call(QStringLiteral("install"));
+  ASSERT_TRUE(waitUntil([&] { return statusBar().waitingForTray(); }));
+  ASSERT_GT(hostDesktop().spawn({"/usr/bin/python3", FAKE_NOTIFIER_WATCHER}), 0);
+  const auto registrations = [] { return readFile(spawnedOutputPath("python3")).count(QStringLiteral("registered ")); };
+  EXPECT_TRUE(waitUntil([&] { return registrations() == 1; }, std::chrono::seconds(5)))
+      << readFile(spawnedOutputPath("python3")).toStdString();
+  EXPECT_TRUE(statusBar().installed());
+  QTest::qWait(500);
+  EXPECT_EQ(registrations(), 1);
+  EXPECT_TRUE(embeddedWindows().empty()) << "on the bus, not in an XEmbed tray";
 }
 
 TEST_F(StatusBarDesktopTest, WithoutATrayHostInstallOnlyLogsAndNotificationsStillGoOut) {
