@@ -47,7 +47,7 @@ Item {
         visible: root.mini
         active: root.panelState.streaming
         streaming: root.panelState.streaming
-        error: root.panelState.serviceError.length > 0
+        error: root.panelState.orbError
         onTapped: root.modes.exitMini()
         onToggled: root.panelState.primary()
         onDragStarted: root.panelState.startWindowDrag()

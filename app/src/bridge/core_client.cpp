@@ -277,6 +277,10 @@ QCoro::Task<qint64> CoreClient::enrollFromMicrophone(QString name, quint32 secon
                          json::array({codec::encode(name), seconds}));
 }
 
+QCoro::Task<SpeakerModelStatus> CoreClient::speakerModelStatus() {
+  return askCore<SpeakerModelStatus>(*binding_, "api::diarize::speaker_model_status", json::array());
+}
+
 QCoro::Task<QList<VoiceprintInfo>> CoreClient::listVoiceprints() {
   return askCore<QList<VoiceprintInfo>>(*binding_, "api::diarize::list_voiceprints", json::array());
 }

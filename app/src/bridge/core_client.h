@@ -66,6 +66,7 @@ class CoreClient {
   QCoro::Task<bool> enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name);
   QCoro::Task<> enrollSpeaker(SpeakerTag tag, QString label, QString name);
   QCoro::Task<qint64> enrollFromMicrophone(QString name, quint32 seconds);
+  QCoro::Task<SpeakerModelStatus> speakerModelStatus();
   QCoro::Task<QList<VoiceprintInfo>> listVoiceprints();
   QCoro::Task<> renameVoiceprint(qint64 id, QString name);
   QCoro::Task<> deleteVoiceprint(qint64 id);

@@ -115,5 +115,9 @@ VoiceprintInfo Decoder<VoiceprintInfo>::get(const json& j) {
   return {field<qint64>(j, "id"), field<QString>(j, "name"), field<quint32>(j, "dim"), field<QString>(j, "groups")};
 }
 
+SpeakerModelStatus Decoder<SpeakerModelStatus>::get(const json& j) {
+  return {field<bool>(j, "ready"), field<QString>(j, "modelPath"), field<std::optional<QString>>(j, "problem")};
+}
+
 }  // namespace codec
 }  // namespace parlivo

@@ -274,6 +274,10 @@ QVariantMap SubtitlePanelState::emptyState() const {
 
 bool SubtitlePanelState::streaming() const { return controller_ && controller_->_streaming(); }
 
+bool SubtitlePanelState::orbError() const {
+  return controller_ && (controller_->phase() == Phase::NetError || controller_->phase() == Phase::TaskError);
+}
+
 QVariantList SubtitlePanelState::channelButtons() const {
   QVariantList out;
   for (const panel::ChannelButton& b : panel::channelButtons()) {

@@ -190,6 +190,12 @@ QCoro::Task<> SpeakerEditorState::_enrol() {
     case EnrollOutcome::Kind::Failed:
       toast(outcome.reason, false);
       break;
+    case EnrollOutcome::Kind::NoModel:
+      // Too long for a toast: the whole text stays in the form.
+      toast(QStringLiteral("没有说话人模型，不能记住声音"), false);
+      enrolNote_ = outcome.reason;
+      emit enrolNoteChanged();
+      break;
   }
 }
 

@@ -110,6 +110,8 @@ class TranscriptController : public QObject {
   // start plus its time. Without it they keep no creation time.
   void loadHistory(const QList<HistoryRow>& rows, std::optional<qint64> sessionStartedAt = std::nullopt);
   void clearPartial(SpeakerTag tag);
+  // Drops the status line (the panel's stop: a notice of the stopped session says nothing any more).
+  void clearStatus();
   void addManualNote(QString text);
   void addSegmentMarker(QString title);
   void addScreenshot(QString path, QString text, qint64 endMs);

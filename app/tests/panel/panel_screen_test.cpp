@@ -251,6 +251,26 @@ TEST_F(PanelScreenTest, TheServiceErrorBanner) {
   save("panel_banner_light.png");
 }
 
+// A refused task: the service's reason in the banner and the empty state, the pill amber.
+TEST_F(PanelScreenTest, TheTaskErrorWithTheServicesReason) {
+  controller->setPhaseDirect(Phase::TaskError);
+  transcript().handle(QStringLiteral("[stream] task failed: Invalid API-key provided. (InvalidApiKey)"),
+                      SpeakerTag::Others);
+  load();
+  const QString reason = QStringLiteral(
+      "识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试");
+  EXPECT_TRUE(shown("serviceErrorBanner"));
+  EXPECT_EQ(item("serviceErrorBanner")->property("text").toString(), reason);
+  EXPECT_EQ(textOf("statusPillText"), QStringLiteral("服务错误"));
+  EXPECT_EQ(textOf("emptyTitle"), QStringLiteral("识别服务返回错误"));
+  EXPECT_EQ(textOf("emptyText"), reason + QStringLiteral("\n已保留本地音频；点上方「开始」重试。"));
+  save("panel_task_error_dark.png");
+  ThemeFlag::setLight(true);
+  save("panel_task_error_light.png");
+  resize(320);
+  save("panel_task_error_320.png");
+}
+
 TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {
   binding->replyOnce(QStringLiteral("api::storage::begin_session"), 0);  // the store cannot be opened
   load();
