@@ -3,6 +3,7 @@
 // nothing. Dropping the stream object cancels the subscription: later events go nowhere.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -35,13 +36,13 @@ class CoreStream : public QObject {
   bool ended_ = false;
 };
 
-// Text lines of a recognition session.
+// Text lines of a recognition session, each in UTF-8 as the core received it.
 class LineStream : public CoreStream {
   Q_OBJECT
  public:
   using CoreStream::CoreStream;
  signals:
-  void line(const QString& text);
+  void line(const QByteArray& text);
 };
 
 // Levels of one capture channel.

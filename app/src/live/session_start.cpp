@@ -221,7 +221,7 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   std::unique_ptr<LineStream> stream = held.take(early);
   if (!stream) return;
   LineStream* s = stream.get();
-  connect(s, &LineStream::line, this, [this, tag](const QString& line) { transcript_->handle(line, tag); });
+  connect(s, &LineStream::line, this, [this, tag](const QByteArray& line) { transcript_->handle(line, tag); });
   connect(s, &LineStream::failed, this, [this, tag, gen](const QString& message) { onAsrError(tag, gen, message); });
   connect(s, &LineStream::ended, this, [this, tag, gen] { onAsrEnded(tag, gen); });
   asrSubs_[tag] = std::move(stream);
@@ -229,7 +229,7 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   emit pausedChanged();  // "paused without a stream" may have changed
 
   // What came before anyone listened.
-  for (const QString& line : early.lines) {
+  for (const QByteArray& line : early.lines) {
     if (asrGen_[tag] != gen) return;
     transcript_->handle(line, tag);
   }

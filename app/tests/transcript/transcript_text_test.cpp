@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace parlivo;
 using namespace parlivo::transcript;
 
@@ -153,6 +155,25 @@ TEST(SimilarityTest, BigramJaccardWithTheContainmentFloor) {
   EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("ab"), QStringLiteral("abcdef")), 0.2);
   // {ab, bc, cd} against {ab, bc, ce}: 2/4.
   EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("abcd"), QStringLiteral("abce")), 0.5);
+}
+
+TEST(CommonRunTest, AgreesWithTheLongestCommonSubstring) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 400; ++round) {
+    // Small alphabets give many runs; some texts are longer than the windows.
+    const int alphabet = 2 + int(rng() % 6);
+    auto make = [&](int length) {
+      QString s;
+      for (int i = 0; i < length; ++i) s += QChar(char16_t(0x4E00 + rng() % alphabet));
+      return s;
+    };
+    const QString a = make(int(rng() % 400));
+    QString b = make(int(rng() % 400));
+    if (round % 3 == 0 && a.size() > 20) b.insert(int(rng() % (b.size() + 1)), a.mid(a.size() - 15, 12));
+    const int n = 10;
+    SCOPED_TRACE(round);
+    EXPECT_EQ(hasCommonRun(a, b, n), _lcs(a, b).len >= n);
+  }
 }
 
 }  // namespace
