@@ -30,6 +30,13 @@ T take(simdjson::simdjson_result<T>&& result) {
   return out;
 }
 
+// The value of a result in place, without a copy (fields and values are iterators).
+template <typename T>
+T&& inPlace(simdjson::simdjson_result<T>& result) {
+  if (result.error() != simdjson::SUCCESS) throw Unreadable{};
+  return std::move(result).value_unsafe();
+}
+
 template <size_t N>
 int indexOf(const std::array<std::string_view, N>& keys, std::string_view key) {
   for (size_t i = 0; i < N; ++i)
@@ -44,52 +51,72 @@ std::string_view trimmedRight(std::string_view s) {
   return s;
 }
 
-// A number as RFC 8259 spells it; `integral` when it has neither fraction nor exponent.
-bool isNumber(std::string_view s, bool& integral) {
-  size_t i = 0;
-  const size_t n = s.size();
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > from;
+// Whether `s` is a number as RFC 8259 spells it; `out` is the number truncated to an integer,
+// 0 beyond the range of one. (A flag and an out value: an optional comes back through memory.)
+bool integerOf(std::string_view s, qint64& out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;
+  quint64 v = 0;  // exact while it has at most 18 digits
+  if (p < end && *p == '0') {
+    ++p;
+  } else {
+    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + quint64(*p++ - '0');
+    if (p == digits) return false;
+  }
+  const char* const integerEnd = p;
+  bool integral = true;
+  auto moreDigits = [&] {
+    const char* from = p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return p > from;
   };
-  if (i < n && s[i] == '-') ++i;
-  if (i < n && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  integral = true;
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
+  if (p < end && *p == '.') {
+    ++p;
+    if (!moreDigits()) return false;
     integral = false;
   }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!moreDigits()) return false;
     integral = false;
   }
-  return i == n;
-}
-
-// A number truncated to an integer; 0 beyond the range of one.
-qint64 truncated(std::string_view s, bool integral) {
+  if (p != end) return false;
+  out = 0;
+  if (integral && integerEnd - digits <= 18) {
+    out = negative ? -qint64(v) : qint64(v);
+    return true;
+  }
   const char* first = s.data();
-  const char* last = first + s.size();
   if (integral) {
-    long long v = 0;
-    const auto r = std::from_chars(first, last, v);
-    if (r.ec == std::errc() && r.ptr == last) return v;
+    long long exact = 0;
+    const auto r = std::from_chars(first, end, exact);
+    if (r.ec == std::errc() && r.ptr == end) {
+      out = exact;
+      return true;
+    }
   }
   double d = 0;
-  if (std::from_chars(first, last, d).ptr != last) return 0;
+  if (std::from_chars(first, end, d).ptr != end) return true;
   const double t = std::trunc(d);
-  return t > -9.2e18 && t < 9.2e18 ? qint64(t) : 0;
+  if (t > -9.2e18 && t < 9.2e18) out = qint64(t);
+  return true;
 }
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// The content of a string that begins at `quoted` (its opening quote or, for a key, just after
+// it), when it holds no escape. The input has passed simdjson's first stage, so every string in
+// it is closed and its bytes are valid UTF-8 without control characters.
+std::optional<std::string_view> plainString(const char* content) {
+  size_t n = 0;
+  while (content[n] != '"' && content[n] != '\\') ++n;
+  if (content[n] == '\\') return std::nullopt;
+  return std::string_view(content, n);
+}
 
 // One pass over a line's values: every value is checked as a strict reader would check it
 // (strings unescaped, numbers and literals spelled right, nesting within the limit), and the
@@ -101,8 +128,8 @@ class Walk {
   void root(od::document& doc) {
     od::object root = take(doc.get_object());
     for (auto member : root) {
-      od::field f = take(std::move(member));
-      const std::string_view key = take(f.unescaped_key());
+      od::field&& f = inPlace(member);
+      const std::string_view key = keyOf(f);
       od::value& v = f.value();
       if (key == "header") {
         header(v, 2);
@@ -141,6 +168,24 @@ class Walk {
  private:
   static od::json_type kind(od::value& v) { return take(v.type()); }
 
+  // Names and texts without escapes are read where they stand; the others are unescaped.
+  static std::string_view keyOf(od::field& f) {
+    if (auto plain = plainString(f.key().raw())) return *plain;
+    return take(f.unescaped_key());
+  }
+
+  // Consumes the string (left alone, simdjson would take a string before a colon for a name).
+  // Its token runs from the opening quote to the closing one, then white space.
+  static std::string_view stringOf(od::value& v) {
+    const std::string_view token = trimmedRight(v.raw_json_token());
+    const std::string_view content = token.substr(1, token.size() - 2);
+    if (std::memchr(content.data(), '\\', content.size()) == nullptr) {
+      take(v.get_raw_json_string());
+      return content;
+    }
+    return take(v.get_string());
+  }
+
   static void enter(int depth) {
     if (depth > ProviderEventReader::kMaxDepth) throw Unreadable{};
   }
@@ -156,8 +201,8 @@ class Walk {
     enter(depth);
     od::object object = take(v.get_object());
     for (auto member : object) {
-      od::field f = take(std::move(member));
-      const std::string_view key = take(f.unescaped_key());
+      od::field&& f = inPlace(member);
+      const std::string_view key = keyOf(f);
       od::value& child = f.value();
       if (!use(key, child)) skip(child, depth + 1);
     }
@@ -174,7 +219,7 @@ class Walk {
     enter(depth);
     od::array array = take(v.get_array());
     for (auto element : array) {
-      od::value child = take(std::move(element));
+      od::value&& child = inPlace(element);
       use(child);
     }
   }
@@ -188,11 +233,11 @@ class Walk {
         elements(v, depth, [&](od::value& child) { skip(child, depth + 1); });
         break;
       case od::json_type::string:
-        take(v.get_string());
+        stringOf(v);
         break;
       case od::json_type::number: {
-        bool integral = false;
-        if (!isNumber(trimmedRight(v.raw_json_token()), integral)) throw Unreadable{};
+        qint64 ignored = 0;
+        if (!integerOf(trimmedRight(v.raw_json_token()), ignored)) throw Unreadable{};
         break;
       }
       case od::json_type::boolean:
@@ -210,7 +255,7 @@ class Walk {
       skip(v, depth);
       return {};
     }
-    return fromUtf8(take(v.get_string()));
+    return fromUtf8(stringOf(v));
   }
 
   // A text of at least one character.
@@ -219,7 +264,7 @@ class Walk {
       skip(v, depth);
       return false;
     }
-    return !take(v.get_string()).empty();
+    return !stringOf(v).empty();
   }
 
   // A number truncated to an integer; 0 for any other value.
@@ -228,10 +273,9 @@ class Walk {
       skip(v, depth);
       return 0;
     }
-    bool integral = false;
-    const std::string_view token = trimmedRight(v.raw_json_token());
-    if (!isNumber(token, integral)) throw Unreadable{};
-    return truncated(token, integral);
+    qint64 n = 0;
+    if (!integerOf(trimmedRight(v.raw_json_token()), n)) throw Unreadable{};
+    return n;
   }
 
   bool boolean(od::value& v, int depth) {
@@ -246,7 +290,7 @@ class Walk {
   std::optional<QString> asText(od::value& v, int depth) {
     switch (kind(v)) {
       case od::json_type::string:
-        return fromUtf8(take(v.get_string()));
+        return fromUtf8(stringOf(v));
       case od::json_type::null:
         skip(v, depth);
         return std::nullopt;

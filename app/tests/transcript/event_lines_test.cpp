@@ -41,6 +41,8 @@ TEST_F(EventLinesTest, LinesThatDoNotReadArePlainFinalsWithTheirText) {
       sentence + ",\"words\":[1,]}}",
       sentence + ",\"words\":[1 2]}}",
       sentence + ",\"x\" 1}}",
+      sentence + ",\"x\":\"y\":1}}",
+      R"({"header":"name":"SentenceEnd","payload":{"result":"好","time":900}})",
       sentence + ",,\"x\":1}}",
       sentence + ",x:1}}",
       sentence + ",'x':1}}",
@@ -201,7 +203,9 @@ TEST_F(EventLinesTest, ReadsExactlyTheLinesThatAStrictParserReads) {
     const size_t before = entries().size();
     feedBytes(line);
     ASSERT_EQ(entries().size(), before + (isEvent ? 0 : 1));
-    if (!isEvent) EXPECT_EQ(entries().back()->text, QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed());
+    if (!isEvent) {
+      EXPECT_EQ(entries().back()->text, QString::fromUtf8(line.data(), qsizetype(line.size())).trimmed());
+    }
     ++(isEvent ? read : plain);
   }
   EXPECT_GT(read, 100);
