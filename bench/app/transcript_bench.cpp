@@ -175,7 +175,8 @@ void BM_FinalThroughPipeline(benchmark::State& state) {
 void BM_TextEventThroughClient(benchmark::State& state) {
   Session s;
   auto stream = s.core.startStreaming(QStringLiteral("ws://127.0.0.1:1/asr"), QString(), SpeakerTag::Others);
-  QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& line) { s.tc.handle(line, SpeakerTag::Others); });
+  QObject::connect(stream.get(), &LineStream::line,
+                   [&](const QByteArray& line) { s.tc.handle(line, SpeakerTag::Others); });
   const auto event = [](const QByteArray& line) {
     return QByteArray::fromStdString(nlohmann::json(line.toStdString()).dump());
   };

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -37,13 +38,6 @@ T&& inPlace(simdjson::simdjson_result<T>& result) {
   return std::move(result).value_unsafe();
 }
 
-template <size_t N>
-int indexOf(const std::array<std::string_view, N>& keys, std::string_view key) {
-  for (size_t i = 0; i < N; ++i)
-    if (keys[i] == key) return int(i);
-  return -1;
-}
-
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trimmedRight(std::string_view s) {
@@ -51,71 +45,74 @@ std::string_view trimmedRight(std::string_view s) {
   return s;
 }
 
+QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+bool hasBackslash(std::string_view s) {
+  if (s.size() >= 16) return std::memchr(s.data(), '\\', s.size()) != nullptr;
+  for (char c : s)
+    if (c == '\\') return true;
+  return false;
+}
+
 // Whether `s` is a number as RFC 8259 spells it; `out` is the number truncated to an integer,
-// 0 beyond the range of one. (A flag and an out value: an optional comes back through memory.)
+// 0 beyond the range of one. (simdjson refuses numbers beyond a double's range; JSON does not.)
 bool integerOf(std::string_view s, qint64& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  const char* const digits = p;
-  quint64 v = 0;  // exact while it has at most 18 digits
-  if (p < end && *p == '0') {
-    ++p;
-  } else {
-    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + quint64(*p++ - '0');
-    if (p == digits) return false;
-  }
-  const char* const integerEnd = p;
-  bool integral = true;
-  auto moreDigits = [&] {
+  auto digits = [&] {
     const char* from = p;
     while (p < end && *p >= '0' && *p <= '9') ++p;
     return p > from;
   };
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const first = p;
+  quint64 v = 0;  // exact up to 18 digits
+  if (p < end && *p == '0') {
+    ++p;
+  } else {
+    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + quint64(*p++ - '0');
+    if (p == first) return false;
+  }
+  const char* const integerEnd = p;
+  bool integral = true;
   if (p < end && *p == '.') {
     ++p;
-    if (!moreDigits()) return false;
+    if (!digits()) return false;
     integral = false;
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (!moreDigits()) return false;
+    if (!digits()) return false;
     integral = false;
   }
   if (p != end) return false;
-  out = 0;
-  if (integral && integerEnd - digits <= 18) {
+  if (integral && integerEnd - first <= 18) {
     out = negative ? -qint64(v) : qint64(v);
     return true;
   }
-  const char* first = s.data();
+  long long exact = 0;
   if (integral) {
-    long long exact = 0;
-    const auto r = std::from_chars(first, end, exact);
+    const auto r = std::from_chars(s.data(), end, exact);
     if (r.ec == std::errc() && r.ptr == end) {
       out = exact;
       return true;
     }
   }
   double d = 0;
-  if (std::from_chars(first, end, d).ptr != end) return true;
+  std::from_chars(s.data(), end, d);  // out of range: d stays 0
   const double t = std::trunc(d);
-  if (t > -9.2e18 && t < 9.2e18) out = qint64(t);
+  out = t > -9.2e18 && t < 9.2e18 ? qint64(t) : 0;
   return true;
 }
 
-QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-// The content of a string that begins at `quoted` (its opening quote or, for a key, just after
-// it), when it holds no escape. The input has passed simdjson's first stage, so every string in
-// it is closed and its bytes are valid UTF-8 without control characters.
-std::optional<std::string_view> plainString(const char* content) {
-  size_t n = 0;
-  while (content[n] != '"' && content[n] != '\\') ++n;
-  if (content[n] == '\\') return std::nullopt;
-  return std::string_view(content, n);
+// Empties a payload, keeping the room its words took.
+void clearPayload(ProviderEvent::Payload& p) {
+  std::vector<FinalSentence::Word> words = std::move(p.sentence.words);
+  words.clear();
+  p = {};
+  p.sentence.words = std::move(words);
 }
 
 // One pass over a line's values: every value is checked as a strict reader would check it
@@ -130,64 +127,38 @@ class Walk {
     for (auto member : root) {
       od::field&& f = inPlace(member);
       const std::string_view key = keyOf(f);
-      od::value& v = f.value();
       if (key == "header") {
-        header(v, 2);
+        header(f.value(), 2);
       } else if (key == "payload") {
-        payload(v, 2);
+        payload(f.value(), 2);
       } else {
-        skip(v, 2);
+        skip(f.value(), 2);
       }
     }
     // Anything after the object.
     if (!doc.current_location().error()) throw Unreadable{};
   }
 
-  static void resetHeader(ProviderEvent& e) {
-    e.event.reset();
-    e.name.clear();
-    e.status.reset();
-    e.statusText.reset();
-    e.errorMessage.reset();
-  }
-
-  static void resetPayload(ProviderEvent& e) {
-    FinalSentence& s = e.sentence;
-    s.result.clear();
-    s.beginTime = s.time = 0;
-    s.words.clear();
-    s.stash.clear();
-    s.speakerId.reset();
-    e.translations.clear();
-    e.failureMessages = {};
-    e.failureCodes = {};
-    e.usage.reset();
-    e.qwenSentence.reset();
-  }
-
  private:
   static od::json_type kind(od::value& v) { return take(v.type()); }
 
-  // Names and texts without escapes are read where they stand; the others are unescaped.
+  // A name without escapes is read where it stands (simdjson's first stage has checked that
+  // every string is closed, valid UTF-8 and free of control characters).
   static std::string_view keyOf(od::field& f) {
-    if (auto plain = plainString(f.key().raw())) return *plain;
-    return take(f.unescaped_key());
+    const char* name = f.key().raw();
+    size_t n = 0;
+    while (name[n] != '"' && name[n] != '\\') ++n;
+    return name[n] == '"' ? std::string_view(name, n) : take(f.unescaped_key());
   }
 
-  // Consumes the string (left alone, simdjson would take a string before a colon for a name).
-  // Its token runs from the opening quote to the closing one, then white space.
+  // A string's content, consumed: left alone, simdjson would take a string before a colon for
+  // a name. Its token runs from the opening quote to the closing one, then white space.
   static std::string_view stringOf(od::value& v) {
     const std::string_view token = trimmedRight(v.raw_json_token());
     const std::string_view content = token.substr(1, token.size() - 2);
-    if (std::memchr(content.data(), '\\', content.size()) == nullptr) {
-      take(v.get_raw_json_string());
-      return content;
-    }
-    return take(v.get_string());
-  }
-
-  static void enter(int depth) {
-    if (depth > ProviderEventReader::kMaxDepth) throw Unreadable{};
+    if (hasBackslash(content)) return take(v.get_string());
+    take(v.get_raw_json_string());
+    return content;
   }
 
   // Calls use(key, value) for each member of an object; a member it does not use (false) is
@@ -198,13 +169,11 @@ class Walk {
       skip(v, depth);
       return false;
     }
-    enter(depth);
+    if (depth > ProviderEventReader::kMaxDepth) throw Unreadable{};
     od::object object = take(v.get_object());
     for (auto member : object) {
       od::field&& f = inPlace(member);
-      const std::string_view key = keyOf(f);
-      od::value& child = f.value();
-      if (!use(key, child)) skip(child, depth + 1);
+      if (!use(keyOf(f), f.value())) skip(f.value(), depth + 1);
     }
     return true;
   }
@@ -216,7 +185,7 @@ class Walk {
       skip(v, depth);
       return;
     }
-    enter(depth);
+    if (depth > ProviderEventReader::kMaxDepth) throw Unreadable{};
     od::array array = take(v.get_array());
     for (auto element : array) {
       od::value&& child = inPlace(element);
@@ -225,6 +194,7 @@ class Walk {
   }
 
   void skip(od::value& v, int depth) {
+    qint64 ignored = 0;
     switch (kind(v)) {
       case od::json_type::object:
         members(v, depth, [](std::string_view, od::value&) { return false; });
@@ -235,11 +205,9 @@ class Walk {
       case od::json_type::string:
         stringOf(v);
         break;
-      case od::json_type::number: {
-        qint64 ignored = 0;
+      case od::json_type::number:
         if (!integerOf(trimmedRight(v.raw_json_token()), ignored)) throw Unreadable{};
         break;
-      }
       case od::json_type::boolean:
         take(v.get_bool());
         break;
@@ -251,83 +219,89 @@ class Walk {
 
   // A text; the empty text for any other value.
   QString text(od::value& v, int depth) {
-    if (kind(v) != od::json_type::string) {
-      skip(v, depth);
-      return {};
-    }
-    return fromUtf8(stringOf(v));
+    if (kind(v) == od::json_type::string) return fromUtf8(stringOf(v));
+    skip(v, depth);
+    return {};
   }
 
   // A text of at least one character.
   bool hasText(od::value& v, int depth) {
-    if (kind(v) != od::json_type::string) {
-      skip(v, depth);
-      return false;
-    }
-    return !stringOf(v).empty();
+    if (kind(v) == od::json_type::string) return !stringOf(v).empty();
+    skip(v, depth);
+    return false;
   }
 
   // A number truncated to an integer; 0 for any other value.
   qint64 integer(od::value& v, int depth) {
+    qint64 n = 0;
     if (kind(v) != od::json_type::number) {
       skip(v, depth);
-      return 0;
+    } else if (!integerOf(trimmedRight(v.raw_json_token()), n)) {
+      throw Unreadable{};
     }
-    qint64 n = 0;
-    if (!integerOf(trimmedRight(v.raw_json_token()), n)) throw Unreadable{};
     return n;
   }
 
   bool boolean(od::value& v, int depth) {
-    if (kind(v) != od::json_type::boolean) {
-      skip(v, depth);
-      return false;
-    }
-    return take(v.get_bool());
+    if (kind(v) == od::json_type::boolean) return take(v.get_bool());
+    skip(v, depth);
+    return false;
   }
 
   // A text as it is, another value in its JSON form; none for null.
   std::optional<QString> asText(od::value& v, int depth) {
-    switch (kind(v)) {
-      case od::json_type::string:
-        return fromUtf8(stringOf(v));
-      case od::json_type::null:
-        skip(v, depth);
-        return std::nullopt;
-      case od::json_type::number:
-      case od::json_type::boolean: {
-        const std::string_view token = trimmedRight(v.raw_json_token());
-        skip(v, depth);
-        return fromUtf8(token);
+    const od::json_type type = kind(v);
+    if (type == od::json_type::string) return fromUtf8(stringOf(v));
+    const std::string_view token = trimmedRight(v.raw_json_token());
+    skip(v, depth);
+    if (type == od::json_type::null) return std::nullopt;
+    if (type != od::json_type::object && type != od::json_type::array) return fromUtf8(token);
+    // A container ends before the next token, past the space in between.
+    const char* to = nullptr;
+    if (v.current_location().get(to) != simdjson::SUCCESS) to = end_;
+    while (to > token.data() && isJsonSpace(to[-1])) --to;
+    return fromUtf8(std::string_view(token.data(), size_t(to - token.data())));
+  }
+
+  // A word of either provider: its text and its times under the provider's names.
+  struct TingwuTimes {
+    static constexpr std::string_view start = "startTime", end = "endTime";
+  };
+  struct QwenTimes {
+    static constexpr std::string_view start = "begin_time", end = "end_time";
+  };
+  template <typename Times>
+  FinalSentence::Word word(od::value& v, int depth) {
+    FinalSentence::Word w;
+    members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "text") {
+        w.hasText = hasText(m, depth + 1);
+      } else if (key == Times::start) {
+        w.startTime = integer(m, depth + 1);
+      } else if (key == Times::end) {
+        w.endTime = integer(m, depth + 1);
+      } else {
+        return false;
       }
-      case od::json_type::object:
-      case od::json_type::array: {
-        const char* from = v.raw_json_token().data();
-        skip(v, depth);
-        // The container ends before the next token, past the space in between.
-        const char* to = nullptr;
-        if (v.current_location().get(to) != simdjson::SUCCESS) to = end_;
-        while (to > from && isJsonSpace(to[-1])) --to;
-        return fromUtf8(std::string_view(from, size_t(to - from)));
-      }
-    }
-    return std::nullopt;
+      return true;
+    });
+    return w;
   }
 
   void header(od::value& v, int depth) {
-    resetHeader(e_);
-    const int in = depth + 1;
-    members(v, depth, [&](std::string_view key, od::value& c) {
+    ProviderEvent::Header& h = e_.header;
+    h = {};
+    members(v, depth, [&](std::string_view key, od::value& m) {
       if (key == "event") {
-        e_.event = asText(c, in);
+        h.event = asText(m, depth + 1);
       } else if (key == "name") {
-        e_.name = text(c, in);
+        h.name = text(m, depth + 1);
       } else if (key == "status") {
-        e_.status = asText(c, in);
+        h.status = asText(m, depth + 1);
       } else if (key == "status_text") {
-        e_.statusText = asText(c, in);
+        h.statusText = asText(m, depth + 1);
       } else if (key == "error_message") {
-        e_.errorMessage = asText(c, in);
+        h.errorMessage = asText(m, depth + 1);
       } else {
         return false;
       }
@@ -336,38 +310,46 @@ class Walk {
   }
 
   void payload(od::value& v, int depth) {
-    resetPayload(e_);
-    FinalSentence& s = e_.sentence;
+    clearPayload(e_.payload);
+    ProviderEvent::Payload& p = e_.payload;
+    FinalSentence& s = p.sentence;
     const int in = depth + 1;
-    members(v, depth, [&](std::string_view key, od::value& c) {
-      int i = -1;
+    members(v, depth, [&](std::string_view key, od::value& m) {
       if (key == "result") {
-        s.result = text(c, in);
+        s.result = text(m, in);
       } else if (key == "begin_time") {
-        s.beginTime = integer(c, in);
+        s.beginTime = integer(m, in);
       } else if (key == "time") {
-        s.time = integer(c, in);
+        s.time = integer(m, in);
       } else if (key == "words") {
-        tingwuWords(c, in);
+        // Every element is a word; one that is not an object has no text and no times.
+        s.words.clear();
+        elements(m, in, [&](od::value& w) { s.words.push_back(word<TingwuTimes>(w, in + 1)); });
       } else if (key == "stash_result") {
         s.stash.clear();
-        members(c, in, [&](std::string_view k, od::value& m) {
+        members(m, in, [&](std::string_view k, od::value& t) {
           if (k != "text") return false;
-          s.stash = text(m, in + 1);
+          s.stash = text(t, in + 1);
           return true;
         });
       } else if (key == "speaker_id") {
-        s.speakerId = asText(c, in);
+        s.speakerId = asText(m, in);
       } else if (key == "translate_result") {
-        translations(c, in);
+        p.translations.clear();
+        elements(m, in, [&](od::value& item) { p.translations.push_back(translation(item, in + 1)); });
       } else if (key == "usage") {
-        usage(c, in);
+        p.usage = usage(m, in);
       } else if (key == "output") {
-        output(c, in);
-      } else if ((i = indexOf(kMessageKeys, key)) >= 0) {
-        e_.failureMessages[size_t(i)] = asText(c, in);
-      } else if ((i = indexOf(kCodeKeys, key)) >= 0) {
-        e_.failureCodes[size_t(i)] = asText(c, in);
+        p.qwenSentence.reset();
+        members(m, in, [&](std::string_view k, od::value& n) {
+          if (k != "sentence") return false;
+          p.qwenSentence = qwenSentence(n, in + 1);
+          return true;
+        });
+      } else if (const auto i = std::find(kMessageKeys.begin(), kMessageKeys.end(), key); i != kMessageKeys.end()) {
+        p.failureMessages[size_t(i - kMessageKeys.begin())] = asText(m, in);
+      } else if (const auto j = std::find(kCodeKeys.begin(), kCodeKeys.end(), key); j != kCodeKeys.end()) {
+        p.failureCodes[size_t(j - kCodeKeys.begin())] = asText(m, in);
       } else {
         return false;
       }
@@ -375,47 +357,23 @@ class Walk {
     });
   }
 
-  // Every element is a word; one that is not an object has no text and no times.
-  void tingwuWords(od::value& v, int depth) {
-    e_.sentence.words.clear();
-    elements(v, depth, [&](od::value& w) {
-      FinalSentence::Word word;
-      members(w, depth + 1, [&](std::string_view key, od::value& m) {
-        if (key == "text") {
-          word.hasText = hasText(m, depth + 2);
-        } else if (key == "startTime") {
-          word.startTime = integer(m, depth + 2);
-        } else if (key == "endTime") {
-          word.endTime = integer(m, depth + 2);
-        } else {
-          return false;
-        }
-        return true;
-      });
-      e_.sentence.words.push_back(word);
+  ProviderEvent::Payload::Translation translation(od::value& v, int depth) {
+    ProviderEvent::Payload::Translation t;
+    members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "text") {
+        t.text = text(m, depth + 1);
+      } else if (key == "partial") {
+        t.partial = boolean(m, depth + 1);
+      } else {
+        return false;
+      }
+      return true;
     });
+    return t;
   }
 
-  void translations(od::value& v, int depth) {
-    e_.translations.clear();
-    elements(v, depth, [&](od::value& item) {
-      ProviderEvent::Translation t;
-      members(item, depth + 1, [&](std::string_view key, od::value& m) {
-        if (key == "text") {
-          t.text = text(m, depth + 2);
-        } else if (key == "partial") {
-          t.partial = boolean(m, depth + 2);
-        } else {
-          return false;
-        }
-        return true;
-      });
-      e_.translations.push_back(std::move(t));
-    });
-  }
-
-  void usage(od::value& v, int depth) {
-    ProviderEvent::Usage u;
+  std::optional<ProviderEvent::Payload::Usage> usage(od::value& v, int depth) {
+    ProviderEvent::Payload::Usage u;
     const bool object = members(v, depth, [&](std::string_view key, od::value& m) {
       if (key == "duration") {
         u.seconds = integer(m, depth + 1);
@@ -428,65 +386,36 @@ class Walk {
       }
       return true;
     });
-    if (object) {
-      e_.usage = u;
-    } else {
-      e_.usage.reset();
-    }
+    if (!object) return std::nullopt;
+    return u;
   }
 
-  void output(od::value& v, int depth) {
-    e_.qwenSentence.reset();
-    members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key != "sentence") return false;
-      qwenSentence(m, depth + 1);
-      return true;
-    });
-  }
-
-  void qwenSentence(od::value& v, int depth) {
-    ProviderEvent::QwenSentence s;
-    const int in = depth + 1;
+  std::optional<ProviderEvent::Payload::QwenSentence> qwenSentence(od::value& v, int depth) {
+    ProviderEvent::Payload::QwenSentence s;
     const bool object = members(v, depth, [&](std::string_view key, od::value& m) {
       if (key == "text") {
-        s.text = text(m, in);
+        s.text = text(m, depth + 1);
       } else if (key == "begin_time") {
-        s.beginTime = integer(m, in);
+        s.beginTime = integer(m, depth + 1);
       } else if (key == "end_time") {
-        s.endTime = integer(m, in);
+        s.endTime = integer(m, depth + 1);
       } else if (key == "words") {
-        s.words.clear();
         // Only the elements that are objects are words.
-        elements(m, in, [&](od::value& w) {
-          if (kind(w) != od::json_type::object) {
-            skip(w, in + 1);
-            return;
+        s.words.clear();
+        elements(m, depth + 1, [&](od::value& w) {
+          if (kind(w) == od::json_type::object) {
+            s.words.push_back(word<QwenTimes>(w, depth + 2));
+          } else {
+            skip(w, depth + 2);
           }
-          FinalSentence::Word word;
-          members(w, in + 1, [&](std::string_view k, od::value& f) {
-            if (k == "text") {
-              word.hasText = hasText(f, in + 2);
-            } else if (k == "begin_time") {
-              word.startTime = integer(f, in + 2);
-            } else if (k == "end_time") {
-              word.endTime = integer(f, in + 2);
-            } else {
-              return false;
-            }
-            return true;
-          });
-          s.words.push_back(word);
         });
       } else {
         return false;
       }
       return true;
     });
-    if (object) {
-      e_.qwenSentence = std::move(s);
-    } else {
-      e_.qwenSentence.reset();
-    }
+    if (!object) return std::nullopt;
+    return s;
   }
 
   ProviderEvent& e_;
@@ -512,8 +441,8 @@ const ProviderEvent* ProviderEventReader::read(QByteArrayView line) {
   p.padded.resize(size + simdjson::SIMDJSON_PADDING);
   std::memcpy(p.padded.data(), line.data(), size);
   std::memset(p.padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
-  Walk::resetHeader(event_);
-  Walk::resetPayload(event_);
+  event_.header = {};
+  clearPayload(event_.payload);
   bool ok = true;
   try {
     od::document doc = take(p.parser.iterate(p.padded.data(), size, p.padded.size()));

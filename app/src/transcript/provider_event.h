@@ -33,40 +33,45 @@ struct FinalSentence {
 // line spells it; none when the member is absent or null. Where a name appears more than once in
 // an object, the last one counts.
 struct ProviderEvent {
-  struct Translation {
-    QString text;
-    bool partial = false;
-  };
-  struct Usage {
-    qint64 seconds = 0;
-    qint64 input = 0;
-    qint64 output = 0;
-  };
-  struct QwenSentence {
-    QString text;
-    qint64 beginTime = 0;
-    qint64 endTime = 0;
-    std::vector<FinalSentence::Word> words;  // of the elements that are objects
-  };
-
   // "header", when it is an object.
-  std::optional<QString> event;         // "event" converted to text: a Qwen event
-  QString name;                         // "name": a Tingwu event
-  std::optional<QString> status;        // "status" converted to text
-  std::optional<QString> statusText;    // "status_text" converted to text
-  std::optional<QString> errorMessage;  // "error_message" converted to text
-
-  // "payload", when it is an object. Tingwu: "result", "begin_time", "time", "words",
-  // "stash_result" and "speaker_id" (also the partial's result and label).
-  FinalSentence sentence;
-  std::vector<Translation> translations;  // "translate_result"
-  // "error_message", "ErrorMessage", "message", "Message"; "error_code", "ErrorCode", "code",
-  // "Code"; each converted to text.
-  std::array<std::optional<QString>, 4> failureMessages;
-  std::array<std::optional<QString>, 4> failureCodes;
-  // Qwen: "usage", when an object; "output" "sentence", when both are objects.
-  std::optional<Usage> usage;
-  std::optional<QwenSentence> qwenSentence;
+  struct Header {
+    std::optional<QString> event;         // "event" converted to text: a Qwen event
+    QString name;                         // "name": a Tingwu event
+    std::optional<QString> status;        // "status" converted to text
+    std::optional<QString> statusText;    // "status_text" converted to text
+    std::optional<QString> errorMessage;  // "error_message" converted to text
+  };
+  // "payload", when it is an object.
+  struct Payload {
+    struct Translation {
+      QString text;
+      bool partial = false;
+    };
+    struct Usage {
+      qint64 seconds = 0;
+      qint64 input = 0;
+      qint64 output = 0;
+    };
+    struct QwenSentence {
+      QString text;
+      qint64 beginTime = 0;
+      qint64 endTime = 0;
+      std::vector<FinalSentence::Word> words;  // of the elements that are objects
+    };
+    // Tingwu: "result", "begin_time", "time", "words", "stash_result" and "speaker_id" (also
+    // the partial's result and label).
+    FinalSentence sentence;
+    std::vector<Translation> translations;  // "translate_result"
+    // "error_message", "ErrorMessage", "message", "Message"; "error_code", "ErrorCode", "code",
+    // "Code"; each converted to text.
+    std::array<std::optional<QString>, 4> failureMessages;
+    std::array<std::optional<QString>, 4> failureCodes;
+    // Qwen: "usage", when an object; "output" "sentence", when both are objects.
+    std::optional<Usage> usage;
+    std::optional<QwenSentence> qwenSentence;
+  };
+  Header header;
+  Payload payload;
 };
 
 // Reads lines one after another, keeping its buffers for the next line. One thread.

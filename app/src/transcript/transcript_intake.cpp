@@ -55,10 +55,10 @@ QString pick(const std::array<std::optional<QString>, N>& values) {
 }
 
 QString taskFailedText(const ProviderEvent& event) {
-  const QString m = pick(event.failureMessages);
-  const QString c = pick(event.failureCodes);
-  const QString s = pick(std::array{event.statusText});
-  const QString st = event.status.value_or(QString());
+  const QString m = pick(event.payload.failureMessages);
+  const QString c = pick(event.payload.failureCodes);
+  const QString s = pick(std::array{event.header.statusText});
+  const QString st = event.header.status.value_or(QString());
   QStringList pieces;
   if (!m.isEmpty()) pieces << m;
   if (!c.isEmpty()) pieces << QLatin1Char('(') + c + QLatin1Char(')');
@@ -111,15 +111,15 @@ void TranscriptController::handleObject(const ProviderEvent& event, SpeakerTag t
     status_.reset();
     statusTag_.reset();
   }
-  if (event.event) {
-    _handleQwenEvent(*event.event, event, tag);
+  if (event.header.event) {
+    _handleQwenEvent(*event.header.event, event, tag);
     return;
   }
-  const QString& name = event.name;
+  const QString& name = event.header.name;
   if (name == QLatin1String("TranscriptionResultChanged")) {
     handleTingwuPartial(event, tag);
   } else if (name == QLatin1String("SentenceEnd")) {
-    sentenceEnd(event.sentence, tag);  // notifies on every way out
+    sentenceEnd(event.payload.sentence, tag);  // notifies on every way out
     return;
   } else if (name == QLatin1String("ResultTranslated")) {
     _applyTranslation(event, tag);
@@ -141,7 +141,7 @@ std::optional<QString> TranscriptController::newestSegmentLabel(SpeakerTag tag) 
 }
 
 void TranscriptController::handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag) {
-  const QString& r = event.sentence.result;
+  const QString& r = event.payload.sentence.result;
   if (tag == SpeakerTag::SelfSpeaker && (_isEcho(r) || _isBleed())) {
     // the loudspeaker heard by the microphone
     partials_[tag].clear();
@@ -158,12 +158,12 @@ void TranscriptController::handleTingwuPartial(const ProviderEvent& event, Speak
   if (auto label = newestSegmentLabel(tag)) {
     partialLabels_[tag] = label;
   } else {
-    partialLabels_[tag] = event.sentence.speakerId;
+    partialLabels_[tag] = event.payload.sentence.speakerId;
   }
 }
 
 void TranscriptController::_applyTranslation(const ProviderEvent& event, SpeakerTag tag) {
-  for (const ProviderEvent::Translation& item : event.translations) {
+  for (const ProviderEvent::Payload::Translation& item : event.payload.translations) {
     const QString& t = item.text;
     if (t.isEmpty()) continue;
     if (item.partial) {
@@ -194,10 +194,10 @@ void TranscriptController::_applyTranslation(const ProviderEvent& event, Speaker
 }
 
 void TranscriptController::_handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag) {
-  const QString error = event.errorMessage.value_or(QString());
+  const QString error = event.header.errorMessage.value_or(QString());
   if (name != QLatin1String("result-generated")) logLine(QStringLiteral("[qwen] ") + name + QLatin1Char(' ') + error);
   if (name == QLatin1String("task-started")) _commitUsage(tag);
-  if (const auto& usage = event.usage) _addUsage(tag, usage->seconds, usage->input, usage->output);
+  if (const auto& usage = event.payload.usage) _addUsage(tag, usage->seconds, usage->input, usage->output);
   if (name == QLatin1String("task-started")) {
     status_ = QStringLiteral("qwen: started");
     statusTag_ = tag;
@@ -217,7 +217,7 @@ void TranscriptController::_handleQwenEvent(const QString& name, const ProviderE
 }
 
 void TranscriptController::handleQwenSentence(const ProviderEvent& event, SpeakerTag tag) {
-  const auto& sentence = event.qwenSentence;
+  const auto& sentence = event.payload.qwenSentence;
   if (!sentence) return;
   const QString text = sentence->text.trimmed();
   if (text.isEmpty()) return;

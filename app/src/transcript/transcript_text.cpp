@@ -403,8 +403,7 @@ double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigram
 }
 
 bool _similarAtLeast(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb, double threshold) {
-  if (a.isEmpty() || b.isEmpty() || a == b || ba.empty() || bb.empty())
-    return _similarity(a, ba, b, bb) >= threshold;
+  if (a.isEmpty() || b.isEmpty() || a == b || ba.empty() || bb.empty()) return _similarity(a, ba, b, bb) >= threshold;
   // The Jaccard index c / (na + nb - c) reaches t from c >= t (na + nb) / (1 + t) on; the floor
   // needs every bigram of the shorter text. Fewer common bigrams than both cannot reach t.
   const double total = double(ba.size() + bb.size());

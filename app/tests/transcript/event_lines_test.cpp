@@ -27,8 +27,8 @@ std::string repeat(const std::string& s, size_t n) {
 // A TaskFailed event whose payload holds lists (or objects) under "deep", `levels` deep in all.
 std::string nested(size_t levels, bool objects = false) {
   const size_t inner = levels - 2;  // the line and its payload are two levels
-  const std::string deep = objects ? repeat(R"({"a":)", inner) + "0" + repeat("}", inner)
-                                   : repeat("[", inner) + repeat("]", inner);
+  const std::string deep =
+      objects ? repeat(R"({"a":)", inner) + "0" + repeat("}", inner) : repeat("[", inner) + repeat("]", inner);
   return R"({"header":{"name":"TaskFailed","status":1},"payload":{"deep":)" + deep + "}}";
 }
 
@@ -118,15 +118,14 @@ TEST_F(EventLinesTest, LinesThatReadAreEventsAsAStrictReaderSeesThem) {
       {R"({"payload":{"code":"7"},"header":{"name":"TaskFailed"}})", "task failed: (7)"},
       // of a repeated name, the last counts, also for a whole payload or header
       {R"({"header":{"name":"Other","name":"TaskFailed"},"payload":{"code":"1","code":"2"}})", "task failed: (2)"},
-      {R"({"header":{"name":"TaskFailed"},"payload":{"message":"first"},"payload":{"code":"9"}})",
-       "task failed: (9)"},
+      {R"({"header":{"name":"TaskFailed"},"payload":{"message":"first"},"payload":{"code":"9"}})", "task failed: (9)"},
       {R"({"header":{"name":"TaskFailed"},"payload":{"message":"gone"},"payload":5})", "task failed"},
       {R"({"header":{"name":"TaskFailed","status":3},"header":{"name":"TaskFailed"}})", "task failed"},
       // escapes in names and values
       {R"({"he\u0061der":{"name":"Task\u0046ailed"},"payload":{"message":"\u4f60\u597D \ud83d\ude00 \"q\" \\ \/"}})",
        "task failed: 你好 😀 \"q\" \\ /"},
       // values other than texts in their JSON form, as the line spells them
-      {R"({"header":{"name":"TaskFailed","status":{"a" : [1, 2]}}})", "task failed: status {\"a\" : [1, 2]}"},
+      {R"({"header":{"name":"TaskFailed","status":{"a" : [1, 2]}  }})", "task failed: status {\"a\" : [1, 2]}"},
       {R"({"header":{"name":"TaskFailed","status":1e400}})", "task failed: status 1e400"},
       {R"({"header":{"name":"TaskFailed","status":-0.50 }})", "task failed: status -0.50"},
       {R"({"header":{"name":"TaskFailed","status":true}})", "task failed: status true"},
@@ -156,9 +155,20 @@ TEST_F(EventLinesTest, NumbersReadAsIntegersTruncatedAndZeroBeyondRange) {
     const char* duration;
     qint64 seconds;
   } cases[] = {
-      {"7", 7},         {"3.9", 3},    {"1e3", 1000}, {"12.5E1", 125}, {"2E-2", 0},
-      {"1e400", 0},     {"-1e400", 0}, {"9223372036854775808", 0},     {"12345678901234567890", 0},
-      {"\"5\"", 0},     {"true", 0},   {"[5]", 0},    {"{\"v\":5}", 0},
+      {"7", 7},
+      {"3.9", 3},
+      {"1e3", 1000},
+      {"12.5E1", 125},
+      {"2E-2", 0},
+      {"1e400", 0},
+      {"-1e400", 0},
+      {"9.21e18", 0},
+      {"9223372036854775808", 0},
+      {"12345678901234567890", 0},
+      {"\"5\"", 0},
+      {"true", 0},
+      {"[5]", 0},
+      {"{\"v\":5}", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.duration);
