@@ -36,7 +36,8 @@ class CoreStream : public QObject {
   bool ended_ = false;
 };
 
-// Text lines of a recognition session, each in UTF-8 as the core received it.
+// Text lines of a recognition session in UTF-8: a provider frame as the core received it, or a
+// notice of the core.
 class LineStream : public CoreStream {
   Q_OBJECT
  public:
