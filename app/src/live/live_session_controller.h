@@ -283,7 +283,7 @@ class LiveSessionController : public QObject {
   void onAsrEnded(SpeakerTag tag, int gen);
   // Follows a line of the channel's stream before the transcript reads it: the link state, and
   // the status of a lost connection once the service answers again.
-  void noteAsrLine(SpeakerTag tag, const QString& line);
+  void noteAsrLine(SpeakerTag tag, const QByteArray& line);
   // The phase after a stream went away or the link state changed: open streams none of which is
   // connected are a network error.
   void checkLinks();

@@ -237,7 +237,7 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   std::unique_ptr<LineStream> stream = held.take(early);
   if (!stream) return;
   LineStream* s = stream.get();
-  connect(s, &LineStream::line, this, [this, tag](const QString& line) {
+  connect(s, &LineStream::line, this, [this, tag](const QByteArray& line) {
     noteAsrLine(tag, line);
     transcript_->handle(line, tag);
   });
@@ -249,7 +249,7 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   emit pausedChanged();  // "paused without a stream" may have changed
 
   // What came before anyone listened.
-  for (const QString& line : early.lines) {
+  for (const QByteArray& line : early.lines) {
     if (asrGen_[tag] != gen) return;
     noteAsrLine(tag, line);
     transcript_->handle(line, tag);
@@ -281,11 +281,11 @@ bool LiveSessionController::anyConnected() const {
   return isConnected(SpeakerTag::SelfSpeaker) || isConnected(SpeakerTag::Others);
 }
 
-void LiveSessionController::noteAsrLine(SpeakerTag tag, const QString& line) {
-  const QString t = line.trimmed();
+void LiveSessionController::noteAsrLine(SpeakerTag tag, const QByteArray& line) {
+  const QByteArray t = line.trimmed();
   if (t.isEmpty()) return;
-  if (t.startsWith(QLatin1Char('['))) {
-    if (isDisconnectNotice(t)) linkDown_[tag] = true;
+  if (t.startsWith('[')) {
+    if (isDisconnectNotice(QString::fromUtf8(t))) linkDown_[tag] = true;
     return;
   }
   // The service speaks again. A JSON event clears the channel's status in the transcript; a

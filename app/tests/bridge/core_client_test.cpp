@@ -77,9 +77,9 @@ TEST(CoreClientTest, AStreamDeliversLinesOnTheGuiThreadAndEnds) {
   CoreClient core(NativeCoreBinding::open());
   // Nothing listens on port 1: the session reports its reconnects until it is stopped.
   auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
-  QStringList lines;
+  QList<QByteArray> lines;
   bool ended = false;
-  QObject::connect(stream.get(), &LineStream::line, [&](const QString& l) {
+  QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& l) {
     EXPECT_EQ(QThread::currentThread(), qApp->thread());
     lines << l;
   });
