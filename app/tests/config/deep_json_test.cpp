@@ -21,7 +21,7 @@
 #include "net/http_client.h"
 #include "net/net_errors.h"
 #include "settings/monthly_usage.h"
-#include "transcript/event_json.h"
+#include "transcript/provider_event.h"
 #include "webhook/update_check.h"
 #include "webhook/webhook_push.h"
 
@@ -197,8 +197,8 @@ TEST_F(DeepJsonTest, EveryReaderRefusesItOrFallsBack) {
        "no failure"},
       {"recognition line",
        [](const QByteArray& deep) {
-         const QString line = QString::fromUtf8(with(R"({"header":{"name":"SentenceEnd"},"payload":%D})", deep));
-         return event_json::Document(line).ok() ? "read" : "refused";
+         ProviderEventReader reader;
+         return reader.read(with(R"({"header":{"name":"SentenceEnd"},"payload":%D})", deep)) ? "read" : "refused";
        },
        "refused"},
       {"usage record preference",
