@@ -36,7 +36,7 @@
 
 #include "async/clock.h"
 #include "bench_fakes.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_platform.h"
 #include "feed/feed_turn_model.h"
 #include "feed/turn_body_text.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_fakes.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "fake_platform.h"
 #include "transcript/transcript_controller.h"

@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "async/clock.h"
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "config/config_json.h"
 
 namespace parlivo {

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "history/history_panel_state.h"
 #include "history/history_text.h"
 #include "llm/llm_exception.h"

@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "dialogs/draggable_dialog.h"
 #include "history/history_text.h"
 #include "parlivo/platform.h"

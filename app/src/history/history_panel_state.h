@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "async/clock.h"
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "history/history_line_model.h"
 #include "history/history_rows.h"
 #include "llm/ai_templates.h"

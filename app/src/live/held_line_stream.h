@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/core_stream.h"
+#include "core_client/core_stream.h"
 
 namespace parlivo {
 

@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "live/glass_tint.h"
 #include "live/held_line_stream.h"
 #include "live/live_session_deps.h"

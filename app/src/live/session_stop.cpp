@@ -7,8 +7,8 @@
 
 #include "async/detach.h"
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge/core_stream.h"
+#include "core_client/core_client.h"
+#include "core_client/core_stream.h"
 #include "common/log.h"
 #include "live/live_session_controller.h"
 

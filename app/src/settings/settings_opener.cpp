@@ -4,7 +4,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "live/live_session_controller.h"
 #include "panel/subtitle_panel_state.h"
 #include "settings/bridge_service_link.h"

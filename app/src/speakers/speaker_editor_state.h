@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "speakers/speaker_info.h"
 #include "transcript/transcript_entry.h"
 

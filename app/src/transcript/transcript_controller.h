@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "transcript/line_store.h"
 #include "transcript/provider_event.h"
 #include "transcript/store_health.h"

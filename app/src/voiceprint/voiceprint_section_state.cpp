@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "dialogs/draggable_dialog.h"
 #include "speakers/speaker_groups.h"

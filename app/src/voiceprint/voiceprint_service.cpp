@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 namespace parlivo {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <functional>
 
-#include "bridge_service/bridge_messages.h"
+#include "extension_server/bridge_messages.h"
 #include "common/json_nesting.h"
 #include "config/asr_token.h"
 #include "config/credential_store.h"

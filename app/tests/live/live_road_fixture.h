@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
+#include "core_client/core_client.h"
+#include "core_client/native_core_binding.h"
 #include "common/log.h"
 #include "config_fixture.h"
 #include "fake_platform.h"

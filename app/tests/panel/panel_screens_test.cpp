@@ -20,8 +20,8 @@
 #include <QTextDocument>
 
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge_service/bridge_service.h"
+#include "core_client/core_client.h"
+#include "extension_server/bridge_service.h"
 #include "config_fixture.h"
 #include "entry/app_context.h"
 #include "fake_clock.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "entry/app_context.h"
 #include "entry/app_quit.h"
 #include "fake_clock.h"

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "config_fixture.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"

@@ -10,7 +10,7 @@
 #include <QJsonObject>
 #include <thread>
 
-#include "bridge/native_core_binding.h"
+#include "core_client/native_core_binding.h"
 #include "helpers/pulse_server.h"
 #include "section_fixture.h"
 #include "voices.h"

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "bridge/text_event.h"
+#include "core_client/text_event.h"
 
 #include <simdjson.h>
 

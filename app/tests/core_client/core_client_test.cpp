@@ -1,5 +1,5 @@
 // The core client against the real core library through the bridge, and the library search.
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "bridge/native_core_binding.h"
+#include "core_client/native_core_binding.h"
 #include "orvelle/bridge.h"
 #include "test_support.h"
 

@@ -1,11 +1,11 @@
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 #include <QPointer>
 #include <coroutine>
 #include <nlohmann/json.hpp>
 
-#include "bridge/record_codec.h"
-#include "bridge/text_event.h"
+#include "core_client/record_codec.h"
+#include "core_client/text_event.h"
 
 namespace parlivo {
 

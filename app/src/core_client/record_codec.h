@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo::codec {
 

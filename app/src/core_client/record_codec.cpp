@@ -1,4 +1,4 @@
-#include "bridge/record_codec.h"
+#include "core_client/record_codec.h"
 
 namespace parlivo {
 

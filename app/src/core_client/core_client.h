@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/core_binding.h"
-#include "bridge/core_stream.h"
-#include "bridge/records.h"
+#include "core_client/core_binding.h"
+#include "core_client/core_stream.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 
