@@ -70,7 +70,7 @@ Item {
             target: orbLoader.item
             when: orbLoader.ready
             property: "error"
-            value: root.panelState.serviceError.length > 0
+            value: root.panelState.orbError
         }
         Connections {
             target: orbLoader.item

@@ -7,8 +7,8 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
+#include "core_client/core_client.h"
+#include "core_client/native_core_binding.h"
 #include "common/log.h"
 #include "config/remote_config.h"
 #include "entry/app_context.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "entry/app_context.h"
 #include "entry/app_quit.h"
 #include "fake_clock.h"
@@ -32,6 +32,8 @@
 #include "screenshots/screenshot_capture.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
+#include "theme/tokens.h"
+#include "window_modes/mini_orb.h"
 #include "window_modes/window_modes.h"
 
 namespace parlivo::testing {
@@ -248,7 +250,7 @@ TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   EXPECT_EQ(orb->size(), QSizeF(84, 84));
   EXPECT_FALSE(item("glass")->isVisible());
   EXPECT_EQ(orb->property("streaming"), QVariant(panel->streaming()));
-  EXPECT_EQ(orb->property("error"), QVariant(!panel->serviceError().isEmpty()));
+  EXPECT_EQ(orb->property("error"), QVariant(panel->orbError()));
   save("panel_orb.png");
   QMetaObject::invokeMethod(orb, "dragStarted");
   EXPECT_TRUE(platform.windowManager.log.contains(QStringLiteral("startDragging")));
@@ -268,6 +270,41 @@ TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   EXPECT_FALSE(shown("miniOrb"));
   EXPECT_TRUE(item("glass")->isVisible());
   EXPECT_TRUE(shown("aiBar"));
+}
+
+// The orb is amber in the two error phases, whatever the status line says.
+TEST_F(WiredPanelTest, TheOrbIsAmberInTheErrorPhasesOnly) {
+  load();
+  pick("mini");
+  followWindow();
+  QQuickItem* orb = item("miniOrb");
+  ASSERT_TRUE(orb && orb->isVisible());
+  OrbLook* look = orb->findChild<OrbLook*>();
+  ASSERT_TRUE(look);
+  LiveSessionController* c = panel->controller();
+  struct Case {
+    const char* name;
+    Phase phase;
+    const char* status;  // a line of the core's, or none
+    bool amber;
+  };
+  const Case cases[] = {
+      {"network error", Phase::NetError, "[stream] reconnecting… (websocket connect)", true},
+      {"service error", Phase::TaskError, "[stream] task failed: Invalid API-key provided. (InvalidApiKey)", true},
+      {"service error without a status line", Phase::TaskError, nullptr, true},
+      {"transcribing while a channel reconnects", Phase::Transcribing, "[stream] reconnecting… (websocket connect)",
+       false},
+      {"idle", Phase::Idle, nullptr, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->transcript()->clearStatus();
+    if (k.status) c->transcript()->handle(QString::fromUtf8(k.status), SpeakerTag::Others);
+    c->setPhaseDirect(k.phase);
+    settle();
+    EXPECT_EQ(orb->property("error").toBool(), k.amber);
+    EXPECT_EQ(look->color() == Tokens::color(Tokens::Role::Warning), k.amber);
+  }
 }
 
 TEST_F(WiredPanelTest, ClickThroughFromTheMenuAndItsHotKey) {

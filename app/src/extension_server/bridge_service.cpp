@@ -1,4 +1,4 @@
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 
 #include <QHostAddress>
 #include <QJSEngine>
@@ -10,7 +10,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include "bridge_service/bridge_messages.h"
+#include "extension_server/bridge_messages.h"
 #include "common/log.h"
 #include "config/deployment_settings.h"
 #include "parlivo/platform.h"

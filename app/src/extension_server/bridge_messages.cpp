@@ -1,4 +1,4 @@
-#include "bridge_service/bridge_messages.h"
+#include "extension_server/bridge_messages.h"
 
 #include <nlohmann/json.hpp>
 

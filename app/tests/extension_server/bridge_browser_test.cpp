@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 #include "common/log.h"
 #include "fake_platform.h"
 #include "http_test_server.h"

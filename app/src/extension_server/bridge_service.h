@@ -30,7 +30,7 @@
 #include <optional>
 
 #include "async/clock.h"
-#include "bridge_service/extension_bridge.h"
+#include "extension_server/extension_bridge.h"
 
 class QJSEngine;
 class QQmlEngine;

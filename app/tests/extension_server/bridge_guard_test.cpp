@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge_client.h"
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 #include "common/log.h"
 #include "fake_clock.h"
 #include "fake_platform.h"

@@ -1,4 +1,4 @@
-#include "bridge/native_core_binding.h"
+#include "core_client/native_core_binding.h"
 
 #include <dlfcn.h>
 

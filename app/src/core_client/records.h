@@ -89,6 +89,14 @@ struct SpeakerMatch {
   bool operator==(const SpeakerMatch&) const = default;
 };
 
+// Whether speaker recognition has its model; without it no voice is enrolled or matched.
+struct SpeakerModelStatus {
+  bool ready = false;
+  QString modelPath;               // where the core looks for the model; empty without a data folder
+  std::optional<QString> problem;  // why it cannot be used
+  bool operator==(const SpeakerModelStatus&) const = default;
+};
+
 struct VoiceprintInfo {
   qint64 id = 0;
   QString name;

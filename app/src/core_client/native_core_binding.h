@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "bridge/core_binding.h"
+#include "core_client/core_binding.h"
 
 namespace parlivo {
 

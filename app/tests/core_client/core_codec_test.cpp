@@ -2,7 +2,9 @@
 // replies and events, and how failures reach the caller.
 #include <gtest/gtest.h>
 
-#include "bridge/core_client.h"
+#include <optional>
+
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"
@@ -93,6 +95,49 @@ TEST_F(CoreClientCodec, StreamEventsArriveUntilTheStreamIsDropped) {
   second.reset();
   fake->emitEvent("api::diarize::start_diarization", json::parse(seg));  // nobody listens: no crash
   EXPECT_EQ(got.size(), 1);
+}
+
+TEST_F(CoreClientCodec, TextEventsArriveAsTheBytesOfTheirString) {
+  const QString start = "api::stream::start_streaming";
+  auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
+  QList<QByteArray> lines;
+  QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& l) { lines << l; });
+  struct Case {
+    QByteArray event;
+    std::optional<QByteArray> line;  // none: dropped
+  } cases[] = {
+      {R"("plain words")", "plain words"},
+      // a provider's frame comes out as it was sent, its own escapes kept
+      {R"("{\"header\":{\"name\":\"SentenceEnd\"},\"payload\":{\"result\":\"\\u4f60好\"}}")",
+       R"({"header":{"name":"SentenceEnd"},"payload":{"result":"\u4f60好"}})"},
+      {R"("\u4f60\u597d \ud83d\ude00 tab\tline\n \"q\" \/")", "你好 😀 tab\tline\n \"q\" /"},
+      {R"(  "spaced"  )", "spaced"},
+      {R"("")", ""},
+      // not one JSON string
+      {"42", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"a":"b"})", std::nullopt},
+      {R"(["a"])", std::nullopt},
+      {R"("a" "b")", std::nullopt},
+      {R"("unterminated)", std::nullopt},
+      {R"("bad \x escape")", std::nullopt},
+      {R"("lone \udc00")", std::nullopt},
+      {"\"raw\ttab\"", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event.toStdString());
+    lines.clear();
+    fake->sink(start)->onEvent(c.event);
+    if (c.line) {
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_EQ(lines[0], *c.line);
+    } else {
+      EXPECT_TRUE(lines.isEmpty());
+    }
+  }
+  EXPECT_FALSE(stream->hasEnded()) << "a dropped event leaves the stream going";
 }
 
 TEST_F(CoreClientCodec, AFailedStartFailsTheStreamAndEndsIt) {

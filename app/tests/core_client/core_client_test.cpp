@@ -1,5 +1,5 @@
 // The core client against the real core library through the bridge, and the library search.
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "bridge/native_core_binding.h"
+#include "core_client/native_core_binding.h"
 #include "orvelle/bridge.h"
 #include "test_support.h"
 
@@ -77,9 +77,9 @@ TEST(CoreClientTest, AStreamDeliversLinesOnTheGuiThreadAndEnds) {
   CoreClient core(NativeCoreBinding::open());
   // Nothing listens on port 1: the session reports its reconnects until it is stopped.
   auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
-  QStringList lines;
+  QList<QByteArray> lines;
   bool ended = false;
-  QObject::connect(stream.get(), &LineStream::line, [&](const QString& l) {
+  QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& l) {
     EXPECT_EQ(QThread::currentThread(), qApp->thread());
     lines << l;
   });

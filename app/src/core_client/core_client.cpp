@@ -1,10 +1,11 @@
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 #include <QPointer>
 #include <coroutine>
 #include <nlohmann/json.hpp>
 
-#include "bridge/record_codec.h"
+#include "core_client/record_codec.h"
+#include "core_client/text_event.h"
 
 namespace parlivo {
 
@@ -62,8 +63,8 @@ T decodeReply(const char* function, const json& j) {
   }
 }
 
-// Delivers a sink's events to a stream while the stream is alive; decodes each event with
-// `Decode`. A failed start call fails the stream and ends it.
+// Delivers a sink's events to a stream while the stream is alive; `Emit` decodes each event's
+// JSON and emits it. A failed start call fails the stream and ends it.
 template <typename Stream, typename Emit>
 class StreamSink final : public CoreSink {
  public:
@@ -71,7 +72,7 @@ class StreamSink final : public CoreSink {
   void onEvent(const QByteArray& text) override {
     if (!stream_ || stream_->hasEnded()) return;
     try {
-      emitter_(*stream_, json::parse(text.constData(), text.constData() + text.size()));
+      emitter_(*stream_, text);
     } catch (const std::exception&) {
       // A malformed event is dropped; the stream goes on.
     }
@@ -192,9 +193,15 @@ QCoro::Task<quint32> CoreClient::pendingAudioCount(SpeakerTag tag) {
 }
 
 namespace {
-auto emitLevel = [](LevelStream& s, const json& j) { emit s.level(codec::decode<AudioLevel>(j)); };
-auto emitLine = [](LineStream& s, const json& j) { emit s.line(codec::decode<QString>(j)); };
-auto emitSegment = [](SegmentStream& s, const json& j) { emit s.segment(codec::decode<DiarSegment>(j)); };
+json parsed(const QByteArray& text) { return json::parse(text.constData(), text.constData() + text.size()); }
+auto emitLevel = [](LevelStream& s, const QByteArray& text) { emit s.level(codec::decode<AudioLevel>(parsed(text))); };
+auto emitSegment = [](SegmentStream& s, const QByteArray& text) {
+  emit s.segment(codec::decode<DiarSegment>(parsed(text)));
+};
+// A line goes on as the bytes its JSON string spells; anything but a string is dropped.
+auto emitLine = [](LineStream& s, const QByteArray& text) {
+  if (auto line = decodeTextEvent(text)) emit s.line(*line);
+};
 }  // namespace
 
 std::unique_ptr<LevelStream> CoreClient::startMicrophone() {
@@ -275,6 +282,10 @@ QCoro::Task<> CoreClient::enrollSpeaker(SpeakerTag tag, QString label, QString n
 QCoro::Task<qint64> CoreClient::enrollFromMicrophone(QString name, quint32 seconds) {
   return askCore<qint64>(*binding_, "api::diarize::enroll_from_microphone",
                          json::array({codec::encode(name), seconds}));
+}
+
+QCoro::Task<SpeakerModelStatus> CoreClient::speakerModelStatus() {
+  return askCore<SpeakerModelStatus>(*binding_, "api::diarize::speaker_model_status", json::array());
 }
 
 QCoro::Task<QList<VoiceprintInfo>> CoreClient::listVoiceprints() {

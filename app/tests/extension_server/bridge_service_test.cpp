@@ -1,6 +1,6 @@
 // The extension server with real WebSocket clients on 127.0.0.1: the pairing gate, the frames
 // byte for byte, the ports, the handlers, the heartbeat and the slow-down of refused pairings.
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 
 #include <gtest/gtest.h>
 

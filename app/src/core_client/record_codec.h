@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo::codec {
 
@@ -120,6 +120,7 @@ PARLIVO_RECORD_DECODER(DiarSegment)
 PARLIVO_RECORD_DECODER(DiarMerge)
 PARLIVO_RECORD_DECODER(SpeakerMatch)
 PARLIVO_RECORD_DECODER(VoiceprintInfo)
+PARLIVO_RECORD_DECODER(SpeakerModelStatus)
 #undef PARLIVO_RECORD_DECODER
 
 }  // namespace parlivo::codec

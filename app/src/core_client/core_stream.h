@@ -3,10 +3,11 @@
 // nothing. Dropping the stream object cancels the subscription: later events go nowhere.
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 
@@ -35,13 +36,14 @@ class CoreStream : public QObject {
   bool ended_ = false;
 };
 
-// Text lines of a recognition session.
+// Text lines of a recognition session in UTF-8: a provider frame as the core received it, or a
+// notice of the core.
 class LineStream : public CoreStream {
   Q_OBJECT
  public:
   using CoreStream::CoreStream;
  signals:
-  void line(const QString& text);
+  void line(const QByteArray& text);
 };
 
 // Levels of one capture channel.

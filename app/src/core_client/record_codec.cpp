@@ -1,4 +1,4 @@
-#include "bridge/record_codec.h"
+#include "core_client/record_codec.h"
 
 namespace parlivo {
 
@@ -113,6 +113,10 @@ SpeakerMatch Decoder<SpeakerMatch>::get(const json& j) {
 
 VoiceprintInfo Decoder<VoiceprintInfo>::get(const json& j) {
   return {field<qint64>(j, "id"), field<QString>(j, "name"), field<quint32>(j, "dim"), field<QString>(j, "groups")};
+}
+
+SpeakerModelStatus Decoder<SpeakerModelStatus>::get(const json& j) {
+  return {field<bool>(j, "ready"), field<QString>(j, "modelPath"), field<std::optional<QString>>(j, "problem")};
 }
 
 }  // namespace codec

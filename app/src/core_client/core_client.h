@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/core_binding.h"
-#include "bridge/core_stream.h"
-#include "bridge/records.h"
+#include "core_client/core_binding.h"
+#include "core_client/core_stream.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 
@@ -66,6 +66,7 @@ class CoreClient {
   QCoro::Task<bool> enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name);
   QCoro::Task<> enrollSpeaker(SpeakerTag tag, QString label, QString name);
   QCoro::Task<qint64> enrollFromMicrophone(QString name, quint32 seconds);
+  QCoro::Task<SpeakerModelStatus> speakerModelStatus();
   QCoro::Task<QList<VoiceprintInfo>> listVoiceprints();
   QCoro::Task<> renameVoiceprint(qint64 id, QString name);
   QCoro::Task<> deleteVoiceprint(qint64 id);
