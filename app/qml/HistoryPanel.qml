@@ -178,7 +178,9 @@ Item {
                     Repeater {
                         model: ["全部", "我", "对方"]
 
-                        Button {
+                        // One choice of the speaker filter (a radio button to assistive
+                        // technology, checked while chosen); a tap leaves the choice to the state.
+                        RadioButton {
                             id: chip
 
                             required property string modelData
@@ -187,17 +189,16 @@ Item {
 
                             objectName: "historyChip"
                             text: modelData
-                            checkable: false
+                            checked: selected
+                            onToggled: checked = Qt.binding(() => chip.selected)
+                            indicator: null
                             implicitHeight: 26
                             leftPadding: 12
                             rightPadding: 12
                             topPadding: 0
                             bottomPadding: 0
                             font.pixelSize: 12
-                            Accessible.role: Accessible.Button
                             Accessible.name: text
-                            Accessible.checkable: true
-                            Accessible.checked: selected
                             Accessible.onPressAction: clicked()
                             onClicked: root.history.setFilter(index)
 
@@ -239,57 +240,9 @@ Item {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
-                    RangeSlider {
-                        id: slider
-
-                        objectName: "historyRangeSlider"
-                        from: 0
-                        to: Math.max(1, root.history.maxTimeMs)
-                        stepSize: 0
-                        first.value: root.history.rangeStart
-                        second.value: root.history.rangeEnd
+                    HistoryRangeSlider {
+                        history: root.history
                         Layout.fillWidth: true
-                        Accessible.name: "时间范围"
-                        first.onMoved: root.history.setRange(first.value, second.value)
-                        second.onMoved: root.history.setRange(first.value, second.value)
-                        implicitHeight: 22
-
-                        background: Rectangle {
-                            x: slider.leftPadding
-                            y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                            width: slider.availableWidth
-                            height: 4
-                            radius: 2
-                            color: Tokens.border
-
-                            Rectangle {
-                                x: slider.first.visualPosition * parent.width
-                                width: (slider.second.visualPosition - slider.first.visualPosition) * parent.width
-                                height: parent.height
-                                radius: 2
-                                color: Tokens.accent
-                            }
-                        }
-                        first.handle: Rectangle {
-                            x: slider.leftPadding + slider.first.visualPosition * (slider.availableWidth - width)
-                            y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                            implicitWidth: 14
-                            implicitHeight: 14
-                            radius: 7
-                            color: Tokens.surface
-                            border.width: 2
-                            border.color: Tokens.accent
-                        }
-                        second.handle: Rectangle {
-                            x: slider.leftPadding + slider.second.visualPosition * (slider.availableWidth - width)
-                            y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                            implicitWidth: 14
-                            implicitHeight: 14
-                            radius: 7
-                            color: Tokens.surface
-                            border.width: 2
-                            border.color: Tokens.accent
-                        }
                     }
                 }
             }

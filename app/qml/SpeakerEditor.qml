@@ -172,5 +172,13 @@ Rectangle {
             onClicked: root.editor.enrol()
             Layout.fillWidth: true
         }
+        SettingsNote {
+            objectName: "speakerEnrolNote"
+            visible: root.editor.showEnrol && text.length > 0
+            text: root.editor.enrolNote
+            color: Tokens.warning
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            Layout.fillWidth: true
+        }
     }
 }

@@ -24,8 +24,7 @@ Item {
     required property bool showToggle
     required property bool expanded
     required property string timeText
-    required property string bodyHtml
-    required property int caretPosition
+    required property var bodySource
     required property string accessibleName
     required property string screenshotUrl
     required property string screenshotText
@@ -254,38 +253,56 @@ Item {
     Component {
         id: textBody
 
-        TextEdit {
-            id: edit
+        // The loader sizes itself by this item, never by the edit's natural width: asking for it
+        // would have the edit lay out its whole document again on every change.
+        Item {
+            implicitHeight: edit.height
 
-            objectName: "turnBody"
-            readOnly: true
-            selectByMouse: true
-            textFormat: TextEdit.RichText
-            text: tile.bodyHtml
-            wrapMode: TextEdit.Wrap
-            font.pixelSize: 15
-            color: Tokens.text
-            selectionColor: Qt.rgba(Tokens.accent.r, Tokens.accent.g, Tokens.accent.b, 0.3)
-            selectedTextColor: Tokens.text
-            onLinkActivated: link => {
-                if (link.startsWith("edit:"))
-                    tile.feed.openEditorFor(tile.index, parseInt(link.substring(5)));
-            }
+            TextEdit {
+                id: edit
 
-            HoverHandler {
-                cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-            }
-            ToolTip.visible: edit.hoveredLink.startsWith("edit:")
-            ToolTip.text: "编辑这句"
-            ToolTip.delay: 400
+                objectName: "turnBody"
+                width: parent.width
+                readOnly: true
+                selectByMouse: true
+                // No text of its own: TurnBodyText writes the document (with a rich text format
+                // the edit would replace it by its empty text once it is complete).
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: 15
+                color: Tokens.text
+                selectionColor: Qt.rgba(Tokens.accent.r, Tokens.accent.g, Tokens.accent.b, 0.3)
+                selectedTextColor: Tokens.text
+                onLinkActivated: link => {
+                    if (link.startsWith("edit:"))
+                        tile.feed.openEditorFor(tile.index, parseInt(link.substring(5)));
+                }
 
-            TurnCaret {
-                readonly property rect at: tile.caretPosition >= 0 && tile.caretPosition <= edit.length && edit.width > 0 && edit.contentHeight > 0 ? edit.positionToRectangle(tile.caretPosition) : Qt.rect(0, 0, 0, 0)
-                visible: tile.caretPosition >= 0
-                x: at.x + 2
-                y: at.y + at.height * 0.18
-                height: at.height * 0.64
-                color: tile.speakerColor
+                HoverHandler {
+                    cursorShape: edit.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                }
+                ToolTip.visible: edit.hoveredLink.startsWith("edit:")
+                ToolTip.text: "编辑这句"
+                ToolTip.delay: 400
+
+                // Written block by block from the turn; only what changed is written again.
+                TurnBodyText {
+                    id: bodyText
+
+                    edit: edit
+                    source: tile.bodySource
+                    clipped: tile.clipped
+                }
+
+                TurnCaret {
+                    readonly property int textPosition: bodyText.caretPosition
+                    readonly property rect at: textPosition >= 0 && textPosition <= edit.length && edit.width > 0 && edit.contentHeight > 0 ? edit.positionToRectangle(textPosition) : Qt.rect(0, 0, 0, 0)
+                    visible: textPosition >= 0
+                    x: at.x + 2
+                    y: at.y + at.height * 0.18
+                    height: at.height * 0.64
+                    color: tile.speakerColor
+                }
             }
         }
     }

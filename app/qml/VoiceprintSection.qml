@@ -20,6 +20,14 @@ ColumnLayout {
     Component.onCompleted: section.attachView(root)
 
     SettingsNote {
+        objectName: "voiceprintModelNote"
+        visible: text.length > 0
+        text: root.section.modelNote
+        color: Tokens.warning
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        Layout.fillWidth: true
+    }
+    SettingsNote {
         text: "给说话人改个名字，再点「记住这条的声音」，以后就会自动认出来。再点 2–3 条更准。"
         Layout.fillWidth: true
     }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "bridge/core_binding.h"
+#include "core_client/core_binding.h"
 
 namespace parlivo::testing {
 

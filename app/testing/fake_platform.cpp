@@ -114,8 +114,11 @@ bool FakeHotKeys::press(const QString& sequence) {
   return true;
 }
 
-QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString, QString suggestedName, QStringList) {
+QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QString suggestedName,
+                                                              QStringList filters) {
   asked << suggestedName;
+  titles << title;
+  askedFilters << filters;
   co_await QCoro::sleepFor(std::chrono::milliseconds(0));
   if (answers.empty()) co_return std::nullopt;
   auto a = answers.front();

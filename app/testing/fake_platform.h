@@ -101,6 +101,8 @@ class FakeFileDialogs final : public FileDialogs {
 
   std::deque<std::optional<QString>> answers;  // next answers; none left = cancelled
   QStringList asked;                           // suggested names / titles asked for
+  QStringList titles;                          // the save dialogs' titles
+  QList<QStringList> askedFilters;             // the save dialogs' filters
 };
 
 class FakeLifecycle final : public AppLifecycle {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "async/clock.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 namespace parlivo::bench {
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 #include "fake_platform.h"
 
 namespace {

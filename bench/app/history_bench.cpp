@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
+#include "core_client/core_client.h"
+#include "core_client/native_core_binding.h"
 #include "history/history_panel.h"
 #include "history/history_rows.h"
 #include "markdown/markdown_blocks.h"

@@ -1,7 +1,9 @@
-// One system-audio final of 200 characters (a Tingwu "SentenceEnd" line with word times) through
-// the intake and the whole final-sentence pipeline, into transcripts of 100 and 10,000 live
-// entries. The work must not grow with the transcript. Goal: at most 50 µs per final, and a
-// ratio 10,000 / 100 of at most 1.3.
+// One system-audio final of 200 characters (a Tingwu "SentenceEnd" line with word times, in
+// UTF-8 as the line stream delivers it) through the intake and the whole final-sentence
+// pipeline, into transcripts of 100 and 10,000 live entries. The work must not grow with the
+// transcript. Goal: at most 15 µs per final, and a ratio 10,000 / 100 of at most 1.3.
+// Beside it, the same final from the core's text event (a JSON string) through the binding
+// client's line stream into the intake.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,11 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <vector>
 
 #include "bench_fakes.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "fake_platform.h"
 #include "transcript/transcript_controller.h"
@@ -58,7 +61,7 @@ std::u32string sentence(std::mt19937& rng) {
 
 // The final as Tingwu sends it: the text, its begin and end, and one timed word per two
 // characters. Written out by hand: the texts hold no characters that JSON escapes.
-QString sentenceEndLine(const std::u32string& text, qint64 beginMs, qint64 endMs) {
+QByteArray sentenceEndLine(const std::u32string& text, qint64 beginMs, qint64 endMs) {
   const QString result = QString::fromUcs4(text.data(), qsizetype(text.size()));
   const qint64 step = (endMs - beginMs) / (kChars / 2);
   QString words;
@@ -74,7 +77,8 @@ QString sentenceEndLine(const std::u32string& text, qint64 beginMs, qint64 endMs
                         R"("result":"%3","confidence":0.9,"words":[%4],"stash_result":{"text":""}}})")
       .arg(endMs)
       .arg(beginMs)
-      .arg(result, words);
+      .arg(result, words)
+      .toUtf8();
 }
 
 using bench::BenchClock;
@@ -92,8 +96,19 @@ const std::vector<std::u32string>& texts() {
   return pool;
 }
 
+// The bench core, which also keeps the sink of the last stream it started.
+class StreamingBinding final : public CoreBinding {
+ public:
+  void call(const QString& function, const QByteArray& args, CoreReply reply, std::shared_ptr<CoreSink> s) override {
+    if (s) sink = std::move(s);
+    null.call(function, args, std::move(reply), nullptr);
+  }
+  NullCoreBinding null;
+  std::shared_ptr<CoreSink> sink;
+};
+
 struct Session {
-  std::shared_ptr<NullCoreBinding> binding = std::make_shared<NullCoreBinding>();
+  std::shared_ptr<StreamingBinding> binding = std::make_shared<StreamingBinding>();
   CoreClient core{binding};
   BenchClock clock;
   testing::FakePreferences prefs;
@@ -101,8 +116,8 @@ struct Session {
   size_t count = 0;
   qint64 sessionMs = 1000;
 
-  QString next() {
-    const QString line = sentenceEndLine(texts()[count++ % texts().size()], sessionMs, sessionMs + 2500);
+  QByteArray next() {
+    const QByteArray line = sentenceEndLine(texts()[count++ % texts().size()], sessionMs, sessionMs + 2500);
     sessionMs += kGapMs;
     return line;
   }
@@ -113,20 +128,21 @@ struct Session {
   }
 };
 
-void BM_FinalThroughPipeline(benchmark::State& state) {
-  const int size = int(state.range(0));
-  Session s;
+// Runs `size` finals untimed, then times one final per iteration: `feed` hands it on from what
+// `prepare` made of its line, untimed. Returns the median in µs.
+template <typename Prepare, typename Feed>
+double timeFinals(benchmark::State& state, Session& s, int size, Prepare prepare, Feed feed) {
   s.tc.setSessionId(1);
   for (int i = 0; i < size; ++i) {
-    s.tc.handle(s.next(), SpeakerTag::Others);
+    feed(prepare(s.next()));
     s.settle();
   }
   std::vector<double> samples;
   samples.reserve(100'000);
   for (auto _ : state) {
-    const QString line = s.next();
+    const auto input = prepare(s.next());
     const auto t0 = std::chrono::steady_clock::now();
-    s.tc.handle(line, SpeakerTag::Others);
+    feed(input);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(took);
     samples.push_back(took);
@@ -142,11 +158,33 @@ void BM_FinalThroughPipeline(benchmark::State& state) {
   const double median = 1e6 * samples[samples.size() / 2];
   state.counters["median_us"] = median;
   state.counters["entries"] = double(s.tc.entries().size());
+  return median;
+}
+
+void BM_FinalThroughPipeline(benchmark::State& state) {
+  const int size = int(state.range(0));
+  Session s;
+  const double median = timeFinals(
+      state, s, size, [](QByteArray line) { return line; },
+      [&](const QByteArray& line) { s.tc.handle(line, SpeakerTag::Others); });
   auto [it, fresh] = g_microsPerFinal.emplace(size, median);
   if (!fresh) it->second = std::min(it->second, median);  // repetitions: the best median
 }
 
+// The core's text event: the line as one JSON string.
+void BM_TextEventThroughClient(benchmark::State& state) {
+  Session s;
+  auto stream = s.core.startStreaming(QStringLiteral("ws://127.0.0.1:1/asr"), QString(), SpeakerTag::Others);
+  QObject::connect(stream.get(), &LineStream::line,
+                   [&](const QByteArray& line) { s.tc.handle(line, SpeakerTag::Others); });
+  const auto event = [](const QByteArray& line) {
+    return QByteArray::fromStdString(nlohmann::json(line.toStdString()).dump());
+  };
+  timeFinals(state, s, int(state.range(0)), event, [&](const QByteArray& text) { s.binding->sink->onEvent(text); });
+}
+
 BENCHMARK(BM_FinalThroughPipeline)->Arg(100)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextEventThroughClient)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -161,7 +199,7 @@ int main(int argc, char** argv) {
   if (g_microsPerFinal.count(100) && g_microsPerFinal.count(10'000)) {
     const double small = g_microsPerFinal[100];
     const double large = g_microsPerFinal[10'000];
-    std::printf("one %d-character final through intake and pipeline (goal <= 50 us, ratio <= 1.3)\n", kChars);
+    std::printf("one %d-character final through intake and pipeline (goal <= 15 us, ratio <= 1.3)\n", kChars);
     std::printf("  median per final: 100 entries %.1f us, 10,000 entries %.1f us, ratio 10,000/100 %.2f\n", small,
                 large, large / small);
   }

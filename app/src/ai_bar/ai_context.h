@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "llm/llm_config.h"
 
 namespace parlivo {

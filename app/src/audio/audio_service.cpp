@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 namespace parlivo {
 

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <memory>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

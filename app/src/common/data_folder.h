@@ -10,4 +10,8 @@ namespace parlivo {
 // The folder's path; empty when neither XDG_DATA_HOME (absolute) nor HOME gives one.
 QString appDataDir();
 
+// The application's configuration folder: $XDG_CONFIG_HOME/Parlivo, default ~/.config/Parlivo;
+// empty when neither XDG_CONFIG_HOME (absolute) nor HOME gives one.
+QString appConfigDir();
+
 }  // namespace parlivo

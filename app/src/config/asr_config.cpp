@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <limits>
 
+#include "common/data_folder.h"
 #include "common/json_nesting.h"
 #include "common/log.h"
 #include "common/private_file.h"
@@ -60,9 +61,15 @@ const char* const kLocalTingwuKeys[] = {"sourceLanguage",       "languageHints",
 
 void AsrConfig::setExecutableDirForTests(const QString& dir) { executableDirOverride() = dir; }
 
+QString AsrConfig::userConfigFile() {
+  const QString dir = appConfigDir();
+  return dir.isEmpty() ? QString() : dir + QStringLiteral("/asr.json");
+}
+
 std::optional<QString> AsrConfig::_findConfigFile() {
   const QString fromEnv = qEnvironmentVariable("ORVELLE_ASR_CONFIG");
   if (!fromEnv.isEmpty() && usable(fromEnv)) return fromEnv;
+  if (const QString mine = userConfigFile(); !mine.isEmpty() && usable(mine)) return mine;
   for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")})
     if (usable(rel)) return rel;
   QDir dir(executableDir());
@@ -212,17 +219,18 @@ AsrConfig AsrConfig::_fromJson(const Json& document) {
 AsrConfig AsrConfig::load(const Clock& clock) { return _fromJson(loadRaw(clock)); }
 
 void AsrConfig::saveRaw(const Json& document) {
-  QString path;
-  if (const auto found = _findConfigFile()) {
-    path = *found;
-  } else {
-    if (!QDir(QStringLiteral("config")).exists())
-      throw ConfigWriteError(QStringLiteral("cannot save the configuration: the folder \"config\" does not exist"));
-    path = QStringLiteral("config/asr.json");
+  QString path = _findConfigFile().value_or(userConfigFile());
+  if (path.isEmpty())
+    throw ConfigWriteError(QStringLiteral("cannot save the configuration: neither XDG_CONFIG_HOME nor HOME is set"));
+  // Through symbolic links to the file itself, so that the rename below replaces the target.
+  for (int hops = 0; QFileInfo(path).isSymLink(); ++hops) {
+    if (hops == 40)
+      throw ConfigWriteError(QStringLiteral("cannot save the configuration: too many symbolic links at ") + path, path);
+    path = QFileInfo(path).symLinkTarget();
   }
   QString error;
   if (!writePrivateFile(path, QByteArray::fromStdString(document.dump(2)), &error))
-    throw ConfigWriteError(QStringLiteral("cannot save the configuration: ") + error);
+    throw ConfigWriteError(QStringLiteral("cannot save the configuration: ") + error, path);
 }
 
 void AsrConfig::saveLocal(const TingwuLanguageSettings& settings) {

@@ -4,10 +4,11 @@
 // settings, with a Qwen section that the environment can add. Nothing is cached: every load
 // reads the file again.
 //
-// The file search, in order: $ORVELLE_ASR_CONFIG; "config/asr.json" and "app/config/asr.json" in
-// the working directory; the same two inside the executable's directory and each of its
-// parents, 12 directories in all. A file that is not the user's (or root's), or that the group
-// or others can write, is skipped with a diagnostic line, as if absent.
+// The file search, in order: $ORVELLE_ASR_CONFIG; the user's own file (userConfigFile);
+// "config/asr.json" and "app/config/asr.json" in the working directory; the same two inside the
+// executable's directory and each of its parents, 12 directories in all. A file that is not the
+// user's (or root's), or that the group or others can write, is skipped with a diagnostic line,
+// as if absent. A save writes the file the search finds, else the user's own file.
 #pragma once
 
 #include <QString>
@@ -16,17 +17,23 @@
 #include <stdexcept>
 
 #include "async/clock.h"
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "config/config_json.h"
 
 namespace parlivo {
 
 enum class AsrProvider { tingwu, qwen, generic };
 
-// A save of the configuration that did not reach the disk.
+// A save of the configuration that did not reach the disk; `path` is the file it was meant for
+// (empty when there was none).
 class ConfigWriteError : public std::runtime_error {
  public:
-  explicit ConfigWriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
+  explicit ConfigWriteError(const QString& message, QString path = {})
+      : std::runtime_error(message.toStdString()), path_(std::move(path)) {}
+  const QString& path() const { return path_; }
+
+ private:
+  QString path_;
 };
 
 // The settings panel's recognition and translation settings ("tingwu" section).
@@ -50,8 +57,9 @@ struct AsrConfig {
   // The merged document: local (or built-in), a fresh remote one over it, the Qwen environment.
   static Json loadRaw(const Clock& clock = systemClock());
   // Writes the document as it is (indented by two spaces, in its own member order, mode 0600) to
-  // the file the search finds, else to "config/asr.json" in the working directory, whose folder
-  // must exist. Throws ConfigWriteError.
+  // the file the search finds, else to the user's own file, whose folder is made (mode 0700)
+  // when missing. A symbolic link keeps pointing where it did: its target is written. Throws
+  // ConfigWriteError.
   static void saveRaw(const Json& document);
   // The settings panel's save: the settings go into the "tingwu" section of the local document
   // only (the file's own content or the built-in default), so that neither the remote
@@ -60,6 +68,8 @@ struct AsrConfig {
   // object; nothing is written) or ConfigWriteError.
   static void saveLocal(const TingwuLanguageSettings& settings);
 
+  // $XDG_CONFIG_HOME/Parlivo/asr.json (default ~/.config/Parlivo/asr.json); empty without a home.
+  static QString userConfigFile();
   static std::optional<QString> _findConfigFile();
   static Json _loadLocal();
   static Json _builtin();

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

@@ -4,8 +4,8 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "bridge/core_client.h"
-#include "bridge_service/bridge_service.h"
+#include "core_client/core_client.h"
+#include "extension_server/bridge_service.h"
 #include "llm/llm_service.h"
 #include "speakers/speaker_groups.h"
 #include "transcript/transcript_controller.h"

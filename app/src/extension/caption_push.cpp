@@ -1,7 +1,7 @@
 #include "extension/caption_push.h"
 
 #include "async/clock.h"
-#include "bridge_service/extension_bridge.h"
+#include "extension_server/extension_bridge.h"
 
 namespace parlivo {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {

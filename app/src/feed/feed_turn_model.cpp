@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
 
 #include "speakers/speaker_config.h"
 #include "theme/theme_flag.h"
@@ -24,9 +25,10 @@ QString kindOf(const FeedTurn& t) {
   return QStringLiteral("text");
 }
 
-const FeedTurn::Body& bodyOf(const FeedTurn& t) {
-  if (!t.body) t.body = feed::makeBody(t);
-  return *t.body;
+// Versions are unique over all turns, so a tile never mistakes another turn's for its own.
+quint64 nextVersion() {
+  static std::atomic<quint64> last{0};
+  return ++last;
 }
 
 }  // namespace
@@ -81,6 +83,7 @@ QHash<int, QByteArray> FeedTurnModel::roleNames() const {
       {ShowToggleRole, "showToggle"},
       {TimeTextRole, "timeText"},
       {BodyHtmlRole, "bodyHtml"},
+      {BodySourceRole, "bodySource"},
       {CaretPositionRole, "caretPosition"},
       {PlainTextRole, "plainText"},
       {AccessibleNameRole, "accessibleName"},
@@ -132,14 +135,16 @@ QVariant FeedTurnModel::data(const QModelIndex& index, int role) const {
     case TimeTextRole:
       return feed::timeText(first);
     case BodyHtmlRole:
-      return bodyOf(t).html;
+      return feed::makeBodyHtml(t).html;
+    case BodySourceRole:
+      return QVariant::fromValue(feed::BodySource{rows_[size_t(index.row())], t.version});
     case CaretPositionRole:
-      return bodyOf(t).caretPos;
+      return feed::makeBodyHtml(t).caretPos;
     case Qt::DisplayRole:
     case PlainTextRole:
-      return bodyOf(t).plain;
+      return feed::bodyPlain(t);
     case AccessibleNameRole: {
-      const QString content = first.screenshotPath ? first.text.trimmed() : bodyOf(t).plain;
+      const QString content = first.screenshotPath ? first.text.trimmed() : feed::bodyPlainPrefix(t, 400);
       return t.speaker->label() + QStringLiteral("：") + content.left(400);
     }
     case EntryCountRole:
@@ -233,18 +238,15 @@ void FeedTurnModel::rebuildAll() {
   applyNow(false);
 }
 
-TurnPtr FeedTurnModel::cloneFrom(const TurnPtr& turn, size_t keep) const {
-  auto t = std::make_shared<FeedTurn>();
-  t->speaker = turn->speaker;
-  t->channel = turn->channel;
-  t->entries.assign(turn->entries.begin(), turn->entries.begin() + qsizetype(keep));
-  t->id = turn->id;
-  t->first = turn->first;
-  t->lastScript = keep == turn->entries.size() ? turn->lastScript : feed::scriptOf(t->entries.back()->text);
-  t->generation = generation_;
-  t->source = turn;
-  t->touched = false;
-  return t;
+void FeedTurnModel::touch(FeedTurn& turn, int from) const {
+  if (turn.changedIn != generation_) {
+    turn.previous = turn.version;
+    turn.version = nextVersion();
+    turn.changedFrom = from;
+    turn.changedIn = generation_;
+  } else {
+    turn.changedFrom = std::min(turn.changedFrom, from);
+  }
 }
 
 void FeedTurnModel::emitChanged(int first, int last) { emit dataChanged(index(first), index(last)); }
@@ -258,35 +260,40 @@ QString FeedTurnModel::registryLook() const {
   return look;
 }
 
-FeedTurnModel::Regrouped FeedTurnModel::group(int d, const std::array<EntryRef, 2>& partials) {
+size_t FeedTurnModel::regroup(int d, const std::array<EntryRef, 2>& partials) {
   const std::vector<EntryRef>& entries = transcript_->entries();
   const int n = int(entries.size());
   const QHash<QString, QString>& names = transcript_->labelNames();
-  // The turns before `d` stay; the part before `d` of the turn it falls in is kept too.
+  // The turns that end at or before `d` stay; the one `d` falls in keeps its entries before
+  // `d`; the rest go.
   const auto cut =
       std::upper_bound(turns_.begin(), turns_.end(), d, [](int value, const TurnPtr& t) { return value < t->end(); });
-  Regrouped out;
-  out.keep = size_t(cut - turns_.begin());
-  std::vector<TurnPtr>& tail = out.tail;
-  if (out.keep < turns_.size() && turns_[out.keep]->first < d)
-    tail.push_back(cloneFrom(turns_[out.keep], size_t(d - turns_[out.keep]->first)));
+  size_t changed = size_t(cut - turns_.begin());
+  const bool straddles = changed < turns_.size() && turns_[changed]->first < d;
+  const size_t drop = changed + (straddles ? 1 : 0);
+  for (size_t k = drop; k < turns_.size(); ++k) aiTurns_ -= turns_[k]->hasAi() ? 1 : 0;
+  turns_.erase(turns_.begin() + qsizetype(drop), turns_.end());
+  if (straddles) {
+    FeedTurn& t = *turns_[changed];
+    const int keep = d - t.first;
+    t.entries.erase(t.entries.begin() + keep, t.entries.end());
+    t.lastScript = feed::scriptOf(t.entries.back()->text);
+    touch(t, keep);
+  }
 
   auto add = [&](const EntryRef& e, int at) {
     SpeakerRef speaker = feed::speakerOf(*e, *speakers_, names);
     QString script = feed::scriptOf(e->text);
-    const FeedTurn* last = !tail.empty() ? tail.back().get() : (out.keep > 0 ? turns_[out.keep - 1].get() : nullptr);
-    if (last && feed::joins(*last, last->lastScript, *e, *speaker, script)) {
-      // The line continues a kept turn: that turn is made again with it.
-      if (tail.empty()) {
-        --out.keep;
-        tail.push_back(cloneFrom(turns_[out.keep], turns_[out.keep]->entries.size()));
+    if (!turns_.empty()) {
+      FeedTurn& last = *turns_.back();
+      if (feed::joins(last, last.lastScript, *e, *speaker, script)) {
+        // The line continues the last turn, which grows in place.
+        changed = std::min(changed, turns_.size() - 1);
+        touch(last, int(last.entries.size()));
+        last.entries.push_back(e);
+        last.lastScript = std::move(script);
+        return;
       }
-      TurnPtr& turn = tail.back();
-      if (turn->generation != generation_) turn = cloneFrom(turn, turn->entries.size());
-      turn->entries.push_back(e);
-      turn->touched = true;
-      turn->lastScript = std::move(script);
-      return;
     }
     auto t = std::make_shared<FeedTurn>();
     t->speaker = std::move(speaker);
@@ -295,14 +302,16 @@ FeedTurnModel::Regrouped FeedTurnModel::group(int d, const std::array<EntryRef, 
     t->id = feed::turnId(*t);
     t->first = at;
     t->lastScript = std::move(script);
-    t->generation = generation_;
-    tail.push_back(std::move(t));
+    t->version = nextVersion();
+    t->changedIn = generation_;
+    aiTurns_ += t->hasAi() ? 1 : 0;
+    turns_.push_back(std::move(t));
   };
   for (int i = d; i < n; ++i) add(entries[size_t(i)], i);
   int at = n;
   for (const EntryRef& p : partials)
     if (p) add(p, at++);
-  return out;
+  return changed;
 }
 
 void FeedTurnModel::applyNow(bool reset) {
@@ -339,27 +348,20 @@ void FeedTurnModel::applyNow(bool reset) {
   // update is treated the same way.
   QString look = registryLook();
   if (look != registryLook_) d = 0;
-  Regrouped regrouped = group(d, partials);
+  size_t k0 = regroup(d, partials);
   for (int pass = 0; pass < 3; ++pass) {
     const QString after = registryLook();
     if (after == look) break;
     look = after;
-    regrouped = group(0, partials);
+    k0 = regroup(0, partials);
   }
   registryLook_ = look;
 
-  const size_t k0 = regrouped.keep;
-  std::vector<TurnPtr>& tail = regrouped.tail;
-  for (const TurnPtr& t : tail) {
-    // A turn that grew long while live stays in full once it is final.
-    if (t->hasPartial() && t->isLong()) expanded_.insert(t->id);
-    aiTurns_ += t->hasAi() ? 1 : 0;
+  // A turn that grew long while live stays in full once it is final.
+  for (size_t k = k0; k < turns_.size(); ++k) {
+    const FeedTurn& t = *turns_[k];
+    if (t.hasPartial() && t.isLong()) expanded_.insert(t.id);
   }
-  for (size_t k = k0; k < turns_.size(); ++k) aiTurns_ -= turns_[k]->hasAi() ? 1 : 0;
-
-  // The turns from k0 on are replaced by the new tail.
-  turns_.erase(turns_.begin() + qsizetype(k0), turns_.end());
-  turns_.insert(turns_.end(), tail.begin(), tail.end());
   if (reset) {
     beginResetModel();
     rebuildRows();
@@ -384,8 +386,7 @@ void FeedTurnModel::applyNow(bool reset) {
       const size_t row = r0 + i;
       const TurnPtr& old = rows_[row];
       const TurnPtr& now = shownTail[i].first;
-      const bool same =
-          now == old || (now->source == old && !now->touched && now->entries.size() == old->entries.size());
+      const bool same = now == old && now->changedIn != generation_;
       rows_[row] = now;
       rowTurn_[row] = shownTail[i].second;
       if (!same && run < 0) run = int(row);

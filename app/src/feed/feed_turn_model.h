@@ -1,7 +1,9 @@
 // The caption feed's speaker turns as a list model. It follows the transcript incrementally: the
 // rows the transcript inserts, removes or changes mark where its entries start to differ, and on
 // the transcript's change notification only the turns from there on are grouped again; the
-// rows before stay as they are, and the view hears only of the rows that changed. A reset of
+// rows before stay as they are, and the view hears only of the rows that changed. The turn a
+// line continues grows in place (a new version, see FeedTurn), so extending a long turn costs
+// what extending a short one does, and no earlier state of a turn is kept. A reset of
 // the transcript, a change of the speaker registry, of the theme, of the learnt names or of the
 // labels version groups everything again (still telling the view only what differs).
 //
@@ -61,6 +63,7 @@ class FeedTurnModel : public QAbstractListModel {
     PendingRole,
     TranslationRole,  // of the first entry (screenshots, answers)
     DividerTextRole,
+    BodySourceRole,  // a feed::BodySource: what TurnBodyText writes the body from
   };
 
   FeedTurnModel(TranscriptController* transcript, SpeakerConfig* speakers, QObject* parent = nullptr);
@@ -114,14 +117,12 @@ class FeedTurnModel : public QAbstractListModel {
   void markFull() { full_ = true, markDirty(0); }
   void onTranscriptChanged();
   void applyNow(bool reset);
-  // The turns [0, keep) stay; `tail` replaces the rest.
-  struct Regrouped {
-    size_t keep = 0;
-    std::vector<feed::TurnPtr> tail;
-  };
-  Regrouped group(int from, const std::array<EntryRef, 2>& partials);
+  // Groups the entries from `from` on (then the partials) again, changing `turns_` in place;
+  // returns the index of the first turn that changed or is new.
+  size_t regroup(int from, const std::array<EntryRef, 2>& partials);
+  // Gives a turn changed at its entry `from` a new version.
+  void touch(feed::FeedTurn& turn, int from) const;
   QString registryLook() const;
-  feed::TurnPtr cloneFrom(const feed::TurnPtr& turn, size_t keep) const;
   bool shown(const feed::FeedTurn& t) const { return !aiOnly_ || t.hasAi(); }
   // The rows again from the turns (inside a model reset).
   void rebuildRows();

@@ -111,17 +111,12 @@ EntryRef syntheticPartial(const TranscriptController& transcript, SpeakerTag tag
   return e;
 }
 
-bool TurnGroup::hasPartial() const {
-  for (const EntryRef& e : entries)
-    if (!e->isFinal) return true;
-  return false;
-}
+// A final never joins a turn that has a partial, so the partial lines of a turn are always its
+// last ones; and an AI entry stands alone, so it can only open a turn. Each question is
+// answered at one end of the turn, however long it is.
+bool TurnGroup::hasPartial() const { return !entries.empty() && !entries.back()->isFinal; }
 
-bool TurnGroup::live() const {
-  for (const EntryRef& e : entries)
-    if (e->isFinal) return false;
-  return !entries.empty();
-}
+bool TurnGroup::live() const { return !entries.empty() && !entries.front()->isFinal; }
 
 bool TurnGroup::isLong() const {
   if (entries.size() > 3) return true;
@@ -130,11 +125,7 @@ bool TurnGroup::isLong() const {
   return units > 220;
 }
 
-bool TurnGroup::hasAi() const {
-  for (const EntryRef& e : entries)
-    if (e->aiKind) return true;
-  return false;
-}
+bool TurnGroup::hasAi() const { return !entries.empty() && entries.front()->aiKind.has_value(); }
 
 bool joins(const TurnGroup& last, QStringView lastScript, const TranscriptEntry& e, const SpeakerInfo& speaker,
            QStringView script) {

@@ -5,7 +5,7 @@
 #include <QAbstractListModel>
 #include <QList>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "history/history_panel_state.h"
 #include "history/history_text.h"
 #include "llm/llm_exception.h"
@@ -51,7 +51,8 @@ QCoro::Task<> HistoryPanelState::_exportFile() {
   try {
     const QString name = history::_exportFileName(open_ ? open_->title : history::kUntitled, services_.clock->now());
     if (!services_.platform) throw WriteFailed("no platform");
-    auto asked = services_.platform->files().saveFile(QString(), name, QStringList());
+    auto asked = services_.platform->files().saveFile(QStringLiteral("导出 Markdown 文件"), name,
+                                                      {QStringLiteral("Markdown (*.md)")});
     const std::optional<QString> path = co_await std::move(asked);
     if (!alive(self) || !path) co_return;
     writeText(*path, markdown);

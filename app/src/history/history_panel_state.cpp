@@ -4,7 +4,7 @@
 #include <QUrl>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "dialogs/draggable_dialog.h"
 #include "history/history_text.h"
 #include "parlivo/platform.h"
@@ -59,11 +59,15 @@ int HistoryPanelState::filter() const {
   return *filter_ == SpeakerTag::SelfSpeaker ? 1 : 2;
 }
 
-QString HistoryPanelState::rangeLabel() const {
-  const double start = range_ ? range_->startMs : 0;
-  const double end = range_ ? range_->endMs : double(_maxTimeMs());
-  return history::_clock(qint64(std::round(start))) + QStringLiteral(" – ") + history::_clock(qint64(std::round(end)));
+QString HistoryPanelState::rangeStartText() const {
+  return history::_clock(qint64(std::round(range_ ? range_->startMs : 0)));
 }
+
+QString HistoryPanelState::rangeEndText() const {
+  return history::_clock(qint64(std::round(range_ ? range_->endMs : double(_maxTimeMs()))));
+}
+
+QString HistoryPanelState::rangeLabel() const { return rangeStartText() + QStringLiteral(" – ") + rangeEndText(); }
 
 QList<int> HistoryPanelState::_visibleLines() const { return history::_visibleLines(rows_, filter_, range_); }
 

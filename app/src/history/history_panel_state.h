@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "async/clock.h"
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "history/history_line_model.h"
 #include "history/history_rows.h"
 #include "llm/ai_templates.h"
@@ -70,6 +70,8 @@ class HistoryPanelState : public QObject {
   Q_PROPERTY(double maxTimeMs READ maxTimeMs NOTIFY viewChanged)
   Q_PROPERTY(bool showRangeSlider READ showRangeSlider NOTIFY viewChanged)
   Q_PROPERTY(QString rangeLabel READ rangeLabel NOTIFY viewChanged)
+  Q_PROPERTY(QString rangeStartText READ rangeStartText NOTIFY viewChanged)
+  Q_PROPERTY(QString rangeEndText READ rangeEndText NOTIFY viewChanged)
   Q_PROPERTY(parlivo::HistoryLineModel* lines READ lines CONSTANT)
   Q_PROPERTY(QVariantList segments READ segments NOTIFY segmentsChanged)
   Q_PROPERTY(QString usage READ usage NOTIFY viewChanged)
@@ -116,6 +118,9 @@ class HistoryPanelState : public QObject {
   double maxTimeMs() const { return double(maxTime_); }
   bool showRangeSlider() const { return maxTime_ > kSliderAfterMs; }
   QString rangeLabel() const;
+  // The two ends of the range as session times ("mm:ss").
+  QString rangeStartText() const;
+  QString rangeEndText() const;
   HistoryLineModel* lines() { return &lineModel_; }
   QVariantList segments() const { return segmentItems_; }
   const QList<SegmentInfo>& segmentList() const { return segments_; }

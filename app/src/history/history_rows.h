@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "screenshots/screenshot_shot.h"
 
 namespace parlivo::history {

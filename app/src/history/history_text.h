@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo::history {
 

@@ -9,7 +9,7 @@
 #include <QList>
 #include <QObject>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

@@ -6,8 +6,8 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "bridge/core_client.h"
-#include "bridge/core_stream.h"
+#include "core_client/core_client.h"
+#include "core_client/core_stream.h"
 #include "common/log.h"
 #include "config/language_options.h"
 #include "hotwords/hotword_store.h"

@@ -1,6 +1,6 @@
 // The current stored session, which the live panel writes into, and its segments.
 #include "async/clock.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"

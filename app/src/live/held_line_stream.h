@@ -3,20 +3,21 @@
 // nothing.
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <memory>
 #include <optional>
 
-#include "bridge/core_stream.h"
+#include "core_client/core_stream.h"
 
 namespace parlivo {
 
 class HeldLineStream {
  public:
   struct Held {
-    QStringList lines;
+    QList<QByteArray> lines;
     std::optional<QString> failure;
     bool ended = false;
   };
@@ -27,7 +28,8 @@ class HeldLineStream {
     keeper_ = std::make_unique<QObject>();
     held_ = std::make_shared<Held>();
     std::shared_ptr<Held> h = held_;
-    QObject::connect(stream_.get(), &LineStream::line, keeper_.get(), [h](const QString& line) { h->lines << line; });
+    QObject::connect(stream_.get(), &LineStream::line, keeper_.get(),
+                     [h](const QByteArray& line) { h->lines << line; });
     QObject::connect(stream_.get(), &LineStream::failed, keeper_.get(),
                      [h](const QString& message) { h->failure = message; });
     QObject::connect(stream_.get(), &LineStream::ended, keeper_.get(), [h] { h->ended = true; });

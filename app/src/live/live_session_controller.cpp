@@ -7,8 +7,8 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge/core_stream.h"
+#include "core_client/core_client.h"
+#include "core_client/core_stream.h"
 #include "config/credential_store.h"
 #include "host_clients/tray_service.h"
 #include "hotwords/hotword_store.h"
@@ -193,11 +193,16 @@ void LiveSessionController::_onTranscriptChanged() {
   }
   const QString s = status.value_or(QString());
   const bool quietStreams = phase_ == Phase::Transcribing && !anyStreamLive();
+  // Open streams none of which is connected (each one's core is reconnecting) are no recognition.
+  const bool unreachable = anyStreamLive() && !anyConnected();
   if (s.contains(QStringLiteral("TaskFailed")) || s.contains(QStringLiteral("task failed"))) {
     if (quietStreams) _setPhase(Phase::TaskError);
   } else if (s.contains(QStringLiteral("reconnecting")) || s.contains(QStringLiteral("session ended"))) {
-    if (quietStreams) _setPhase(Phase::NetError);
-  } else if (anyStreamLive() && (phase_ == Phase::NetError || phase_ == Phase::TaskError)) {
+    if (phase_ == Phase::Transcribing && (quietStreams || unreachable))
+      _setPhase(Phase::NetError);
+    else if (phase_ == Phase::NetError && anyConnected())  // the notice is another channel's
+      _setPhase(Phase::Transcribing);
+  } else if (anyConnected() && (phase_ == Phase::NetError || phase_ == Phase::TaskError)) {
     _setPhase(Phase::Transcribing);
   }
 }
@@ -220,8 +225,13 @@ QString LiveSessionController::_friendlyStatus(const QString& line) {
   const QString l = t.toLower();
   if (l.contains(QStringLiteral("idle_timeout")) || l.contains(QStringLiteral("idle for too long")))
     return QStringLiteral("识别服务长时间没有收到声音，会话已断开，请重新开始");
-  if (l.contains(QStringLiteral("task failed")))
-    return QStringLiteral("识别服务出错了，请重新开始；如果反复出现，请检查网络后重试");
+  if (const qsizetype at = l.indexOf(QStringLiteral("task failed")); at >= 0) {
+    // The service's own reason (a wrong key, say) is what the user can act on.
+    QString reason = t.mid(at + 11).trimmed();
+    if (reason.startsWith(QLatin1Char(':'))) reason = reason.mid(1).trimmed();
+    if (reason.isEmpty()) return QStringLiteral("识别服务出错了，请重新开始；如果反复出现，请检查网络后重试");
+    return QStringLiteral("识别服务出错了：") + reason + QStringLiteral("。请重新开始；如果反复出现，请检查网络后重试");
+  }
   if (l.startsWith(QStringLiteral("reconnecting"))) return QStringLiteral("网络中断，正在重连…");
   if (l.startsWith(QStringLiteral("session ended"))) return QStringLiteral("识别会话结束，正在恢复…");
   return QStringLiteral("识别服务暂时不可用，正在恢复…");

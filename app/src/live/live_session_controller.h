@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "live/glass_tint.h"
 #include "live/held_line_stream.h"
 #include "live/live_session_deps.h"
@@ -99,6 +99,10 @@ class LiveSessionController : public QObject {
   bool _streaming() const;
   bool anyStreamLive() const;
   bool isLive(SpeakerTag tag) const;
+  // A channel's stream is open and its connection is not known to be down: the core has not
+  // said "reconnecting" or "session ended" since the stream opened or the service last spoke.
+  bool isConnected(SpeakerTag tag) const { return isLive(tag) && !linkDown_[tag]; }
+  bool anyConnected() const;
   // The channel's diarization stream is open (until the diarizer's last segments after a stop).
   bool isDiarizing(SpeakerTag tag) const { return diarSubs_[tag] != nullptr; }
   const QList<SpeakerTag>& enabledTags() const { return enabledTags_; }
@@ -277,6 +281,12 @@ class LiveSessionController : public QObject {
   void emitStreamingIfChanged();
   void onAsrError(SpeakerTag tag, int gen, const QString& error);
   void onAsrEnded(SpeakerTag tag, int gen);
+  // Follows a line of the channel's stream before the transcript reads it: the link state, and
+  // the status of a lost connection once the service answers again.
+  void noteAsrLine(SpeakerTag tag, const QByteArray& line);
+  // The phase after a stream went away or the link state changed: open streams none of which is
+  // connected are a network error.
+  void checkLinks();
   void clearIdleState();
   void setPaused(SpeakerTag tag, bool paused);
   qint64 now() const;
@@ -318,7 +328,10 @@ class LiveSessionController : public QObject {
   PerChannel<int> asrGen_;
   PerChannel<std::unique_ptr<SegmentStream>> diarSubs_;
   PerChannel<int> diarGen_;
-  PerChannel<bool> diarFailed_;  // the diarizer of the current subscription did not start
+  PerChannel<bool> linkDown_;
+  // A recognition stream that ended (taskError) or failed (netError) while a start was under way.
+  std::optional<Phase> endedDuringStart_;
+  bool diarToastShown_ = false;  // the toast of a diarizer that did not start, once per run
   std::optional<QString> lastStatus_;
   PerChannel<std::optional<qint64>> lastCaptionAt_;
   PerChannel<std::optional<qint64>> lastAudioAt_;

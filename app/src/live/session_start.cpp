@@ -1,10 +1,12 @@
 // The start of a live session: the channel loop, opening each channel's recognition stream with
 // the provider's configuration, the capture checks and the subscription to the lines.
+#include <utility>
+
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge/core_stream.h"
+#include "core_client/core_client.h"
+#include "core_client/core_stream.h"
 #include "common/log.h"
 #include "config/language_options.h"
 #include "hotwords/hotword_store.h"
@@ -31,6 +33,12 @@ bool providerConfigured(const AsrConfig& config) {
   return true;
 }
 
+// A core notice that the channel's connection is down.
+bool isDisconnectNotice(const QString& trimmed) {
+  return trimmed.startsWith(QLatin1Char('[')) &&
+         (trimmed.contains(QStringLiteral("reconnecting")) || trimmed.contains(QStringLiteral("session ended")));
+}
+
 bool isTingwuLanguage(const QString& code) {
   for (const LanguageOption& o : tingwuSourceLanguages())
     if (o.code == code) return true;
@@ -52,6 +60,8 @@ QCoro::Task<> LiveSessionController::startRun() {
   ++runGen_;
   const Guard g = guard();
   resumeBackoff_ = {};
+  endedDuringStart_.reset();
+  diarToastShown_ = false;
   _setPhase(Phase::Capturing);
   try {
     co_await _ensureSession();
@@ -86,10 +96,18 @@ QCoro::Task<> LiveSessionController::_startSessions() {
     co_await _startSessionFor(tag);
   }
   if (!current(g)) co_return;
-  if (enabledTags_.isEmpty())
+  if (enabledTags_.isEmpty()) {
     _setPhase(Phase::Idle);
-  else if (phase_ == Phase::Capturing)
-    _setPhase(Phase::Transcribing);
+  } else if (phase_ == Phase::Capturing) {
+    // A stream that ended or failed during the start is judged now, as it would have been
+    // while transcribing; open streams that all lost their connection are a network error.
+    if (!anyStreamLive() && endedDuringStart_)
+      _setPhase(*endedDuringStart_);
+    else if (anyStreamLive() && !anyConnected())
+      _setPhase(Phase::NetError);
+    else
+      _setPhase(Phase::Transcribing);
+  }
 }
 
 QCoro::Task<> LiveSessionController::_startSessionFor(SpeakerTag tag, bool resume) {
@@ -137,8 +155,6 @@ QCoro::Task<> LiveSessionController::_startSessionFor(SpeakerTag tag, bool resum
     abandon();
     co_return;
   }
-  // A diarizer that did not start fails the channel as a capture would.
-  if (!error && tag == SpeakerTag::Others && diarFailed_[tag]) error = QStringLiteral("diarization did not start");
   if (!error) {
     if (!enabledTags_.contains(tag)) {
       // Switched off during the checks: its own stop has run.
@@ -221,16 +237,21 @@ void LiveSessionController::_listenAsr(SpeakerTag tag, HeldLineStream held) {
   std::unique_ptr<LineStream> stream = held.take(early);
   if (!stream) return;
   LineStream* s = stream.get();
-  connect(s, &LineStream::line, this, [this, tag](const QString& line) { transcript_->handle(line, tag); });
+  connect(s, &LineStream::line, this, [this, tag](const QByteArray& line) {
+    noteAsrLine(tag, line);
+    transcript_->handle(line, tag);
+  });
   connect(s, &LineStream::failed, this, [this, tag, gen](const QString& message) { onAsrError(tag, gen, message); });
   connect(s, &LineStream::ended, this, [this, tag, gen] { onAsrEnded(tag, gen); });
   asrSubs_[tag] = std::move(stream);
+  linkDown_[tag] = false;
   emitStreamingIfChanged();
   emit pausedChanged();  // "paused without a stream" may have changed
 
   // What came before anyone listened.
-  for (const QString& line : early.lines) {
+  for (const QByteArray& line : early.lines) {
     if (asrGen_[tag] != gen) return;
+    noteAsrLine(tag, line);
     transcript_->handle(line, tag);
   }
   if (early.failure) onAsrError(tag, gen, *early.failure);
@@ -241,15 +262,41 @@ void LiveSessionController::onAsrError(SpeakerTag tag, int gen, const QString& e
   if (asrGen_[tag] != gen) return;
   removeAsrSub(tag);
   logLine(QStringLiteral("[asr] ") + speakerTagName(tag) + QStringLiteral(": ") + error);
-  if (life_->mounted && phase_ == Phase::Transcribing && !anyStreamLive() && enabledTags_.contains(tag))
-    _setPhase(Phase::NetError);
+  if (!life_->mounted || !enabledTags_.contains(tag)) return;
+  if (phase_ == Phase::Capturing) endedDuringStart_ = Phase::NetError;
+  if (phase_ == Phase::Transcribing && !anyStreamLive()) _setPhase(Phase::NetError);
+  checkLinks();
 }
 
 void LiveSessionController::onAsrEnded(SpeakerTag tag, int gen) {
   if (asrGen_[tag] != gen) return;
   removeAsrSub(tag);
-  if (life_->mounted && phase_ == Phase::Transcribing && !anyStreamLive() && enabledTags_.contains(tag))
-    _setPhase(Phase::TaskError);
+  if (!life_->mounted || !enabledTags_.contains(tag)) return;
+  if (phase_ == Phase::Capturing) endedDuringStart_ = Phase::TaskError;
+  if (phase_ == Phase::Transcribing && !anyStreamLive()) _setPhase(Phase::TaskError);
+  checkLinks();
+}
+
+bool LiveSessionController::anyConnected() const {
+  return isConnected(SpeakerTag::SelfSpeaker) || isConnected(SpeakerTag::Others);
+}
+
+void LiveSessionController::noteAsrLine(SpeakerTag tag, const QByteArray& line) {
+  const QByteArray t = line.trimmed();
+  if (t.isEmpty()) return;
+  if (t.startsWith('[')) {
+    if (isDisconnectNotice(QString::fromUtf8(t))) linkDown_[tag] = true;
+    return;
+  }
+  // The service speaks again. A JSON event clears the channel's status in the transcript; a
+  // plain answer does not, so the notice of the lost connection is dropped here.
+  if (!std::exchange(linkDown_[tag], false)) return;
+  const std::optional<QString>& status = transcript_->status();
+  if (status && transcript_->statusTag() == tag && isDisconnectNotice(status->trimmed())) transcript_->clearStatus();
+}
+
+void LiveSessionController::checkLinks() {
+  if (life_->mounted && phase_ == Phase::Transcribing && anyStreamLive() && !anyConnected()) _setPhase(Phase::NetError);
 }
 
 // --- capture

@@ -7,8 +7,8 @@
 
 #include "async/detach.h"
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge/core_stream.h"
+#include "core_client/core_client.h"
+#include "core_client/core_stream.h"
 #include "common/log.h"
 #include "live/live_session_controller.h"
 
@@ -29,6 +29,7 @@ void cancel(QObject* receiver, std::unique_ptr<Stream>& sub) {
 void LiveSessionController::removeAsrSub(SpeakerTag tag) {
   if (!asrSubs_[tag]) return;
   cancel(this, asrSubs_[tag]);
+  linkDown_[tag] = false;
   emitStreamingIfChanged();
   emit pausedChanged();  // "paused without a stream" may have changed
 }
@@ -62,6 +63,8 @@ QCoro::Task<> LiveSessionController::_stopAndSettle() {
   transcript_->clearClockOffsets();
   _setPhase(Phase::Idle);
   _cancelSubs();
+  // The notices of the stopped streams (a lost connection, a refused task) are over with them.
+  transcript_->clearStatus();
   // Started at once, side by side; awaited below (after the screen's state is already idle).
   std::vector<std::pair<const char*, QCoro::Task<>>> steps;
   steps.emplace_back("close segments", _closeSegments());
@@ -128,7 +131,6 @@ void LiveSessionController::_stopSessionFor(SpeakerTag tag) {
 void LiveSessionController::_startDiarization(SpeakerTag tag) {
   const int gen = ++diarGen_[tag];
   removeDiarSub(tag);
-  diarFailed_[tag] = false;
   std::unique_ptr<SegmentStream> stream = core_->startDiarization(tag);
   SegmentStream* s = stream.get();
   connect(s, &SegmentStream::segment, this, [this, tag](const DiarSegment& segment) {
@@ -138,9 +140,11 @@ void LiveSessionController::_startDiarization(SpeakerTag tag) {
     lastAudioAt_[segment.tag] = t;
     if (segment.tag == SpeakerTag::Others) detach(_pullDiarMerges(tag), "diarization merges");
   });
+  // A diarizer that cannot start costs the speaker labels, not the captions: the channel stays.
   connect(s, &SegmentStream::failed, this, [this, tag, gen](const QString& message) {
-    logLine(QStringLiteral("[diarize] ") + speakerTagName(tag) + QStringLiteral(": ") + message);
-    if (diarGen_[tag] == gen) diarFailed_[tag] = true;
+    logLine(QStringLiteral("[asr] diarization start failed: ") + message);
+    if (diarGen_[tag] != gen || std::exchange(diarToastShown_, true)) return;
+    showSnack(QStringLiteral("说话人识别没有启动，这场会议的字幕不区分说话人"), false);
   });
   connect(s, &SegmentStream::ended, this, [this, tag, gen] {
     if (diarGen_[tag] == gen) removeDiarSub(tag);

@@ -7,7 +7,7 @@
 #include "ai_bar/panel_dialogs.h"
 #include "async/clock.h"
 #include "async/detach.h"
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 #include "common/log.h"
 #include "extension/bridge_callbacks.h"
 #include "extension/caption_push.h"

@@ -12,7 +12,7 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "live/phase.h"
 
 namespace parlivo {

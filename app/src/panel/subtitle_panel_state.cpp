@@ -4,8 +4,8 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "bridge/core_client.h"
-#include "bridge_service/bridge_service.h"
+#include "core_client/core_client.h"
+#include "extension_server/bridge_service.h"
 #include "entry/app_context.h"
 #include "entry/app_quit.h"
 #include "history/history_panel.h"
@@ -273,6 +273,10 @@ QVariantMap SubtitlePanelState::emptyState() const {
 }
 
 bool SubtitlePanelState::streaming() const { return controller_ && controller_->_streaming(); }
+
+bool SubtitlePanelState::orbError() const {
+  return controller_ && (controller_->phase() == Phase::NetError || controller_->phase() == Phase::TaskError);
+}
 
 QVariantList SubtitlePanelState::channelButtons() const {
   QVariantList out;

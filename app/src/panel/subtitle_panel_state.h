@@ -74,6 +74,8 @@ class SubtitlePanelState : public QObject {
   Q_PROPERTY(parlivo::PillKinds::PillKind pillKind READ pillKind NOTIFY stateChanged)
   Q_PROPERTY(QVariantMap emptyState READ emptyState NOTIFY stateChanged)
   Q_PROPERTY(bool streaming READ streaming NOTIFY stateChanged)
+  // The mini orb turns amber in the network-error and service-error phases.
+  Q_PROPERTY(bool orbError READ orbError NOTIFY stateChanged)
   Q_PROPERTY(QString primaryText READ primaryText NOTIFY stateChanged)
   Q_PROPERTY(QString primaryIcon READ primaryIcon NOTIFY stateChanged)
   Q_PROPERTY(QString primaryHint READ primaryHint NOTIFY stateChanged)
@@ -137,6 +139,7 @@ class SubtitlePanelState : public QObject {
   PillKind pillKind() const { return pill().kind; }
   QVariantMap emptyState() const;
   bool streaming() const;
+  bool orbError() const;
   QString primaryText() const { return panel::primaryButton(streaming()).text; }
   QString primaryIcon() const { return panel::primaryButton(streaming()).icon; }
   QString primaryHint() const { return panel::primaryButton(streaming()).hint; }

@@ -1,7 +1,7 @@
 // The settings panel's view of the process's browser-extension server.
 #pragma once
 
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 #include "settings/bridge_link.h"
 
 namespace parlivo {

@@ -4,7 +4,7 @@
 #include <QQmlEngine>
 #include <QTimer>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "live/live_session_controller.h"
 #include "panel/subtitle_panel_state.h"
 #include "settings/bridge_service_link.h"
@@ -34,6 +34,9 @@ SettingsServices settingsServicesFor(LiveSessionController& controller, BridgeLi
   };
   s.onPauseIdle = [c](bool on) {
     if (c) c->setPauseIdle(on);
+  };
+  s.toast = [c](const QString& message, bool ok) {
+    if (c) c->showSnack(message, ok);
   };
   return s;
 }

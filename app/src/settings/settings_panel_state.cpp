@@ -265,7 +265,9 @@ QCoro::Task<> SettingsPanelState::_loadProvider() {
   auto read = services_.loadProvider();
   const AsrProvider provider = co_await std::move(read);
   if (!alive(self)) co_return;
+  if (provider == provider_) co_return;
   provider_ = provider;
+  emit sourceOptionsChanged();
   emit languageChanged();
 }
 
@@ -279,23 +281,51 @@ void SettingsPanelState::_loadUsage() {
 
 QCoro::Task<> SettingsPanelState::_save() {
   QPointer<SettingsPanelState> self(this);
+  // What could not be written, told to the user in one toast; each part is tried regardless.
+  QStringList unsaved;
+  bool configSaved = true;
   if (configLoaded_) {
     TingwuLanguageSettings settings;
     settings.sourceLanguage = sourceLanguage_;
     settings.translationTarget = translationTarget_;
     settings.outputLevel = outputLevel_;
     settings.diarizationEnabled = diarization_;
-    auto write = services_.saveSettings(settings);
-    co_await std::move(write);
+    try {
+      auto write = services_.saveSettings(settings);
+      co_await std::move(write);
+    } catch (const ConfigWriteError& e) {
+      configSaved = false;
+      logLine(QStringLiteral("[settings] save failed: ") + QString::fromUtf8(e.what()));
+      unsaved << (e.path().isEmpty() ? QStringLiteral("识别与翻译设置未保存：找不到保存配置的文件夹")
+                                     : QStringLiteral("识别与翻译设置未保存：无法写入 ") + e.path());
+    } catch (const std::exception& e) {
+      configSaved = false;
+      logLine(QStringLiteral("[settings] save failed: ") + QString::fromUtf8(e.what()));
+      unsaved << QStringLiteral("识别与翻译设置未保存：配置文件格式有误");
+    }
     if (!alive(self)) co_return;
   }
   if (services_.platform) {
     Preferences& prefs = services_.platform->preferences();
-    if (promptLoaded_) saveCustomPrompt(prefs, promptText_);
-    if (webhookLoaded_) saveWebhook(prefs, webhookText_);
+    auto store = [&unsaved](const QString& what, const std::function<void()>& write) {
+      try {
+        write();
+      } catch (const std::exception& e) {
+        logLine(QStringLiteral("[settings] save failed: ") + QString::fromUtf8(e.what()));
+        unsaved << what + QStringLiteral("未保存");
+      }
+    };
+    if (promptLoaded_) store(QStringLiteral("自定义提示词"), [&] { saveCustomPrompt(prefs, promptText_); });
+    if (webhookLoaded_) store(QStringLiteral("推送地址"), [&] { saveWebhook(prefs, webhookText_); });
   }
-  setFooter(QStringLiteral("已保存"), true);
-  if (services_.onSaved) services_.onSaved();
+  if (unsaved.isEmpty()) {
+    setFooter(QStringLiteral("已保存"), true);
+  } else {
+    const QString message = unsaved.join(QStringLiteral("；"));
+    setFooter(message, false);
+    if (services_.toast) services_.toast(message, false);
+  }
+  if (configSaved && services_.onSaved) services_.onSaved();
 }
 
 QCoro::Task<> SettingsPanelState::_closeAndSave() {

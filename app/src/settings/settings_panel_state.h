@@ -6,8 +6,10 @@
 //
 // Opening starts five loads without waiting for them. Closing through closeAndSave waits for
 // them, then writes only the parts whose load succeeded (with the user's edits); a load that
-// completes after the user edited a field leaves that field as the user left it. Every step
-// that changes the state after a wait first checks that the panel is still there.
+// completes after the user edited a field leaves that field as the user left it. Each part
+// (configuration, prompt, webhook) is written even when another one could not be, and what
+// could not be written is told in a toast. Every step that changes the state after a wait
+// first checks that the panel is still there.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -57,6 +59,8 @@ struct SettingsServices {
   std::function<void(GlassTint)> onTint;
   std::function<void(UiMode)> onMode;
   std::function<void(bool)> onPauseIdle;
+  // The live panel's toast (`ok` false for a warning): tells what a save could not write.
+  std::function<void(const QString&, bool)> toast;
 
   // The configuration as the panel reads and writes it (defaults: AsrConfig::loadRaw,
   // AsrConfig::load's provider, AsrConfig::saveLocal).
@@ -76,8 +80,8 @@ class SettingsPanelState : public QObject {
   Q_PROPERTY(QString translationTarget READ translationTarget NOTIFY languageChanged)
   Q_PROPERTY(int outputLevel READ outputLevel NOTIFY languageChanged)
   Q_PROPERTY(bool diarization READ diarization NOTIFY languageChanged)
-  Q_PROPERTY(QString provider READ providerName NOTIFY languageChanged)
-  Q_PROPERTY(QVariantList sourceOptions READ sourceOptions NOTIFY languageChanged)
+  Q_PROPERTY(QString provider READ providerName NOTIFY sourceOptionsChanged)
+  Q_PROPERTY(QVariantList sourceOptions READ sourceOptions NOTIFY sourceOptionsChanged)
   Q_PROPERTY(int sourceIndex READ sourceIndex NOTIFY languageChanged)
   Q_PROPERTY(QVariantList targetOptions READ targetOptions CONSTANT)
   Q_PROPERTY(int targetIndex READ targetIndex NOTIFY languageChanged)
@@ -177,6 +181,8 @@ class SettingsPanelState : public QObject {
 
  signals:
   void languageChanged();
+  // The provider and with it the source-language table changed (languageChanged follows).
+  void sourceOptionsChanged();
   void promptTextChanged();
   void webhookTextChanged();
   void hotwordTextChanged();

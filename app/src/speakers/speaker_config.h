@@ -15,7 +15,7 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "speakers/speaker_info.h"
 #include "theme/tokens.h"
 

@@ -5,7 +5,7 @@
 #include <QSet>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "dialogs/draggable_dialog.h"
 #include "speakers/speaker_config.h"
@@ -189,6 +189,12 @@ QCoro::Task<> SpeakerEditorState::_enrol() {
       break;
     case EnrollOutcome::Kind::Failed:
       toast(outcome.reason, false);
+      break;
+    case EnrollOutcome::Kind::NoModel:
+      // Too long for a toast: the whole text stays in the form.
+      toast(QStringLiteral("没有说话人模型，不能记住声音"), false);
+      enrolNote_ = outcome.reason;
+      emit enrolNoteChanged();
       break;
   }
 }

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 #include "speakers/speaker_info.h"
 #include "transcript/transcript_entry.h"
 
@@ -57,6 +57,8 @@ class SpeakerEditorState : public QObject {
   Q_PROPERTY(QString enrolLabel READ enrolLabel NOTIFY nameTextChanged)
   Q_PROPERTY(QVariantList swatches READ swatches NOTIFY speakerChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  // Shown under the enrol button after an enrolment refused for the missing speaker model.
+  Q_PROPERTY(QString enrolNote READ enrolNote NOTIFY enrolNoteChanged)
 
  public:
   explicit SpeakerEditorState(SpeakerEditorArgs args, QObject* parent = nullptr);
@@ -78,6 +80,7 @@ class SpeakerEditorState : public QObject {
   QString enrolLabel() const;
   QVariantList swatches() const;
   bool busy() const { return busy_; }
+  QString enrolNote() const { return enrolNote_; }
   const QString& lastName() const { return lastName_; }
   const QString& initialContent() const { return initialContent_; }
 
@@ -103,6 +106,7 @@ class SpeakerEditorState : public QObject {
   void nameTextChanged();
   void contentTextChanged();
   void busyChanged();
+  void enrolNoteChanged();
   // The name field should take the focus.
   void focusName();
 
@@ -119,6 +123,7 @@ class SpeakerEditorState : public QObject {
   QString initialContent_;
   QString contentText_;
   bool busy_ = false;
+  QString enrolNote_;
 };
 
 // Opens the editor in a movable dialog (at most 360 px wide, over a 54 % black barrier) over the

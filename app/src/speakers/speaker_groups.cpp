@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {

@@ -42,7 +42,7 @@ EntryRef TranscriptController::_findDuplicateFinal(SpeakerTag tag, const QString
   const qint64 now = clock_.nowEpochMs();
   for (const FinalMemory& m : recentFinals_) {
     if (m.source != tag || now - m.at > kDuplicateWindowMs) continue;
-    if (_similarity(m.text->norm, m.text->bigrams(), n->norm, n->bigrams()) >= 0.9) return m.entry;
+    if (transcript::_similarAtLeast(m.text->norm, m.text->bigrams(), n->norm, n->bigrams(), 0.9)) return m.entry;
   }
   return nullptr;
 }

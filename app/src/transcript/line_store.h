@@ -14,8 +14,8 @@
 #include <optional>
 #include <tuple>
 
-#include "bridge/core_client.h"
-#include "bridge/records.h"
+#include "core_client/core_client.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "async/clock.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "entry/lang_assist.h"
 #include "transcript/stored_line.h"

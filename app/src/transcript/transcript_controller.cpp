@@ -298,6 +298,13 @@ void TranscriptController::clearPartial(SpeakerTag tag) {
   notify();
 }
 
+void TranscriptController::clearStatus() {
+  if (!status_ && !statusTag_) return;
+  status_.reset();
+  statusTag_.reset();
+  notify();
+}
+
 qint64 TranscriptController::sessionTimeNow(SpeakerTag tag) const {
   return std::max<qint64>(0, clockOffsets_[tag].value_or(0) + clock_.monotonicMs() - taskStartedMono_[tag]);
 }

@@ -5,11 +5,12 @@
 // The operations live in several files: the model and its edits (transcript_controller.cpp),
 // the intake of lines (transcript_intake.cpp), the final-sentence pipeline (final_pipeline.cpp),
 // the echo and duplicate memories (echo_memory.cpp) and the speaker labels (speaker_labels.cpp);
-// lines are read by event_json, stored by LineStore, usage kept by UsageRecord.
+// lines are read by ProviderEventReader, stored by LineStore, usage kept by UsageRecord.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -20,9 +21,9 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/records.h"
-#include "transcript/event_json.h"
+#include "core_client/records.h"
 #include "transcript/line_store.h"
+#include "transcript/provider_event.h"
 #include "transcript/store_health.h"
 #include "transcript/transcript_entry.h"
 #include "transcript/transcript_list_model.h"
@@ -110,6 +111,8 @@ class TranscriptController : public QObject {
   // start plus its time. Without it they keep no creation time.
   void loadHistory(const QList<HistoryRow>& rows, std::optional<qint64> sessionStartedAt = std::nullopt);
   void clearPartial(SpeakerTag tag);
+  // Drops the status line (the panel's stop: a notice of the stopped session says nothing any more).
+  void clearStatus();
   void addManualNote(QString text);
   void addSegmentMarker(QString title);
   void addScreenshot(QString path, QString text, qint64 endMs);
@@ -130,7 +133,11 @@ class TranscriptController : public QObject {
   StoreHealth* storeHealth() const { return storeHealth_; }
 
   // --- recognition lines, levels, speakers
+  // One line of the channel's stream, in UTF-8 as the stream delivers it.
+  void handle(const QByteArray& line, SpeakerTag tag);
+  // The same, for a line already in a QString or a C string.
   void handle(const QString& line, SpeakerTag tag);
+  void handle(const char* line, SpeakerTag tag);
   void onLevel(SpeakerTag tag, double level);
   void diarize(const DiarSegment& segment);
   void applyDiarMerges(const QList<DiarMerge>& merges);
@@ -180,21 +187,6 @@ class TranscriptController : public QObject {
     NormRef text;  // of the entry's text when it was remembered
     SpeakerTag source = SpeakerTag::Others;
   };
-  // A final sentence as the pipeline reads it: a Tingwu "SentenceEnd" payload, or a Qwen final
-  // in the same shape.
-  struct FinalSentence {
-    struct Word {
-      bool hasText = false;
-      qint64 startTime = 0;
-      qint64 endTime = 0;
-    };
-    QString result;
-    qint64 beginTime = 0;
-    qint64 time = 0;
-    std::vector<Word> words;
-    QString stash;                     // "stash_result" "text": the next partial
-    std::optional<QString> speakerId;  // the provider's label
-  };
   struct LabelScripts {
     QString label;
     std::array<int, 9> counts{};
@@ -227,17 +219,15 @@ class TranscriptController : public QObject {
   qint64 sessionTimeNow(SpeakerTag tag) const;
 
   // intake
-  void handleObject(const event_json::Value& object, SpeakerTag tag);
+  void handleObject(const ProviderEvent& event, SpeakerTag tag);
   void handlePlainFinal(const QString& text, SpeakerTag tag);
-  void _handleQwenEvent(const QString& event, const event_json::Value& json, SpeakerTag tag);
-  void handleTingwuPartial(const event_json::Value& payload, SpeakerTag tag);
-  void _applyTranslation(const event_json::Value& payload, SpeakerTag tag);
-  void handleQwenSentence(const event_json::Value& payload, SpeakerTag tag);
+  void _handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag);
+  void handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag);
+  void _applyTranslation(const ProviderEvent& event, SpeakerTag tag);
+  void handleQwenSentence(const ProviderEvent& event, SpeakerTag tag);
   std::optional<QString> newestSegmentLabel(SpeakerTag tag) const;
 
   // final-sentence pipeline
-  // The payload of a Tingwu "SentenceEnd", read into a record the controller reuses.
-  const FinalSentence& tingwuFinal(const event_json::Value& payload);
   void sentenceEnd(const FinalSentence& payload, SpeakerTag tag);
   EntryRef _lastFinalEntry(SpeakerTag tag) const;
   bool splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint64 start, qint64 end,
@@ -271,6 +261,7 @@ class TranscriptController : public QObject {
   Clock& clock_;
   LineStore store_;
   UsageRecord usage_;
+  ProviderEventReader reader_;
 
   std::vector<EntryRef> entries_;
   QHash<qint64, EntryRef> index_;  // (seq, channel) → entry
@@ -303,7 +294,6 @@ class TranscriptController : public QObject {
 
   mutable std::array<NormRef, 4> normCache_;
   mutable size_t normNext_ = 0;
-  FinalSentence finalScratch_;
   std::deque<OtherMemory> recentOthers_;
   std::deque<FinalMemory> recentFinals_;
   PerChannel<double> levels_;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

@@ -4,29 +4,61 @@
 
 #include "async/clock.h"
 #include "common/log.h"
-#include "transcript/json_fields.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {
 
-using namespace json_fields;
-
 namespace {
 
-// The first of the keys whose value, as trimmed text, is not empty.
-QString pick(const Value& map, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    const QString v = asText(map[key]).value_or(QString()).trimmed();
+// The length of the white space (as QChar::isSpace sees it) that UTF-8 `p` begins with, or 0.
+// No code point beyond three bytes is white space.
+qsizetype spaceAt(const uchar* p, qsizetype n) {
+  if (n >= 1 && p[0] < 0x80) return QChar::isSpace(p[0]) ? 1 : 0;
+  if (n >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80)
+    return QChar::isSpace(char32_t((p[0] & 0x1F) << 6 | (p[1] & 0x3F))) ? 2 : 0;
+  if (n >= 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    const char32_t c = char32_t((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+    return c >= 0x800 && !QChar::isSurrogate(c) && QChar::isSpace(c) ? 3 : 0;
+  }
+  return 0;
+}
+
+// UTF-8 without the white space at either end that QString::trimmed would take away.
+QByteArrayView trimmedUtf8(QByteArrayView s) {
+  const auto* p = reinterpret_cast<const uchar*>(s.data());
+  qsizetype begin = 0, end = s.size();
+  while (begin < end) {
+    const qsizetype k = spaceAt(p + begin, end - begin);
+    if (k == 0) break;
+    begin += k;
+  }
+  while (end > begin) {
+    qsizetype k = 0;
+    for (qsizetype w = 1; w <= 3 && w <= end - begin && k == 0; ++w)
+      if (spaceAt(p + end - w, w) == w) k = w;
+    if (k == 0) break;
+    end -= k;
+  }
+  return s.sliced(begin, end - begin);
+}
+
+QString fromUtf8(QByteArrayView s) { return QString::fromUtf8(s.data(), s.size()); }
+
+// The first of the values whose text, trimmed, is not empty.
+template <size_t N>
+QString pick(const std::array<std::optional<QString>, N>& values) {
+  for (const auto& value : values) {
+    const QString v = value.value_or(QString()).trimmed();
     if (!v.isEmpty()) return v;
   }
   return {};
 }
 
-QString taskFailedText(const Value& header, const Value& payload) {
-  const QString m = pick(payload, {"error_message", "ErrorMessage", "message", "Message"});
-  const QString c = pick(payload, {"error_code", "ErrorCode", "code", "Code"});
-  const QString s = pick(header, {"status_text"});
-  const QString st = asText(header["status"]).value_or(QString());
+QString taskFailedText(const ProviderEvent& event) {
+  const QString m = pick(event.payload.failureMessages);
+  const QString c = pick(event.payload.failureCodes);
+  const QString s = pick(std::array{event.header.statusText});
+  const QString st = event.header.status.value_or(QString());
   QStringList pieces;
   if (!m.isEmpty()) pieces << m;
   if (!c.isEmpty()) pieces << QLatin1Char('(') + c + QLatin1Char(')');
@@ -38,21 +70,27 @@ QString taskFailedText(const Value& header, const Value& payload) {
 
 }  // namespace
 
-void TranscriptController::handle(const QString& line, SpeakerTag tag) {
-  const QString trimmed = line.trimmed();
+void TranscriptController::handle(const QString& line, SpeakerTag tag) { handle(line.toUtf8(), tag); }
+
+void TranscriptController::handle(const char* line, SpeakerTag tag) {
+  handle(QByteArray::fromRawData(line, qsizetype(qstrlen(line))), tag);
+}
+
+void TranscriptController::handle(const QByteArray& line, SpeakerTag tag) {
+  const QByteArrayView trimmed = trimmedUtf8(line);
   if (trimmed.isEmpty()) return;
-  if (trimmed.startsWith(QLatin1Char('['))) {
-    status_ = trimmed;
+  if (trimmed.front() == '[') {
+    status_ = fromUtf8(trimmed);
     statusTag_ = tag;
     notify();
     return;
   }
-  const event_json::Document doc(trimmed);
-  if (!doc.root().isObject()) {
-    handlePlainFinal(trimmed, tag);
+  const ProviderEvent* event = reader_.read(trimmed);
+  if (!event) {
+    handlePlainFinal(fromUtf8(trimmed), tag);
     return;
   }
-  handleObject(doc.root(), tag);
+  handleObject(*event, tag);
 }
 
 void TranscriptController::handlePlainFinal(const QString& text, SpeakerTag tag) {
@@ -68,61 +106,29 @@ void TranscriptController::handlePlainFinal(const QString& text, SpeakerTag tag)
   notify();
 }
 
-// The payload of a Tingwu "SentenceEnd".
-const TranscriptController::FinalSentence& TranscriptController::tingwuFinal(const Value& payload) {
-  FinalSentence& f = finalScratch_;
-  f.words.clear();
-  f.result = textAt(payload, "result");
-  f.beginTime = integerAt(payload, "begin_time");
-  f.time = integerAt(payload, "time");
-  const Value words = payload["words"];
-  if (words.isArray()) {
-    for (Value w = words.first(); w.exists(); w = w.next()) {
-      // One pass over the word's members (the last of a name wins, as in a lookup).
-      FinalSentence::Word word;
-      for (Value m = w.first(); m.exists() && w.isObject(); m = m.next()) {
-        if (m.nameIs("text")) {
-          word.hasText = !m.textIsEmpty();
-        } else if (m.nameIs("startTime")) {
-          word.startTime = m.integer();
-        } else if (m.nameIs("endTime")) {
-          word.endTime = m.integer();
-        }
-      }
-      f.words.push_back(word);
-    }
-  }
-  f.stash = textAt(objectAt(payload, "stash_result"), "text");
-  f.speakerId = asText(payload["speaker_id"]);
-  return f;
-}
-
-void TranscriptController::handleObject(const Value& object, SpeakerTag tag) {
+void TranscriptController::handleObject(const ProviderEvent& event, SpeakerTag tag) {
   if (statusTag_ == tag) {
     status_.reset();
     statusTag_.reset();
   }
-  const Value header = objectAt(object, "header");
-  if (const auto event = asText(header["event"])) {
-    _handleQwenEvent(*event, object, tag);
+  if (event.header.event) {
+    _handleQwenEvent(*event.header.event, event, tag);
     return;
   }
-  const QString name = textAt(header, "name");
-  const Value payload = objectAt(object, "payload");  // absent reads as an empty object
-
+  const QString& name = event.header.name;
   if (name == QLatin1String("TranscriptionResultChanged")) {
-    handleTingwuPartial(payload, tag);
+    handleTingwuPartial(event, tag);
   } else if (name == QLatin1String("SentenceEnd")) {
-    sentenceEnd(tingwuFinal(payload), tag);  // notifies on every way out
+    sentenceEnd(event.payload.sentence, tag);  // notifies on every way out
     return;
   } else if (name == QLatin1String("ResultTranslated")) {
-    _applyTranslation(payload, tag);
+    _applyTranslation(event, tag);
   } else if (name == QLatin1String("TranscriptionStarted")) {
     status_ = QStringLiteral("tingwu: started");
   } else if (name == QLatin1String("TranscriptionCompleted")) {
     status_ = QStringLiteral("tingwu: completed");
   } else if (name == QLatin1String("TaskFailed")) {
-    status_ = taskFailedText(header, payload);
+    status_ = taskFailedText(event);
     statusTag_ = tag;
   }
   notify();
@@ -134,8 +140,8 @@ std::optional<QString> TranscriptController::newestSegmentLabel(SpeakerTag tag) 
   return std::nullopt;
 }
 
-void TranscriptController::handleTingwuPartial(const Value& payload, SpeakerTag tag) {
-  const QString r = textAt(payload, "result");
+void TranscriptController::handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag) {
+  const QString& r = event.payload.sentence.result;
   if (tag == SpeakerTag::SelfSpeaker && (_isEcho(r) || _isBleed())) {
     // the loudspeaker heard by the microphone
     partials_[tag].clear();
@@ -152,17 +158,15 @@ void TranscriptController::handleTingwuPartial(const Value& payload, SpeakerTag 
   if (auto label = newestSegmentLabel(tag)) {
     partialLabels_[tag] = label;
   } else {
-    partialLabels_[tag] = asText(payload["speaker_id"]);
+    partialLabels_[tag] = event.payload.sentence.speakerId;
   }
 }
 
-void TranscriptController::_applyTranslation(const Value& payload, SpeakerTag tag) {
-  const Value list = payload["translate_result"];
-  if (!list.isArray()) return;
-  for (Value item = list.first(); item.exists(); item = item.next()) {
-    const QString t = textAt(item, "text");
+void TranscriptController::_applyTranslation(const ProviderEvent& event, SpeakerTag tag) {
+  for (const ProviderEvent::Payload::Translation& item : event.payload.translations) {
+    const QString& t = item.text;
     if (t.isEmpty()) continue;
-    if (item["partial"].boolean()) {
+    if (item.partial) {
       partialTranslations_[tag] = t;
       continue;
     }
@@ -189,40 +193,36 @@ void TranscriptController::_applyTranslation(const Value& payload, SpeakerTag ta
   }
 }
 
-void TranscriptController::_handleQwenEvent(const QString& event, const Value& object, SpeakerTag tag) {
-  const Value header = objectAt(object, "header");
-  const QString error = asText(header["error_message"]).value_or(QString());
-  if (event != QLatin1String("result-generated")) logLine(QStringLiteral("[qwen] ") + event + QLatin1Char(' ') + error);
-  if (event == QLatin1String("task-started")) _commitUsage(tag);
-  const Value payload = objectAt(object, "payload");
-  if (const Value usage = objectAt(payload, "usage"); usage.exists()) {
-    _addUsage(tag, integerAt(usage, "duration"), integerAt(usage, "input_tokens"), integerAt(usage, "output_tokens"));
-  }
-  if (event == QLatin1String("task-started")) {
+void TranscriptController::_handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag) {
+  const QString error = event.header.errorMessage.value_or(QString());
+  if (name != QLatin1String("result-generated")) logLine(QStringLiteral("[qwen] ") + name + QLatin1Char(' ') + error);
+  if (name == QLatin1String("task-started")) _commitUsage(tag);
+  if (const auto& usage = event.payload.usage) _addUsage(tag, usage->seconds, usage->input, usage->output);
+  if (name == QLatin1String("task-started")) {
     status_ = QStringLiteral("qwen: started");
     statusTag_ = tag;
     notify();
-  } else if (event == QLatin1String("task-finished")) {
+  } else if (name == QLatin1String("task-finished")) {
     _commitUsage(tag);
     status_ = QStringLiteral("qwen: finished");
     statusTag_ = tag;
     notify();
-  } else if (event == QLatin1String("task-failed")) {
+  } else if (name == QLatin1String("task-failed")) {
     status_ = QStringLiteral("qwen: ") + (error.isEmpty() ? QStringLiteral("failed") : error);
     statusTag_ = tag;
     notify();
-  } else if (event == QLatin1String("result-generated")) {
-    handleQwenSentence(payload, tag);
+  } else if (name == QLatin1String("result-generated")) {
+    handleQwenSentence(event, tag);
   }
 }
 
-void TranscriptController::handleQwenSentence(const Value& payload, SpeakerTag tag) {
-  const Value sentence = objectAt(objectAt(payload, "output"), "sentence");
-  if (!sentence.exists()) return;
-  const QString text = textAt(sentence, "text").trimmed();
+void TranscriptController::handleQwenSentence(const ProviderEvent& event, SpeakerTag tag) {
+  const auto& sentence = event.payload.qwenSentence;
+  if (!sentence) return;
+  const QString text = sentence->text.trimmed();
   if (text.isEmpty()) return;
-  const qint64 b = integerAt(sentence, "begin_time");
-  const qint64 e = integerAt(sentence, "end_time");
+  const qint64 b = sentence->beginTime;
+  const qint64 e = sentence->endTime;
   if (e > 0) {
     // A final: the steps of a Tingwu "SentenceEnd" whose payload holds this text, these times
     // and the sentence's words (of objects only) with their own times.
@@ -230,13 +230,7 @@ void TranscriptController::handleQwenSentence(const Value& payload, SpeakerTag t
     f.result = text;
     f.beginTime = b;
     f.time = e;
-    const Value words = sentence["words"];
-    if (words.isArray()) {
-      for (Value w = words.first(); w.exists(); w = w.next()) {
-        if (!w.isObject()) continue;
-        f.words.push_back({!w["text"].textIsEmpty(), integerAt(w, "begin_time"), integerAt(w, "end_time")});
-      }
-    }
+    f.words = sentence->words;
     sentenceEnd(f, tag);
     return;
   }

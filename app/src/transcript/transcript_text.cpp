@@ -3,6 +3,7 @@
 #include <QChar>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -304,6 +305,43 @@ int _scriptKind(QStringView text) {
   return kind;
 }
 
+namespace {
+
+// Sorts 32-bit keys. A sentence's bigrams are many and in random order, where a comparison sort
+// spends its time on mispredicted branches: those go through four byte-wide counting passes
+// (a pass that every key would leave in place is skipped).
+void sortKeys(std::vector<quint32>& keys) {
+  const size_t n = keys.size();
+  if (n < 64) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::array<std::array<quint32, 256>, 4> count{};
+  for (quint32 k : keys) {
+    ++count[0][k & 0xFF];
+    ++count[1][(k >> 8) & 0xFF];
+    ++count[2][(k >> 16) & 0xFF];
+    ++count[3][k >> 24];
+  }
+  thread_local std::vector<quint32> spare;
+  spare.resize(n);
+  for (int pass = 0; pass < 4; ++pass) {
+    const int shift = pass * 8;
+    std::array<quint32, 256>& c = count[size_t(pass)];
+    if (c[(keys[0] >> shift) & 0xFF] == n) continue;
+    quint32 at = 0;
+    for (quint32& bucket : c) {
+      const quint32 here = bucket;
+      bucket = at;
+      at += here;
+    }
+    for (quint32 k : keys) spare[c[(k >> shift) & 0xFF]++] = k;
+    keys.swap(spare);
+  }
+}
+
+}  // namespace
+
 Bigrams _bigrams(QStringView norm) {
   Bigrams out;
   if (norm.isEmpty()) return out;
@@ -314,27 +352,36 @@ Bigrams _bigrams(QStringView norm) {
   out.reserve(size_t(norm.size() - 1));
   for (qsizetype i = 0; i + 1 < norm.size(); ++i)
     out.push_back((quint32(norm[i].unicode()) << 16) | norm[i + 1].unicode());
-  std::sort(out.begin(), out.end());
+  sortKeys(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
-double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb) {
-  if (a.isEmpty() || b.isEmpty()) return 0;
-  if (a == b) return 1;
-  if (ba.empty() || bb.empty()) return 0;
-  // Size of the intersection of the two sorted sets; branch-free, the order of text is random.
+namespace {
+
+// The number of bigrams two sorted sets share. Stops early, with a smaller count, once fewer
+// than `needed` can still be reached.
+size_t commonBigrams(const Bigrams& ba, const Bigrams& bb, size_t needed) {
   size_t common = 0;
   const quint32* x = ba.data();
   const quint32* y = bb.data();
   const quint32* const xEnd = x + ba.size();
   const quint32* const yEnd = y + bb.size();
   while (x < xEnd && y < yEnd) {
-    const quint32 u = *x, v = *y;
-    common += u == v;
-    x += u <= v;
-    y += v <= u;
+    // Branch-free steps (the order of text is random), then a look at what is left.
+    for (int k = 0; k < 16 && x < xEnd && y < yEnd; ++k) {
+      const quint32 u = *x, v = *y;
+      common += u == v;
+      x += u <= v;
+      y += v <= u;
+    }
+    if (common + size_t(std::min(xEnd - x, yEnd - y)) < needed) return common;
   }
+  return common;
+}
+
+// Jaccard index of the bigram sets, with the floor for a text inside another.
+double jaccardWithFloor(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb, size_t common) {
   const double jaccard = double(common) / double(ba.size() + bb.size() - common);
   const bool aShorter = a.size() <= b.size();
   const QStringView shorter = aShorter ? a : b;
@@ -344,6 +391,29 @@ double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigram
   if (jaccard < 0.9 && shorter.size() * 2 >= longer.size() && common == shorterBigrams && longer.contains(shorter))
     return 0.9;
   return jaccard;
+}
+
+}  // namespace
+
+double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb) {
+  if (a.isEmpty() || b.isEmpty()) return 0;
+  if (a == b) return 1;
+  if (ba.empty() || bb.empty()) return 0;
+  return jaccardWithFloor(a, ba, b, bb, commonBigrams(ba, bb, 0));
+}
+
+bool _similarAtLeast(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb, double threshold) {
+  if (a.isEmpty() || b.isEmpty() || a == b || ba.empty() || bb.empty()) return _similarity(a, ba, b, bb) >= threshold;
+  // The Jaccard index c / (na + nb - c) reaches t from c >= t (na + nb) / (1 + t) on; the floor
+  // needs every bigram of the shorter text. Fewer common bigrams than both cannot reach t.
+  const double total = double(ba.size() + bb.size());
+  size_t needed = size_t(std::max(0.0, std::floor(threshold * total / (1 + threshold) - 1e-6)));
+  const bool aShorter = a.size() <= b.size();
+  if (threshold <= 0.9 && (aShorter ? a : b).size() * 2 >= (aShorter ? b : a).size())
+    needed = std::min(needed, aShorter ? ba.size() : bb.size());
+  const size_t common = commonBigrams(ba, bb, needed);
+  if (common < needed) return false;
+  return jaccardWithFloor(a, ba, b, bb, common) >= threshold;
 }
 
 double _similarity(QStringView a, QStringView b) {

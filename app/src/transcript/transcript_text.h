@@ -64,6 +64,9 @@ Bigrams _bigrams(QStringView norm);
 double _similarity(QStringView a, QStringView b);
 // The same with both texts' bigrams already made.
 double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb);
+// _similarity(a, ba, b, bb) >= threshold, found without counting every bigram of two texts
+// that cannot reach it.
+bool _similarAtLeast(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb, double threshold);
 
 }  // namespace transcript
 }  // namespace parlivo

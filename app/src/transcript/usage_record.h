@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "async/clock.h"
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 

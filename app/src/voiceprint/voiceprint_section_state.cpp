@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "dialogs/draggable_dialog.h"
 #include "speakers/speaker_groups.h"
@@ -35,6 +35,7 @@ QString errorText(const std::exception_ptr& error) {
 VoiceprintSectionState::VoiceprintSectionState(std::shared_ptr<CoreClient> core, Preferences* prefs, QObject* parent)
     : QObject(parent), core_(std::move(core)), prefs_(prefs), active_(SpeakerGroups::active()) {
   detach(_reload(), "[voiceprint] reload");
+  detach(_checkModel(), "[voiceprint] model");
 }
 
 VoiceprintSectionState::~VoiceprintSectionState() = default;
@@ -105,6 +106,17 @@ QCoro::Task<> VoiceprintSectionState::_reload() {
   }
 }
 
+QCoro::Task<> VoiceprintSectionState::_checkModel() {
+  QPointer<VoiceprintSectionState> self(this);
+  auto checking = VoiceprintService::modelStatus(core_);
+  const std::optional<SpeakerModelStatus> model = co_await std::move(checking);
+  if (!alive(self) || !model) co_return;
+  const QString note = model->ready ? QString() : VoiceprintService::missingModelText(*model);
+  if (note == modelNote_) co_return;
+  modelNote_ = note;
+  emit modelChanged();
+}
+
 QCoro::Task<> VoiceprintSectionState::prune() {
   const QStringList all = _allGroups();
   QStringList kept;
@@ -162,18 +174,40 @@ QCoro::Task<> VoiceprintSectionState::_record() {
     setMessage(QStringLiteral("请先填写姓名"), false);
     co_return;
   }
+  // Without the speaker model nobody records for nothing.
+  if (!modelNote_.isEmpty()) {
+    setMessage(modelNote_, false);
+    co_return;
+  }
   QPointer<VoiceprintSectionState> self(this);
   auto core = core_;
   setRecording(true);
   setMessage(QStringLiteral("录音中…（约 3 秒，请持续说话）"), true);
+  bool noModel = false;
   try {
     auto enrol = VoiceprintService::enrollFromMicrophone(core, name);
     co_await std::move(enrol);
   } catch (...) {
     logLine(QStringLiteral("[voiceprint] enrol failed: ") + errorText(std::current_exception()));
+    try {
+      throw;
+    } catch (const CoreError& e) {
+      noModel = e.message() == VoiceprintService::kNoModelError;
+    } catch (...) {
+    }
     if (!alive(self)) co_return;
     setRecording(false);
-    setMessage(QStringLiteral("注册失败，请重试"), false);
+    if (!noModel) {
+      setMessage(QStringLiteral("注册失败，请重试"), false);
+      co_return;
+    }
+  }
+  if (noModel) {
+    // The model went missing since the section opened: say so, and where it goes.
+    auto checking = _checkModel();
+    co_await std::move(checking);
+    if (!alive(self)) co_return;
+    setMessage(modelNote_.isEmpty() ? QStringLiteral("注册失败，请重试") : modelNote_, false);
     co_return;
   }
   if (!alive(self)) co_return;

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/records.h"
+#include "core_client/records.h"
 
 namespace parlivo {
 
@@ -37,6 +37,9 @@ class VoiceprintSectionState : public QObject {
   Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
   Q_PROPERTY(QString message READ message NOTIFY messageChanged)
   Q_PROPERTY(bool messageOk READ messageOk NOTIFY messageChanged)
+  // Empty while the speaker model is there (or not known yet); else what is missing and where
+  // it goes. Enrolment is refused meanwhile.
+  Q_PROPERTY(QString modelNote READ modelNote NOTIFY modelChanged)
 
  public:
   // `prefs` keeps the active groups ("ov-speaker-groups"). The section copies the active groups
@@ -58,9 +61,12 @@ class VoiceprintSectionState : public QObject {
   bool recording() const { return recording_; }
   QString message() const { return message_; }
   bool messageOk() const { return messageOk_; }
+  QString modelNote() const { return modelNote_; }
 
   // --- operations (the view's taps start them; tests await them)
   QCoro::Task<> _reload();
+  // Asks the core whether the speaker model is there.
+  QCoro::Task<> _checkModel();
   QCoro::Task<> _record();
   QCoro::Task<> _activate(QStringList groups);
   QCoro::Task<> _toggleGroup(QString name);
@@ -93,6 +99,7 @@ class VoiceprintSectionState : public QObject {
   void nameTextChanged();
   void recordingChanged();
   void messageChanged();
+  void modelChanged();
 
  private:
   static bool alive(const QPointer<VoiceprintSectionState>& self) { return !self.isNull(); }
@@ -116,6 +123,7 @@ class VoiceprintSectionState : public QObject {
   bool recording_ = false;
   QString message_;
   bool messageOk_ = true;
+  QString modelNote_;
 };
 
 // The groups dialog's working list: the voiceprint's own groups, and the other groups of the

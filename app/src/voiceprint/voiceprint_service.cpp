@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "async/detach.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 
 namespace parlivo {
 namespace {
@@ -28,6 +28,10 @@ QCoro::Task<EnrollOutcome> VoiceprintService::enrollRange(std::shared_ptr<CoreCl
                                                           SpeakerTag channel) {
   const QString n = name.trimmed();
   if (n.isEmpty()) co_return EnrollOutcome{EnrollOutcome::Kind::Failed, kEmptyNameReason};
+  // The core refuses both roads without the model, the label's without a word.
+  auto checking = modelStatus(core);
+  if (const std::optional<SpeakerModelStatus> model = co_await std::move(checking); model && !model->ready)
+    co_return EnrollOutcome{EnrollOutcome::Kind::NoModel, missingModelText(*model)};
   bool tried = false;
   if (startMs < endMs) {
     tried = true;
@@ -57,6 +61,24 @@ QCoro::Task<> VoiceprintService::enrollFromMicrophone(std::shared_ptr<CoreClient
   if (n.isEmpty()) throw std::invalid_argument("empty name");
   auto call = core->enrollFromMicrophone(n, kMicrophoneSeconds);
   co_await std::move(call);
+}
+
+QCoro::Task<std::optional<SpeakerModelStatus>> VoiceprintService::modelStatus(std::shared_ptr<CoreClient> core) {
+  try {
+    auto asking = core->speakerModelStatus();
+    co_return co_await std::move(asking);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QString VoiceprintService::missingModelText(const SpeakerModelStatus& status) {
+  const QString place = status.modelPath.isEmpty() ? QStringLiteral("数据目录") : status.modelPath;
+  QString text = QStringLiteral("没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 ") + place +
+                 QStringLiteral("，或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。");
+  if (status.problem && !status.problem->isEmpty())
+    text += QStringLiteral("（") + *status.problem + QStringLiteral("）");
+  return text;
 }
 
 }  // namespace parlivo

@@ -1,9 +1,10 @@
 #include "a11y_probe.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTimer>
 
 namespace parlivo::testing {
 
@@ -12,13 +13,13 @@ QJsonArray A11yProbe::run(const QJsonArray& steps, QString* error, int timeoutMs
   probe.setProgram(QStringLiteral("/usr/bin/python3"));
   probe.setArguments({QStringLiteral(PARLIVO_A11Y_PROBE), QString::number(QCoreApplication::applicationPid()),
                       QString::fromUtf8(QJsonDocument(steps).toJson(QJsonDocument::Compact))});
+  // The probe asks this process over D-Bus: the event loop runs (answering at once) until it ends.
+  QEventLoop loop;
+  QObject::connect(&probe, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&probe, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
   probe.start();
-  QDeadlineTimer deadline(timeoutMs);
-  // The probe asks this process over D-Bus: keep the event loop turning while it runs.
-  while (probe.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    probe.waitForFinished(5);
-  }
+  if (probe.state() != QProcess::NotRunning) loop.exec();
   if (probe.state() != QProcess::NotRunning) {
     probe.kill();
     probe.waitForFinished();
@@ -67,6 +68,12 @@ QString A11yProbe::text(const QString& role, const QString& name) {
 QJsonArray A11yProbe::list(const QString& role) {
   auto r = run({step("list", role, {})});
   return r.isEmpty() ? QJsonArray() : r[0].toObject()["controls"].toArray();
+}
+
+QJsonObject A11yProbe::describe(const QString& role, const QString& name) {
+  auto r = run({step("describe", role, name)});
+  const QJsonObject d = r.isEmpty() ? QJsonObject() : r[0].toObject();
+  return d["ok"].toBool() ? d : QJsonObject();
 }
 
 }  // namespace parlivo::testing

@@ -19,6 +19,10 @@ class A11yProbe {
   static bool setText(const QString& role, const QString& name, const QString& text);
   static QString text(const QString& role, const QString& name);
   static QJsonArray list(const QString& role = {});
+  // What a screen reader can read of the first match: "name", "description", "text", "states"
+  // (e.g. "checked"), "value" (null without a value), "subtree" (every text below); empty when
+  // not found.
+  static QJsonObject describe(const QString& role, const QString& name);
 };
 
 }  // namespace parlivo::testing

@@ -4,11 +4,17 @@
 Usage: a11y_probe.py <pid> '<json list of steps>'
 Each step is an object with "op" and a control selector ("role" and "name" or "nameContains"):
   find      -> {"ok": bool, "count": n}
-  press     -> {"ok": bool}       (the control's press / click action, else its first one)
+  press     -> {"ok": bool}       (the control's press / click action, else its first one;
+                                   "action": another action by name, e.g. "increase")
   setText   -> {"ok": bool}       ("text": the new contents of an editable text)
   text      -> {"ok": bool, "text": str}   (text contents, else the name)
   list      -> {"ok": true, "controls": [[role, name], ...]}  (optional "role" filter)
+  describe  -> {"ok": bool, "name", "description", "text", "states": [...], "value": number or null,
+                "subtree": [every text readable below the control: names, descriptions, texts]}
+               what a screen reader can read of the control
   waitFor   -> {"ok": bool}       (polls up to "timeout_ms", default 5000)
+  waitRead  -> {"ok": bool, "subtree": [...]}  (polls until the control's subtree, as describe
+                                   gives it, holds "text"; up to "timeout_ms", default 5000)
 Prints one JSON object: {"results": [...]}.
 """
 import json
@@ -85,6 +91,49 @@ def text_of(node):
     return role_name(node)[1]
 
 
+def states_of(node):
+    try:
+        state_set = node.get_state_set()
+        return sorted(Atspi.StateType(s).value_nick for s in state_set.get_states())
+    except Exception:
+        return []
+
+
+def value_of(node):
+    try:
+        v = node.get_value_iface()
+        return None if v is None else v.get_current_value()
+    except Exception:
+        return None
+
+
+def describe(node):
+    def texts(n):
+        out = []
+        try:
+            for t in (n.get_name(), n.get_description()):
+                if t:
+                    out.append(t)
+            t = n.get_text_iface()
+            if t is not None and t.get_character_count() > 0:
+                out.append(t.get_text(0, t.get_character_count()))
+        except Exception:
+            pass
+        return out
+    subtree = []
+    for n in walk(node):
+        subtree.extend(texts(n))
+    text = ""
+    try:
+        t = node.get_text_iface()
+        if t is not None:
+            text = t.get_text(0, t.get_character_count())
+    except Exception:
+        pass
+    return {"ok": True, "name": role_name(node)[1], "description": node.get_description() or "",
+            "text": text, "states": states_of(node), "value": value_of(node), "subtree": subtree}
+
+
 def run(app, step):
     op = step.get("op")
     if op == "list":
@@ -97,6 +146,17 @@ def run(app, step):
                 return {"ok": True}
             time.sleep(0.1)
         return {"ok": False}
+    if op == "waitRead":
+        end = time.time() + step.get("timeout_ms", 5000) / 1000.0
+        subtree = []
+        while time.time() < end:
+            found = find_all(app, step)
+            if found:
+                subtree = describe(found[0])["subtree"]
+                if step.get("text") in subtree:
+                    return {"ok": True, "subtree": subtree}
+            time.sleep(0.1)
+        return {"ok": False, "subtree": subtree}
     found = find_all(app, step)
     if op == "find":
         return {"ok": bool(found), "count": len(found)}
@@ -109,7 +169,12 @@ def run(app, step):
             if action is not None and action.get_n_actions() > 0:
                 # The press (or click) action, wherever it is listed; else the first one.
                 names = [(action.get_action_name(i) or "").lower() for i in range(action.get_n_actions())]
-                index = next((i for i, n in enumerate(names) if n in ("press", "click")), 0)
+                if "action" in step:
+                    if step["action"] not in names:
+                        return {"ok": False, "error": "no action " + step["action"] + " in " + ", ".join(names)}
+                    index = names.index(step["action"])
+                else:
+                    index = next((i for i, n in enumerate(names) if n in ("press", "click")), 0)
                 return {"ok": bool(action.do_action(index))}
         except Exception as e:
             return {"ok": False, "error": str(e)}
@@ -141,6 +206,11 @@ def run(app, step):
             return {"ok": False, "error": str(e)}
     if op == "text":
         return {"ok": True, "text": text_of(node)}
+    if op == "describe":
+        try:
+            return describe(node)
+        except Exception as e:
+            return {"ok": False, "error": str(e)}
     return {"ok": False, "error": "unknown op"}
 
 

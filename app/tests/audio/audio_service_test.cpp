@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"

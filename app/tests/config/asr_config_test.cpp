@@ -19,11 +19,12 @@ class AsrConfigTest : public ConfigFixture {};
 TEST_F(AsrConfigTest, SearchTakesTheFirstCandidateInOrder) {
   struct Case {
     const char* name;
-    QStringList present;  // "env", "cwd", "cwd-app", "exe", "exe-app", or "up:N"
+    QStringList present;  // "env", "user", "cwd", "cwd-app", "exe", "exe-app", or "up:N"
     QString expected;     // the same names, or "" for none
   };
   const Case cases[] = {
-      {"the variable first", {"env", "cwd", "exe"}, "env"},
+      {"the variable first", {"env", "user", "cwd", "exe"}, "env"},
+      {"the user's own file before the working directory", {"user", "cwd", "exe"}, "user"},
       {"working directory before the executable's", {"cwd", "cwd-app", "exe"}, "cwd"},
       {"app/config in the working directory", {"cwd-app", "exe"}, "cwd-app"},
       {"config before app/config in the executable's folder", {"exe", "exe-app"}, "exe"},
@@ -39,6 +40,7 @@ TEST_F(AsrConfigTest, SearchTakesTheFirstCandidateInOrder) {
     QTemporaryDir envDir;
     auto pathOf = [&](const QString& name) -> QString {
       if (name == "env") return envDir.path() + "/mine.json";
+      if (name == "user") return home_.configDir() + "/asr.json";
       if (name == "cwd") return cwd() + "/config/asr.json";
       if (name == "cwd-app") return cwd() + "/app/config/asr.json";
       if (name == "exe") return exeDir() + "/config/asr.json";
@@ -325,13 +327,65 @@ TEST_F(AsrConfigTest, SaveRawWritesTheDocumentIndentedInItsOwnOrder) {
   EXPECT_EQ(modeOf(path), 0600);
 }
 
-TEST_F(AsrConfigTest, SaveRawWithoutAFileNeedsTheConfigFolder) {
-  EXPECT_THROW(AsrConfig::saveRaw(Json::object()), ConfigWriteError);
-  EXPECT_FALSE(QFileInfo::exists(cwd() + "/config"));
-  QDir(cwd()).mkdir("config");
+// A fresh install: no file anywhere and no "config" folder below the working directory.
+TEST_F(AsrConfigTest, SaveRawWithoutAFileWritesTheUsersOwnFileWhichTheNextLoadReads) {
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> xdgConfigHome;  // none: unset
+    QString expectedDir;                      // relative to HOME
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", QByteArray("/xdg"), "/xdg/Parlivo"},
+      {"no XDG_CONFIG_HOME", std::nullopt, "/.config/Parlivo"},
+      {"a relative XDG_CONFIG_HOME is ignored", QByteArray("rel"), "/.config/Parlivo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<QByteArray> xdg = c.xdgConfigHome;
+    if (xdg && xdg->startsWith('/')) xdg = home_.path().toUtf8() + *xdg;
+    ScopedEnvVar env("XDG_CONFIG_HOME", xdg);
+    const QString dir = home_.path() + c.expectedDir;
+    EXPECT_EQ(AsrConfig::userConfigFile(), dir + "/asr.json");
+    ASSERT_FALSE(AsrConfig::_findConfigFile().has_value());
+    AsrConfig::saveRaw(Json::parse(R"({"provider":"tingwu","tingwu":{"sourceLanguage":"ja"}})"));
+    EXPECT_EQ(readFile(dir + "/asr.json"), QByteArray("{\n  \"provider\": \"tingwu\",\n  \"tingwu\": {\n"
+                                                      "    \"sourceLanguage\": \"ja\"\n  }\n}"));
+    EXPECT_EQ(modeOf(dir), 0700);
+    EXPECT_EQ(modeOf(dir + "/asr.json"), 0600);
+    EXPECT_FALSE(QFileInfo::exists(cwd() + "/config"));
+    EXPECT_EQ(AsrConfig::_findConfigFile(), dir + "/asr.json");
+    EXPECT_EQ(AsrConfig::load().tingwu->sourceLanguage, "ja");
+    QDir(dir).removeRecursively();
+  }
+}
+
+TEST_F(AsrConfigTest, SaveRawWritesTheTargetOfASymbolicLinkAndKeepsTheLink) {
+  // config/asr.json -> shared/link.json -> real/asr.json
+  const QString real = root_.path() + "/real/asr.json";
+  writeFile(real, R"({"provider":"generic"})");
+  QDir().mkpath(root_.path() + "/shared");
+  QDir().mkpath(cwd() + "/config");
+  ASSERT_TRUE(QFile::link("../real/asr.json", root_.path() + "/shared/link.json"));
+  ASSERT_TRUE(QFile::link(root_.path() + "/shared/link.json", cwd() + "/config/asr.json"));
   AsrConfig::saveRaw(Json::parse(R"({"provider":"tingwu"})"));
-  EXPECT_EQ(readFile(cwd() + "/config/asr.json"), QByteArray("{\n  \"provider\": \"tingwu\"\n}"));
-  EXPECT_EQ(modeOf(cwd() + "/config/asr.json"), 0600);
+  EXPECT_EQ(readFile(real), QByteArray("{\n  \"provider\": \"tingwu\"\n}"));
+  EXPECT_TRUE(QFileInfo(cwd() + "/config/asr.json").isSymLink());
+  EXPECT_TRUE(QFileInfo(root_.path() + "/shared/link.json").isSymLink());
+  EXPECT_EQ(QDir(root_.path() + "/shared").entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{"link.json"})
+      << "no temporary file is left beside a link";
+  EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);
+}
+
+TEST_F(AsrConfigTest, SaveRawReportsTheFileItCouldNotWrite) {
+  // A folder where the file should go is a plain file.
+  writeFile(home_.path() + "/.config/Parlivo", "not a folder");
+  try {
+    AsrConfig::saveRaw(Json::object());
+    FAIL() << "the save went through";
+  } catch (const ConfigWriteError& e) {
+    EXPECT_EQ(e.path(), home_.configDir() + "/asr.json");
+  }
 }
 
 TEST_F(AsrConfigTest, SaveLocalWritesNeitherRemoteMembersNorEnvironmentKeys) {
@@ -361,9 +415,8 @@ TEST_F(AsrConfigTest, SaveLocalWritesNeitherRemoteMembersNorEnvironmentKeys) {
 }
 
 TEST_F(AsrConfigTest, SaveLocalWithoutATargetAndOnTheBuiltInDefault) {
-  QDir(cwd()).mkdir("config");
   AsrConfig::saveLocal({"multilingual", "", 2, false});
-  const Json written = Json::parse(readFile(cwd() + "/config/asr.json").toStdString());
+  const Json written = Json::parse(readFile(home_.configDir() + "/asr.json").toStdString());
   Json expected = AsrConfig::_builtin();
   expected["tingwu"]["translationTargets"] = Json::array();
   expected["tingwu"]["diarizationEnabled"] = false;

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <functional>
 
-#include "bridge_service/bridge_messages.h"
+#include "extension_server/bridge_messages.h"
 #include "common/json_nesting.h"
 #include "config/asr_token.h"
 #include "config/credential_store.h"
@@ -21,7 +21,7 @@
 #include "net/http_client.h"
 #include "net/net_errors.h"
 #include "settings/monthly_usage.h"
-#include "transcript/event_json.h"
+#include "transcript/provider_event.h"
 #include "webhook/update_check.h"
 #include "webhook/webhook_push.h"
 
@@ -197,8 +197,8 @@ TEST_F(DeepJsonTest, EveryReaderRefusesItOrFallsBack) {
        "no failure"},
       {"recognition line",
        [](const QByteArray& deep) {
-         const QString line = QString::fromUtf8(with(R"({"header":{"name":"SentenceEnd"},"payload":%D})", deep));
-         return event_json::Document(line).ok() ? "read" : "refused";
+         ProviderEventReader reader;
+         return reader.read(with(R"({"header":{"name":"SentenceEnd"},"payload":%D})", deep)) ? "read" : "refused";
        },
        "refused"},
       {"usage record preference",

@@ -7,8 +7,8 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
+#include "core_client/core_client.h"
+#include "core_client/native_core_binding.h"
 #include "entry/app_context.h"
 #include "entry/lang_assist.h"
 #include "entry/parlivo_app_state.h"

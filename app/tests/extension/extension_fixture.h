@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../transcript/transcript_fixture.h"
-#include "bridge_service/extension_bridge.h"
+#include "extension_server/extension_bridge.h"
 
 namespace parlivo::testing {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"

@@ -61,11 +61,36 @@ TEST_F(HistoryAccessibility, SearchOpenReadAndFindTheActions) {
   EXPECT_TRUE(names.contains("00:10 发言人 2 预算还差二十万。 We are 200k short.")) << all;
   EXPECT_TRUE(names.contains("00:12 截图 第三季度预算表")) << all;
 
+  // The time range reads its two times and holds one slider per end, each reading its time; the
+  // start moves forward through its increase action.
+  const QJsonObject range = A11yProbe::describe("slider", "时间范围");
+  EXPECT_EQ(range["description"].toString(), "00:00 – 01:10") << QJsonDocument(range).toJson().toStdString();
+  const QJsonObject start = A11yProbe::describe("slider", "开始时间");
+  const QJsonObject end = A11yProbe::describe("slider", "结束时间");
+  EXPECT_EQ(start["value"].toDouble(-1), 0.0) << QJsonDocument(start).toJson().toStdString();
+  EXPECT_EQ(start["description"].toString(), "00:00");
+  EXPECT_EQ(end["value"].toDouble(-1), 70000.0) << QJsonDocument(end).toJson().toStdString();
+  EXPECT_EQ(end["description"].toString(), "01:10");
+  EXPECT_TRUE(A11yProbe::run(
+                  {QJsonObject{{"op", "press"}, {"role", "slider"}, {"name", "开始时间"}, {"action", "increase"}}})[0]
+                  .toObject()["ok"]
+                  .toBool());
+  ASSERT_TRUE(waitUntil([&] { return state->rangeSet(); }));
+  EXPECT_EQ(state->rangeStartText(), "00:04") << "a twentieth of the session";
+  EXPECT_EQ(A11yProbe::describe("slider", "开始时间")["value"].toDouble(-1), 3500.0);
+  state->resetRange();
+
   for (const char* button : {"复制", "导出 .md", "推送", "AI 总结", "截图（2）", "返回", "关闭"})
     EXPECT_TRUE(A11yProbe::find("push button", button)) << button;
-  EXPECT_TRUE(A11yProbe::find("push button", "全部"));
-  EXPECT_TRUE(A11yProbe::press("push button", "对方"));
+  EXPECT_TRUE(A11yProbe::find("radio button", "全部"));
+  auto checked = [](const char* chip) {
+    return A11yProbe::describe("radio button", chip)["states"].toArray().contains("checked");
+  };
+  EXPECT_TRUE(checked("全部"));
+  EXPECT_TRUE(A11yProbe::press("radio button", "对方"));
   EXPECT_TRUE(waitUntil([&] { return state->filter() == 2; }));
+  EXPECT_TRUE(checked("对方")) << "the chosen speaker filter reads as checked";
+  EXPECT_FALSE(checked("全部"));
   delete panel;
 }
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
+#include "core_client/core_client.h"
+#include "core_client/native_core_binding.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "history/history_panel.h"

@@ -203,11 +203,14 @@ TEST_F(HistoryPanelTest, CopyFileAndPush) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), state->_exportText());
   EXPECT_EQ(toasts_.takeLast(), "ok:已复制到剪贴板");
 
-  // The save dialog gets the suggested name; the file is the Markdown export in UTF-8.
+  // The save dialog gets a title, the Markdown filter and the suggested name; the file is the
+  // Markdown export in UTF-8.
   const QString path = home_.path() + "/周会.md";
   platform_.dialogs.answers.push_back(path);
   await(state->_exportFile());
   EXPECT_EQ(platform_.dialogs.asked, QStringList{"周会 10_12-20260314-0930.md"});
+  EXPECT_EQ(platform_.dialogs.titles, QStringList{"导出 Markdown 文件"});
+  EXPECT_EQ(platform_.dialogs.askedFilters, QList<QStringList>{{"Markdown (*.md)"}});
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()), state->_exportMarkdown());

@@ -3,7 +3,7 @@
 // deletions change nothing, and nothing runs on after the panel is gone.
 #include <gtest/gtest.h>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"

@@ -123,18 +123,32 @@ TEST_F(LiveMendsTest, AConfigurationThatCannotBeReadFailsTheStart) {
   EXPECT_EQ(calls(kStartLoop), 0);
 }
 
-TEST_F(LiveMendsTest, ADiarizerThatDoesNotStartDropsTheSystemAudioChannel) {
+// Captions without speaker labels beat no captions: the channel stays, one toast says so.
+TEST_F(LiveMendsTest, ADiarizerThatDoesNotStartCostsTheLabelsButNotTheChannel) {
   binding->fail(kStartDiar, "start diarizer thread: Resource temporarily unavailable");
   make();
   LogCapture log;
   start();
-  EXPECT_TRUE(log.contains("[diarize] others: start diarizer thread"));
-  EXPECT_TRUE(toasts.contains("!系统音频没有启动成功，已跳过这一路"));
-  EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
-  EXPECT_TRUE(c().enabledTags().isEmpty());
-  EXPECT_EQ(argsOf(kStopStreaming), QList<json>{json::array({"others"})});
-  EXPECT_FALSE(c().audio()->loopbackOn());
+  EXPECT_TRUE(log.contains("[asr] diarization start failed: start diarizer thread: Resource temporarily unavailable"));
+  EXPECT_EQ(toasts, QStringList{"!说话人识别没有启动，这场会议的字幕不区分说话人"});
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+  EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
+  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
+  EXPECT_TRUE(c().audio()->loopbackOn());
+  EXPECT_EQ(calls(kStopStreaming), 0);
+  emitLine(kStartQwen, finalLine("没有说话人也有字幕。", 0, 900));
+  EXPECT_EQ(c().transcript()->entries().size(), 1u);
+
+  // Capture goes quiet: the watchdog restarts it and tries the diarizer again, which fails
+  // again without a second toast.
+  level(SpeakerTag::Others, 0.05f);
+  clock.advance(Millis(20'000));
+  ASSERT_GE(calls(kStartDiar), 2);
+  EXPECT_EQ(toasts.size(), 1);
+  // The next meeting says it again.
+  stop();
+  start();
+  EXPECT_EQ(toasts.size(), 2);
 }
 
 TEST_F(LiveMendsTest, UntranslatableCaptionsDoNotStarveLaterOnes) {

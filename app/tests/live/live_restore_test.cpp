@@ -1,7 +1,7 @@
 // The restore of the newest session with lines at launch, through the real core's store.
 #include <gtest/gtest.h>
 
-#include "bridge/native_core_binding.h"
+#include "core_client/native_core_binding.h"
 #include "feed/turn_grouping.h"
 #include "live_fixture.h"
 

@@ -1,89 +1,12 @@
 // The whole road of a live session through the real core: a private PulseAudio daemon with null
 // sinks as the computer's audio output and microphone, a loopback Qwen service and a loopback
 // generic recognition service, the controller with its real audio service and core client.
-#include <gtest/gtest.h>
-
-#include <QElapsedTimer>
-#include <algorithm>
-
-#include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
-#include "common/log.h"
-#include "config_fixture.h"
-#include "fake_platform.h"
-#include "helpers/pulse_server.h"
-#include "live/live_session_controller.h"
-#include "qwen/mock/qwen_mock.h"
-#include "support/ws_server.h"
-#include "test_support.h"
+#include "live_road_fixture.h"
 
 namespace parlivo::testing {
 namespace {
 
-using orvelle::test::Child;
-using orvelle::test::PulseServer;
-using orvelle::test::WsTestServer;
-using orvelle::test::qwen::QwenMock;
-
-// Seconds of silence, a tone, then silence again, as mono float samples at 16 kHz.
-std::vector<float> leadInThenTone(double silenceS, double toneS, double hz, double amp, double afterS = 0) {
-  constexpr int kRate = 16000;
-  std::vector<float> s(size_t(silenceS * kRate), 0.0f);
-  for (int i = 0; i < int(toneS * kRate); ++i) s.push_back(float(amp * std::sin(2 * M_PI * hz * i / kRate)));
-  s.resize(s.size() + size_t(afterS * kRate), 0.0f);
-  return s;
-}
-
-class LiveRoadTest : public ConfigFixture {
- protected:
-  LiveRoadTest()
-      : pa_({{"meeting", "Meeting", 16000, 1, "float32le"}, {"mic", "Mic", 16000, 1, "float32le"}}),
-        model_("ORVELLE_SPEAKER_MODEL", QByteArray(PARLIVO_SPEAKER_TEST_MODEL)),
-        offline_("ORVELLE_DIAR_OFFLINE", QByteArray("0")),
-        modelSite_("ORVELLE_MODEL_BASE_URL", QByteArray("http://127.0.0.1:9")) {
-    pa_.pactl({"set-default-sink", "meeting"});
-    pa_.pactl({"set-default-source", "mic.monitor"});
-    // The core opens and initialises once per process.
-    static const std::shared_ptr<NativeCoreBinding> binding = NativeCoreBinding::open();
-    core_ = std::make_shared<CoreClient>(binding);
-    static bool initialised = false;
-    if (!std::exchange(initialised, true)) await(core_->initApp());
-  }
-  ~LiveRoadTest() override {
-    if (controller_) controller_->dispose();
-    controller_.reset();
-    if (core_) {
-      await(core_->stopAllStreaming());
-      await(core_->stopCapture());
-    }
-  }
-
-  LiveSessionController& make(LiveTimings timings = {}) {
-    LiveSessionDeps deps;
-    deps.core = core_;
-    deps.platform = &platform_;
-    deps.ensureToken = []() -> QCoro::Task<AsrTokenResult> { co_return AsrTokenResult{}; };
-    deps.timings = timings;
-    controller_ = std::make_unique<LiveSessionController>(std::move(deps));
-    controller_->startUp();
-    return *controller_;
-  }
-
-  QList<HistoryRow> storedRows(qint64 session) { return await(core_->sessionTranscripts(session)); }
-  bool captureRunning() const { return !pa_.pactl({"list", "short", "source-outputs"}).empty(); }
-  static QStringList texts(const LiveSessionController& c) {
-    QStringList out;
-    for (const EntryRef& e : c.transcript()->entries()) out << e->text;
-    return out;
-  }
-
-  PulseServer pa_;
-  ScopedEnvVar model_, offline_, modelSite_;
-  std::shared_ptr<CoreClient> core_;
-  FakePlatform platform_;
-  std::unique_ptr<LiveSessionController> controller_;
-};
+class LiveRoadTest : public LiveRoadFixture {};
 
 TEST_F(LiveRoadTest, BothChannelsStreamStoreAndStopCompletely) {
   QwenMock qwen(std::string("road-key"));
@@ -178,14 +101,17 @@ TEST_F(LiveRoadTest, TheGenericProviderSurvivesADropPausesOnSilenceAndResumesOnV
   generic.send_text(0, "第一句识别结果");
   ASSERT_TRUE(waitUntil([&] { return texts(c).contains("第一句识别结果"); }));
 
-  // A dropped connection: the session reconnects by itself, the stream stays, the phase too.
+  // A dropped connection: the session reconnects by itself and the stream stays; until the
+  // service answers again the only channel is not connected, a network error.
   generic.reset(0);
   ASSERT_TRUE(waitUntil([&] { return c.transcript()->statusText().contains("reconnecting"); }));
-  EXPECT_EQ(c.phase(), Phase::Transcribing);
+  EXPECT_EQ(c.phase(), Phase::NetError);
+  EXPECT_TRUE(c.isLive(SpeakerTag::Others));
   ASSERT_TRUE(generic.wait_for([&] { return generic.connection_count() == 2 && generic.record(1).upgraded; }));
   generic.send_text(1, "重连之后的一句");
   ASSERT_TRUE(waitUntil([&] { return texts(c).contains("重连之后的一句"); }));
   EXPECT_EQ(c.phase(), Phase::Transcribing);
+  EXPECT_EQ(c.transcript()->statusText(), QString());
 
   // The tone ends; silence plays on: no captions for 3 s, no voice: the channel pauses.
   meeting = pa_.play_samples("meeting", std::vector<float>(16000 * 30, 0.0f), 16000);

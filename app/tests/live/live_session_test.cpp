@@ -227,16 +227,17 @@ TEST_F(LiveSessionTest, StatusLinesMoveThePhaseOnlyWithoutALiveStream) {
 TEST_F(LiveSessionTest, RecoveryAfterAnErrorRaisesTheRecoveredNotice) {
   make();
   start();
+  // The only channel lost its connection: a network error with its notice.
   emitLine(kStartQwen, "[stream] reconnecting… (websocket connect: refused)");
-  c().setPhaseDirect(Phase::NetError);
+  EXPECT_EQ(c().phase(), Phase::NetError);
+  EXPECT_EQ(notices, QStringList{"网络异常"});
   emitLine(kStartQwen, R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})");
   EXPECT_EQ(c().phase(), Phase::Transcribing);
-  EXPECT_EQ(notices, QStringList{"已恢复识别"});
-  // Entering the error through _setPhase raises the error notice with the friendly text.
+  EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
+  // Within the error notice's cooldown a second outage raises none.
   emitLine(kStartQwen, "[stream] reconnecting… (websocket connect: refused)");
-  c()._setPhase(Phase::NetError);
-  FakeClock::settle();
-  EXPECT_EQ(notices, (QStringList{"已恢复识别", "网络异常"}));
+  EXPECT_EQ(c().phase(), Phase::NetError);
+  EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
 }
 
 TEST_F(LiveSessionTest, DisablingAChannelWhileStreamingStopsOnlyThatChannel) {
@@ -349,7 +350,12 @@ TEST_F(LiveSessionTest, FriendlyStatusTexts) {
   const Case cases[] = {
       {"  [stream] task failed: IDLE_TIMEOUT (40000003)", "识别服务长时间没有收到声音，会话已断开，请重新开始"},
       {"[stream] task failed: idle for too long", "识别服务长时间没有收到声音，会话已断开，请重新开始"},
-      {"[stream] task failed: bad (1)", "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试"},
+      // The service's reason comes with the advice; without one, the advice alone.
+      {"[stream] task failed: Invalid API-key provided. (InvalidApiKey)",
+       "识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试"},
+      {"task failed: (40000001)", "识别服务出错了：(40000001)。请重新开始；如果反复出现，请检查网络后重试"},
+      {"[stream] task failed", "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试"},
+      {"task failed:  ", "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试"},
       {"[stream]   Reconnecting… (x)", "网络中断，正在重连…"},
       {"session ended, resuming…", "识别会话结束，正在恢复…"},
       {"websocket closed", "识别服务暂时不可用，正在恢复…"},

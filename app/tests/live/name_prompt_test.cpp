@@ -10,7 +10,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"

@@ -5,10 +5,10 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
-#include "../bridge_service/bridge_client.h"
+#include "../extension_server/bridge_client.h"
 #include "../extension/extension_fixture.h"
 #include "../live/live_fixture.h"
-#include "bridge_service/bridge_service.h"
+#include "extension_server/bridge_service.h"
 #include "extension/bridge_callbacks.h"
 #include "hotwords/hotword_store.h"
 #include "http_test_server.h"

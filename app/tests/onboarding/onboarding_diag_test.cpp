@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "diagnostics/diag_panel_state.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"

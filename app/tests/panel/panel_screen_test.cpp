@@ -9,13 +9,18 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QWheelEvent>
+#include <random>
 
 #include "feed/subtitle_feed_state.h"
+#include "feed/turn_body_text.h"
 #include "panel_fixture.h"
 #include "panel_window.h"
 #include "test_support.h"
@@ -68,6 +73,22 @@ class PanelScreenTest : public PanelFixture {
   QString textOf(const char* name) const {
     QQuickItem* i = item(name);
     return i ? i->property("text").toString() : QString();
+  }
+  // The document of the first text body on screen.
+  QTextDocument* bodyDocument() const {
+    QQuickItem* body = item("turnBody");
+    auto* doc = body ? body->property("textDocument").value<QQuickTextDocument*>() : nullptr;
+    return doc ? doc->textDocument() : nullptr;
+  }
+  // Sentences of a lecture, of common characters, never alike (no line is taken for a duplicate).
+  static std::string lectureLine(int n) {
+    static const QString kPool = QStringLiteral(
+        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后"
+        "多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合");
+    std::mt19937 rng(quint32(n) * 2654435761u + 7);
+    QString s;
+    for (int i = 0; i < 16; ++i) s += kPool[qsizetype(rng() % quint32(kPool.size()))];
+    return (s + QStringLiteral("。")).toStdString();
   }
 
   // Two speakers of the system audio, the user, and a live partial.
@@ -141,6 +162,82 @@ TEST_F(PanelScreenTest, ALongTurnIsClippedUntilExpanded) {
   save("panel_long_turn_expanded.png");
 }
 
+// One speaker for a long time: one tile, which grew long while live and so is shown whole; each
+// partial and final changes only its last line.
+TEST_F(PanelScreenTest, ALectureIsOneTileWhoseLastLineFollowsTheSpeaker) {
+  controller->setPhaseDirect(Phase::Transcribing);
+  for (int i = 0; i < 300; ++i) say(SpeakerTag::Others, lectureLine(i), "spk-1");
+  auto partial = [&](const char* text) {
+    line(SpeakerTag::Others, {{"header", {{"name", "TranscriptionResultChanged"}}},
+                              {"payload", {{"result", text}, {"speaker_id", "spk-1"}}}});
+  };
+  partial("接下来我们讨论最后");
+  load();
+  QQuickItem* list = item("feedList");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->property("count").toInt(), 1);
+  QTextDocument* body = bodyDocument();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->blockCount(), 301);
+  EXPECT_EQ(body->lastBlock().text(), QStringLiteral("接下来我们讨论最后"));
+  EXPECT_TRUE(shown("turnCaret"));
+  EXPECT_FALSE(shown("turnToggle")) << "no toggle while live";
+  save("panel_lecture_live.png");
+
+  partial("接下来我们讨论最后一个问题");
+  say(SpeakerTag::Others, "接下来我们讨论最后一个问题，也就是成本。", "spk-1");
+  settle();
+  EXPECT_EQ(body->blockCount(), 301) << "the final took the partial's line";
+  EXPECT_TRUE(body->lastBlock().text().startsWith(QStringLiteral("接下来我们讨论最后一个问题，也就是成本。")));
+  EXPECT_FALSE(shown("turnCaret"));
+  EXPECT_EQ(item("turnToggle")->property("tooltip").toString(), QStringLiteral("收起"))
+      << "grew long while live: shown whole";
+  save("panel_lecture_final.png");
+
+  // Scrolled back to its start, the lines there are drawn.
+  list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+  settle();
+  const QImage shot = window.grabWindow();
+  const QRectF lines = item("turnBody")->mapRectToScene(QRectF(0, 0, 300, 400));
+  int lit = 0;
+  for (int y = int(lines.top()); y < int(lines.bottom()) && y < shot.height(); ++y)
+    for (int x = int(lines.left()); x < int(lines.right()) && x < shot.width(); ++x)
+      lit += qGray(shot.pixel(x, y)) > 160 ? 1 : 0;
+  EXPECT_GT(lit, 2000) << "the first lines of the body are not drawn";
+  save("panel_lecture_top.png");
+}
+
+// A long turn from history starts clipped: only the lines its window shows are written, the
+// rest once it is expanded.
+TEST_F(PanelScreenTest, ALongTurnFromHistoryIsWrittenAsFarAsItsWindowShows) {
+  QList<HistoryRow> rows;
+  for (int i = 0; i < 300; ++i) {
+    HistoryRow row;
+    row.source = SpeakerTag::Others;
+    row.sentenceIndex = (i + 1) * 1000;
+    row.timeMs = (i + 1) * 4000;
+    row.original = QString::fromStdString(lectureLine(i));
+    row.speakerId = row.localLabel = QStringLiteral("spk-1");
+    rows.push_back(row);
+  }
+  transcript().loadHistory(rows);
+  load();
+  QTextDocument* body = bodyDocument();
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->blockCount(), feed::body::kClippedLines);
+  QQuickItem* toggle = item("turnToggle");
+  ASSERT_TRUE(toggle && toggle->isVisible());
+  EXPECT_EQ(toggle->property("tooltip").toString(), QStringLiteral("展开全文"));
+  QQuickItem* list = item("feedList");
+  list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+  save("panel_history_long_clipped.png");
+  QMetaObject::invokeMethod(toggle, "clicked");
+  settle();
+  EXPECT_EQ(body->blockCount(), 300);
+  list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());
+  save("panel_history_long_expanded.png");
+}
+
 TEST_F(PanelScreenTest, TheServiceErrorBanner) {
   controller->setPhaseDirect(Phase::NetError);
   transcript().handle(QStringLiteral("[stream] reconnecting (attempt 3)"), SpeakerTag::Others);
@@ -152,6 +249,26 @@ TEST_F(PanelScreenTest, TheServiceErrorBanner) {
   save("panel_banner_dark.png");
   ThemeFlag::setLight(true);
   save("panel_banner_light.png");
+}
+
+// A refused task: the service's reason in the banner and the empty state, the pill amber.
+TEST_F(PanelScreenTest, TheTaskErrorWithTheServicesReason) {
+  controller->setPhaseDirect(Phase::TaskError);
+  transcript().handle(QStringLiteral("[stream] task failed: Invalid API-key provided. (InvalidApiKey)"),
+                      SpeakerTag::Others);
+  load();
+  const QString reason = QStringLiteral(
+      "识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试");
+  EXPECT_TRUE(shown("serviceErrorBanner"));
+  EXPECT_EQ(item("serviceErrorBanner")->property("text").toString(), reason);
+  EXPECT_EQ(textOf("statusPillText"), QStringLiteral("服务错误"));
+  EXPECT_EQ(textOf("emptyTitle"), QStringLiteral("识别服务返回错误"));
+  EXPECT_EQ(textOf("emptyText"), reason + QStringLiteral("\n已保留本地音频；点上方「开始」重试。"));
+  save("panel_task_error_dark.png");
+  ThemeFlag::setLight(true);
+  save("panel_task_error_light.png");
+  resize(320);
+  save("panel_task_error_320.png");
 }
 
 TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {

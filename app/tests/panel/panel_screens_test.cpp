@@ -1,7 +1,8 @@
 // The live panel as the program makes it (from the app's context, over a scripted core, a fake
 // platform and a temporary configuration) with the screens it opens: the settings from the
 // window bar and from the empty state, closing with the save; the guide from the menu; the
-// diagnostics with both channels' levels; the speaker editor from a tap on a turn's speaker.
+// diagnostics with both channels' levels; the speaker editor from a tap on a turn's speaker or on a
+// line's pencil.
 // Screenshots of each go into the build tree.
 #include <gtest/gtest.h>
 
@@ -10,14 +11,17 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "audio/audio_service.h"
-#include "bridge/core_client.h"
-#include "bridge_service/bridge_service.h"
+#include "core_client/core_client.h"
+#include "extension_server/bridge_service.h"
 #include "config_fixture.h"
 #include "entry/app_context.h"
 #include "fake_clock.h"
@@ -274,6 +278,30 @@ TEST_F(PanelScreensTest, ATapOnATurnsSpeakerOpensTheEditorWhichRenamesTheSpeaker
   EXPECT_EQ(names[0], "王经理");
   EXPECT_EQ(names[2], "王经理");
   EXPECT_NE(names[1], "王经理");
+}
+
+// The pencil after a line of the body opens the editor on that line alone.
+TEST_F(PanelScreensTest, ATapOnALinesPencilOpensTheEditorOnThatLine) {
+  load();
+  panel->controller()->setPhaseDirect(Phase::Transcribing);
+  say(SpeakerTag::Others, "大家早上好，我们开始今天的周会吧。", "spk-1");
+  say(SpeakerTag::Others, "先请产品组同步一下上周的进度。", "spk-1");
+  settle();
+  QQuickItem* body = shown("turnBody");
+  ASSERT_TRUE(body);
+  QTextDocument* doc = body->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+  ASSERT_EQ(doc->blockCount(), 2);
+  const QTextBlock second = doc->lastBlock();
+  ASSERT_TRUE(second.text().endsWith(QStringLiteral("✎")));
+  QRectF pencil;
+  QMetaObject::invokeMethod(body, "positionToRectangle", Q_RETURN_ARG(QRectF, pencil),
+                            Q_ARG(int, second.position() + second.length() - 2));
+  const QPoint at = body->mapToScene(pencil.center() + QPointF(3, 0)).toPoint();
+  QTest::mouseClick(&window, Qt::LeftButton, {}, at);
+  ASSERT_TRUE(waitUntil([&] { return shown("speakerEditorDialog") != nullptr; }));
+  auto* editor = shown("speakerEditorDialog")->property("editor").value<SpeakerEditorState*>();
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->contentText(), QStringLiteral("先请产品组同步一下上周的进度。"));
 }
 
 }  // namespace

@@ -52,9 +52,10 @@ TEST_F(PanelStateTest, TheServiceErrorBanner) {
   EXPECT_EQ(panel->serviceError(), QStringLiteral("网络中断，正在重连…"));
   controller->setPhaseDirect(Phase::TaskError);
   transcript().handle(QStringLiteral("[stream] task failed: quota"), SpeakerTag::Others);
-  EXPECT_EQ(panel->emptyState().value(QStringLiteral("text")).toString(),
-            QStringLiteral(
-                "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试\n已保留本地音频；点上方「开始」重试。"));
+  EXPECT_EQ(
+      panel->emptyState().value(QStringLiteral("text")).toString(),
+      QStringLiteral(
+          "识别服务出错了：quota。请重新开始；如果反复出现，请检查网络后重试\n已保留本地音频；点上方「开始」重试。"));
 }
 
 TEST_F(PanelStateTest, OneToastAtATimeFor2600Ms) {

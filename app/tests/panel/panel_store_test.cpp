@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "bridge/core_client.h"
-#include "bridge/native_core_binding.h"
+#include "core_client/core_client.h"
+#include "core_client/native_core_binding.h"
 #include "common/log.h"
 #include "fake_clock.h"
 #include "fake_platform.h"

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -16,7 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "entry/app_context.h"
 #include "entry/app_quit.h"
 #include "fake_clock.h"
@@ -31,6 +32,8 @@
 #include "screenshots/screenshot_capture.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
+#include "theme/tokens.h"
+#include "window_modes/mini_orb.h"
 #include "window_modes/window_modes.h"
 
 namespace parlivo::testing {
@@ -241,11 +244,20 @@ TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   ASSERT_TRUE(modes->mini());
   EXPECT_EQ(platform.windowManager.size(), QSize(84, 84));
   followWindow();
-  QQuickItem* orb = item("miniOrb");
+  // Made for mini mode: it follows the session and its drag moves the window.
+  QPointer<QQuickItem> orb = item("miniOrb");
   ASSERT_TRUE(orb && orb->isVisible());
   EXPECT_EQ(orb->size(), QSizeF(84, 84));
   EXPECT_FALSE(item("glass")->isVisible());
+  EXPECT_EQ(orb->property("streaming"), QVariant(panel->streaming()));
+  EXPECT_EQ(orb->property("error"), QVariant(panel->orbError()));
   save("panel_orb.png");
+  QMetaObject::invokeMethod(orb, "dragStarted");
+  EXPECT_TRUE(platform.windowManager.log.contains(QStringLiteral("startDragging")));
+  const Phase before = panel->controller()->phase();
+  QMetaObject::invokeMethod(orb, "toggled");
+  settle();
+  EXPECT_NE(panel->controller()->phase(), before) << "its button is the primary button";
 
   QMetaObject::invokeMethod(orb, "tapped");
   settle();
@@ -254,9 +266,45 @@ TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   EXPECT_EQ(platform.windowManager.position(), QPoint(60, 40));
   EXPECT_EQ(platform.windowManager.minimumSize, QSize(320, 240));
   followWindow();
-  EXPECT_FALSE(orb->isVisible());
+  EXPECT_TRUE(!orb || !orb->isVisible());
+  EXPECT_FALSE(shown("miniOrb"));
   EXPECT_TRUE(item("glass")->isVisible());
   EXPECT_TRUE(shown("aiBar"));
+}
+
+// The orb is amber in the two error phases, whatever the status line says.
+TEST_F(WiredPanelTest, TheOrbIsAmberInTheErrorPhasesOnly) {
+  load();
+  pick("mini");
+  followWindow();
+  QQuickItem* orb = item("miniOrb");
+  ASSERT_TRUE(orb && orb->isVisible());
+  OrbLook* look = orb->findChild<OrbLook*>();
+  ASSERT_TRUE(look);
+  LiveSessionController* c = panel->controller();
+  struct Case {
+    const char* name;
+    Phase phase;
+    const char* status;  // a line of the core's, or none
+    bool amber;
+  };
+  const Case cases[] = {
+      {"network error", Phase::NetError, "[stream] reconnecting… (websocket connect)", true},
+      {"service error", Phase::TaskError, "[stream] task failed: Invalid API-key provided. (InvalidApiKey)", true},
+      {"service error without a status line", Phase::TaskError, nullptr, true},
+      {"transcribing while a channel reconnects", Phase::Transcribing, "[stream] reconnecting… (websocket connect)",
+       false},
+      {"idle", Phase::Idle, nullptr, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->transcript()->clearStatus();
+    if (k.status) c->transcript()->handle(QString::fromUtf8(k.status), SpeakerTag::Others);
+    c->setPhaseDirect(k.phase);
+    settle();
+    EXPECT_EQ(orb->property("error").toBool(), k.amber);
+    EXPECT_EQ(look->color() == Tokens::color(Tokens::Role::Warning), k.amber);
+  }
 }
 
 TEST_F(WiredPanelTest, ClickThroughFromTheMenuAndItsHotKey) {

@@ -44,6 +44,15 @@ class SettingsAccessibility : public SettingsFixture {
           << c.first.toStdString() << " \"" << c.second.toStdString() << "\"\n"
           << QJsonDocument(listed).toJson().toStdString();
   }
+  // Every text a screen reader can read of the control and below it.
+  static QStringList readable(const QString& role, const QString& name) {
+    QStringList out;
+    for (const QJsonValue& v : A11yProbe::describe(role, name)["subtree"].toArray()) out << v.toString();
+    return out;
+  }
+  static bool checked(const QString& role, const QString& name) {
+    return A11yProbe::describe(role, name)["states"].toArray().contains("checked");
+  }
   QQuickItem* load(const char* file, const QVariantMap& props) {
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/") + file));
     item_ = qobject_cast<QQuickItem*>(component.createWithInitialProperties(props));
@@ -109,9 +118,22 @@ TEST_F(SettingsAccessibility, EveryControlOfTheSettingsAndOneSettingChangedAndSa
       {"label", "修改会在关闭时自动保存并生效"},
   });
 
+  // Choices and check boxes read whether they are on.
+  EXPECT_TRUE(checked("radio button", "含半句"));
+  EXPECT_FALSE(checked("radio button", "仅整句"));
+  EXPECT_FALSE(checked("check box", "说话人分离")) << "not in the configuration: off";
+  EXPECT_TRUE(checked("check box", "全部")) << "no group chosen";
+  EXPECT_FALSE(checked("check box", "数学"));
+  EXPECT_TRUE(A11yProbe::press("check box", "数学"));
+  ASSERT_TRUE(waitUntil([&] { return state->voiceprints()->activeGroups() == QStringList{"数学"}; }));
+  EXPECT_TRUE(checked("check box", "数学"));
+  EXPECT_FALSE(checked("check box", "全部"));
+
   // Choose "仅整句", type the webhook address, and close with "完成": both are saved.
   EXPECT_TRUE(A11yProbe::press("radio button", "仅整句"));
   ASSERT_TRUE(waitUntil([&] { return state->outputLevel() == 1; }));
+  EXPECT_TRUE(checked("radio button", "仅整句"));
+  EXPECT_FALSE(checked("radio button", "含半句"));
   EXPECT_TRUE(
       A11yProbe::setText("text", "推送到群（飞书 / Slack 机器人地址）", "https://hooks.slack.com/services/T0/B0/x"));
   ASSERT_TRUE(waitUntil([&] { return state->webhookText() == "https://hooks.slack.com/services/T0/B0/x"; }))
@@ -120,6 +142,73 @@ TEST_F(SettingsAccessibility, EveryControlOfTheSettingsAndOneSettingChangedAndSa
   ASSERT_TRUE(waitUntil([&] { return events_.contains("close"); }));
   EXPECT_EQ(writtenConfig()["tingwu"]["outputLevel"], 1);
   EXPECT_EQ(platform_.prefs.value(kWebhookKey).toString(), "https://hooks.slack.com/services/T0/B0/x");
+}
+
+// Each drop-down reads the language it shows; an entry chosen through the bus is read back,
+// saved, and shown again at every opening, for both providers' tables.
+TEST_F(SettingsAccessibility, TheDropDownsReadTheirLanguageAndAChoiceIsSavedAndShownAgain) {
+  struct Choice {
+    QString combo, before, chosen, code;
+  };
+  struct Case {
+    const char* what;
+    QByteArray config;
+    QList<Choice> choices;  // entries whose labels no other list holds
+  };
+  const Case cases[] = {
+      {"Tingwu",
+       R"({"provider":"tingwu","tingwu":{"sourceLanguage":"cn"}})",
+       {{"默认语言", "中文", "粤语", "yue"}, {"翻译目标语言", "不翻译", "Deutsch", "de"}}},
+      {"Qwen",
+       R"({"qwen":{"apiKey":"k"},"tingwu":{"sourceLanguage":"ja","translationTargets":["en"]}})",
+       {{"默认语言", "日本語", "泰语（ไทย）", "th"}, {"翻译目标语言", "English", "हिन्दी", "hi"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(configPath(), c.config);
+    events_.clear();
+    auto openPanel = [&] {
+      delete item_;
+      item_ = openSettingsPanel(area_.get(), services());
+      ASSERT_TRUE(item_);
+      SettingsPanelState* state = settingsPanelState(item_);
+      ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
+      ASSERT_TRUE(A11yProbe::find("combo box", "默认语言"));
+    };
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    for (const Choice& choice : c.choices) {
+      SCOPED_TRACE(choice.combo.toStdString());
+      // It reads its language; the list opens, the entry is pressed, and it reads the new one.
+      auto on = [&](const char* op, const QString& role, const QString& name) {
+        return QJsonObject{{"op", op}, {"role", role}, {"name", name}};
+      };
+      QJsonObject before = on("waitRead", "combo box", choice.combo), after = before;
+      before["text"] = choice.before;
+      after["text"] = choice.chosen;
+      QString error;
+      const QJsonArray r =
+          A11yProbe::run({before, on("press", "combo box", choice.combo), on("waitFor", "list item", choice.chosen),
+                          on("press", "list item", choice.chosen), after},
+                         &error);
+      ASSERT_EQ(r.size(), 5) << error.toStdString();
+      EXPECT_TRUE(r[0]["ok"].toBool()) << QJsonDocument(r[0].toObject()).toJson().toStdString();
+      EXPECT_TRUE(r[1]["ok"].toBool()) << "the list opens";
+      ASSERT_TRUE(r[2]["ok"].toBool()) << QJsonDocument(A11yProbe::list("list item")).toJson().toStdString();
+      EXPECT_TRUE(r[3]["ok"].toBool());
+      EXPECT_TRUE(r[4]["ok"].toBool()) << QJsonDocument(r[4].toObject()).toJson().toStdString();
+      EXPECT_FALSE(r[4]["subtree"].toArray().contains(choice.before));
+    }
+    ASSERT_TRUE(A11yProbe::press("push button", "完成"));
+    ASSERT_TRUE(waitUntil([&] { return events_.contains("close"); }));
+    const Json tingwu = writtenConfig()["tingwu"];
+    EXPECT_EQ(tingwu["sourceLanguage"], c.choices[0].code.toStdString());
+    EXPECT_EQ(tingwu["translationTargets"], Json::array({c.choices[1].code.toStdString()}));
+
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    for (const Choice& choice : c.choices)
+      EXPECT_TRUE(readable("combo box", choice.combo).contains(choice.chosen))
+          << "reopened: " << readable("combo box", choice.combo).join(" | ").toStdString();
+  }
 }
 
 TEST_F(SettingsAccessibility, TheSpeakerEditorsControls) {
@@ -150,6 +239,19 @@ TEST_F(SettingsAccessibility, TheSpeakerEditorsControls) {
       {"radio button", "颜色 " + Tokens::remoteColors().first().name},
       {"push button", "记住「说话人 A」的声音"},
   });
+  // The speaker's colour is the checked swatch; pressing another checks it instead.
+  const QList<NamedColor> colours = Tokens::remoteColors();
+  int current = -1;
+  for (int i = 0; i < colours.size(); ++i)
+    if (checked("radio button", "颜色 " + colours[i].name)) {
+      EXPECT_EQ(current, -1) << "one swatch only";
+      current = i;
+    }
+  ASSERT_GE(current, 0) << "no swatch reads as checked";
+  const QString other = "颜色 " + colours[(current + 1) % colours.size()].name;
+  EXPECT_TRUE(A11yProbe::press("radio button", other));
+  EXPECT_TRUE(waitUntil([&] { return checked("radio button", other); }));
+  EXPECT_FALSE(checked("radio button", "颜色 " + colours[current].name));
   EXPECT_TRUE(A11yProbe::setText("text", "说话人名称", "陈总"));
   ASSERT_TRUE(waitUntil([&] { return A11yProbe::find("push button", "记住「陈总」的声音"); }));
   EXPECT_TRUE(A11yProbe::press("push button", "完成"));

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "config_fixture.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
@@ -38,6 +38,7 @@ class SettingsFixture : public ConfigFixture {
     s.onTint = [this](GlassTint t) { events_ << "tint:" + glassTintText(t); };
     s.onMode = [this](UiMode m) { events_ << "mode:" + uiModeText(m); };
     s.onPauseIdle = [this](bool on) { events_ << QStringLiteral("pauseIdle:%1").arg(on); };
+    s.toast = [this](const QString& message, bool ok) { toasts_ << (ok ? "ok:" : "warning:") + message; };
     s.launcher = [this](QString program, QStringList args) -> QCoro::Task<LaunchResult> {
       launched_ << program + " " + args.join(' ');
       co_return launchResults_.value(program, LaunchResult{});
@@ -66,6 +67,7 @@ class SettingsFixture : public ConfigFixture {
   HotwordStore hotwords_{platform_.prefs};
   StaticBridgeLink bridge_;
   QStringList events_;
+  QStringList toasts_;  // "ok:" or "warning:" and the text
   QStringList launched_;
   QHash<QString, LaunchResult> launchResults_;
 };

@@ -56,6 +56,25 @@ TEST_F(SettingsOverLiveTest, SavingWhileNotStreamingSetsIdle) {
   ASSERT_TRUE(waitUntil([&] { return c().phase() == Phase::Idle; }));
 }
 
+TEST_F(SettingsOverLiveTest, WhatASaveCouldNotWriteIsToldInThePanelsToast) {
+  make();
+  QStringList toasts;
+  QObject::connect(&c(), &LiveSessionController::toast,
+                   [&](const QString& message, bool ok) { toasts << (ok ? "ok:" : "warning:") + message; });
+  SettingsServices s = settingsServicesFor(c(), nullptr);
+  s.loadRaw = []() -> QCoro::Task<Json> { co_return Json::parse(R"({"tingwu":{}})"); };
+  s.loadProvider = []() -> QCoro::Task<AsrProvider> { co_return AsrProvider::tingwu; };
+  s.saveSettings = [](TingwuLanguageSettings) -> QCoro::Task<> {
+    throw ConfigWriteError(QStringLiteral("cannot save the configuration"), QStringLiteral("/etc/parlivo/asr.json"));
+    co_return;
+  };
+  SettingsPanelState state(std::move(s));
+  state._open();
+  FakeClock::settle();
+  await(state._closeAndSave());
+  EXPECT_EQ(toasts, QStringList{"warning:识别与翻译设置未保存：无法写入 /etc/parlivo/asr.json"});
+}
+
 TEST_F(SettingsOverLiveTest, AnAddedHotWordReappliesTheConfiguration) {
   make();
   c()._setPhase(Phase::NoConfig);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -100,6 +101,16 @@ TEST_F(SettingsPanelTest, ShowsEveryGroupInBothThemes) {
   screenshotAt("settingsRecognition", "settings-light.png");
   screenshotAt("settingsUsage", "settings-light-2.png");
   screenshotAt("voiceprintSection", "settings-light-3.png");
+}
+
+// Every script of the language lists has a font, so no label is drawn as boxes.
+TEST(SettingsFonts, EveryScriptOfTheLanguageListsHasAFont) {
+  const QFontDatabase::WritingSystem scripts[] = {
+      QFontDatabase::SimplifiedChinese, QFontDatabase::Japanese, QFontDatabase::Korean, QFontDatabase::Cyrillic,
+      QFontDatabase::Vietnamese,        QFontDatabase::Thai,     QFontDatabase::Arabic, QFontDatabase::Devanagari,
+  };
+  for (const auto script : scripts)
+    EXPECT_FALSE(QFontDatabase::families(script).isEmpty()) << QFontDatabase::writingSystemName(script).toStdString();
 }
 
 TEST_F(SettingsPanelTest, ChoosingInTheListsChangesTheStateOnly) {

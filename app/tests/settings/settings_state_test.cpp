@@ -115,16 +115,62 @@ TEST_F(SettingsStateTest, NoTranslationWritesAnEmptyListAndPresentHintsAndCountS
   EXPECT_EQ(tingwu["speakerCount"], 3);
 }
 
-TEST_F(SettingsStateTest, ATingwuThatIsNotAnObjectStopsTheSaveBeforeAnythingIsWrittenAndStillCloses) {
+TEST_F(SettingsStateTest, ATingwuThatIsNotAnObjectKeepsTheFileAndTheOtherPartsAreStillSaved) {
   writeFile(configPath(), R"({"tingwu":"broken"})");
   auto state = open();
   state->setPromptText("新的提示词");
+  state->setWebhookText("https://hooks.slack.com/services/T/B/y");
   LogCapture log;
   await(state->_closeAndSave());
   EXPECT_EQ(readFile(configPath()), R"({"tingwu":"broken"})");
-  EXPECT_FALSE(platform_.prefs.values.contains(kCustomPromptKey)) << "the save ends at the failing step";
-  EXPECT_EQ(events_, (QStringList{"close"}));
+  EXPECT_EQ(platform_.prefs.value(kCustomPromptKey).toString(), "新的提示词");
+  EXPECT_EQ(platform_.prefs.value(kWebhookKey).toString(), "https://hooks.slack.com/services/T/B/y");
+  EXPECT_EQ(events_, (QStringList{"close"})) << "the configuration did not change";
+  EXPECT_EQ(toasts_, (QStringList{"warning:识别与翻译设置未保存：配置文件格式有误"}));
   EXPECT_TRUE(log.contains("[settings] save failed"));
+}
+
+// Each part that cannot be written is named in the toast; the others are written all the same.
+TEST_F(SettingsStateTest, EveryPartIsWrittenWhenAnotherFailsAndTheFailuresAreToldInOneToast) {
+  writeFile(configPath(), kTingwuDoc);
+  struct Case {
+    const char* what;
+    bool configFails;
+    bool prefsFail;
+    QStringList toasts;
+    QStringList events;
+  };
+  const QString configFile = cwd() + "/config/asr.json";
+  const Case cases[] = {
+      {"all written", false, false, {}, {"saved", "close"}},
+      {"the configuration fails", true, false, {"warning:识别与翻译设置未保存：无法写入 " + configFile}, {"close"}},
+      {"the preferences fail", false, true, {"warning:自定义提示词未保存；推送地址未保存"}, {"saved", "close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    toasts_.clear();
+    platform_.prefs.failWrites = c.prefsFail;
+    SettingsServices s = services();
+    if (c.configFails)
+      s.saveSettings = [configFile](TingwuLanguageSettings) -> QCoro::Task<> {
+        throw ConfigWriteError(QStringLiteral("cannot save the configuration: rename"), configFile);
+        co_return;
+      };
+    auto state = open(std::move(s));
+    state->chooseTarget("ko");
+    state->setPromptText("提示");
+    state->setWebhookText("https://hooks.slack.com/services/T/B/z");
+    await(state->_closeAndSave());
+    EXPECT_EQ(toasts_, c.toasts);
+    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(state->footerOk(), c.toasts.isEmpty());
+    if (!c.configFails) EXPECT_EQ(writtenConfig()["tingwu"]["translationTargets"], Json::parse(R"(["ko"])"));
+    // Memory holds the values even when the preferences file could not be written.
+    EXPECT_EQ(platform_.prefs.value(kCustomPromptKey).toString(), "提示");
+    EXPECT_EQ(platform_.prefs.value(kWebhookKey).toString(), "https://hooks.slack.com/services/T/B/z");
+    platform_.prefs.values = {};
+  }
 }
 
 // The fixture of the early close: the configuration's load is held, the user closes at once.

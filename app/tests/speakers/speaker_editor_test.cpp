@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "common/log.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
@@ -313,6 +313,38 @@ TEST_F(SpeakerEditorTest, AnEnrolmentThatFailsTellsWhyAndStaysOpen) {
   await(e->_enrol());
   EXPECT_EQ(toasts_, QStringList{"warn:这个名字已经属于另一个人"});
   EXPECT_EQ(closes_, 0);
+}
+
+TEST_F(SpeakerEditorTest, WithoutTheSpeakerModelTheEnrolmentIsRefusedAndTheFormStays) {
+  config_.rename("s1", "王五");
+  entry(0)->startMs = 1000;
+  entry(0)->endMs = 4000;
+  fake_->reply(QStringLiteral("api::diarize::speaker_model_status"),
+               {{"ready", false}, {"modelPath", "/data/Parlivo/speaker.onnx"}, {"problem", "download speaker model"}});
+  fake_->reply(kRange, true);
+  auto e = editor(s1_, {entry(0)}, entry(0));
+  e->setNameText("王五");
+  await(e->_enrol());
+  FakeClock::settle();
+  EXPECT_EQ(toasts_, QStringList{"warn:没有说话人模型，不能记住声音"});
+  // The whole story stays in the form: what is missing and where it goes.
+  EXPECT_TRUE(e->enrolNote().startsWith("没有说话人模型，声音既不会被记住，也不会被认出来。"))
+      << e->enrolNote().toStdString();
+  EXPECT_TRUE(e->enrolNote().contains("/data/Parlivo/speaker.onnx"));
+  EXPECT_TRUE(e->enrolNote().contains("ORVELLE_SPEAKER_MODEL"));
+  EXPECT_EQ(closes_, 0);
+  EXPECT_EQ(fake_->count(kRange) + fake_->count(kLabel), 0);
+
+  // On screen: the note under the button, wrapped within the form.
+  auto shown = showSpeakerEditor(area_.get(), args(s1_, {entry(0)}, entry(0)));
+  ASSERT_TRUE(waitUntil([&] { return item("speakerEnrol") != nullptr; }));
+  QMetaObject::invokeMethod(item("speakerEnrol"), "clicked");
+  ASSERT_TRUE(waitUntil([&] { return item("speakerEnrolNote") != nullptr; }));
+  EXPECT_EQ(item("speakerEnrolNote")->property("text").toString(), e->enrolNote());
+  EXPECT_LE(item("speakerEnrolNote")->width(), 360);
+  screenshot("speaker-editor-no-model.png");
+  QTest::keyClick(&window_, Qt::Key_Escape);
+  await(std::move(shown));
 }
 
 TEST_F(SpeakerEditorTest, PickingAStoredName) {

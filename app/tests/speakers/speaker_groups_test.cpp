@@ -4,7 +4,7 @@
 
 #include <QJsonArray>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "test_support.h"

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 using namespace parlivo;
 using namespace parlivo::transcript;
 
@@ -153,6 +156,82 @@ TEST(SimilarityTest, BigramJaccardWithTheContainmentFloor) {
   EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("ab"), QStringLiteral("abcdef")), 0.2);
   // {ab, bc, cd} against {ab, bc, ce}: 2/4.
   EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("abcd"), QStringLiteral("abce")), 0.5);
+}
+
+TEST(BigramsTest, AreTheDistinctPairsInOrder) {
+  std::mt19937 rng(9);
+  // Units from a few ranges, so that every byte of a packed pair varies in some texts and
+  // stays the same in others.
+  const char16_t bases[] = {u'a', 0x4E00, 0x9F00, 0xD800};
+  for (int round = 0; round < 300; ++round) {
+    const int length = 1 + int(rng() % 400);
+    const char16_t base = bases[rng() % 4];
+    const int spread = 1 + int(rng() % 300);
+    QString s;
+    for (int i = 0; i < length; ++i) s += QChar(char16_t(base + rng() % spread));
+    std::set<quint32> expected;
+    for (qsizetype i = 0; i + 1 < s.size(); ++i) expected.insert(quint32(s[i].unicode()) << 16 | s[i + 1].unicode());
+    if (s.size() == 1) expected.insert(quint32(0xFFFF) << 16 | s[0].unicode());
+    SCOPED_TRACE(round);
+    EXPECT_EQ(_bigrams(s), Bigrams(expected.begin(), expected.end()));
+  }
+}
+
+TEST(SimilarityTest, ThresholdTestAgreesWithTheMeasure) {
+  std::mt19937 rng(5);
+  auto make = [&](int length, int alphabet) {
+    QString s;
+    for (int i = 0; i < length; ++i) s += QChar(char16_t(0x4E00 + rng() % alphabet));
+    return s;
+  };
+  int reached = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 2 + int(rng() % 40);
+    const QString a = make(1 + int(rng() % 250), alphabet);
+    QString b;
+    switch (round % 4) {
+      case 0:  // another text
+        b = make(1 + int(rng() % 250), alphabet);
+        break;
+      case 1:  // a few units changed
+        b = a;
+        for (int k = int(rng() % 4); k > 0; --k) b[int(rng() % b.size())] = QChar(char16_t(0x4E00 + rng() % alphabet));
+        break;
+      case 2:  // a piece of it, at least half (the floor) or less
+        b = a.mid(int(rng() % (a.size() / 3 + 1)), a.size() / 2 + int(rng() % (a.size() / 2 + 1)));
+        break;
+      default:  // itself with more around it
+        b = make(int(rng() % 30), alphabet) + a + make(int(rng() % 30), alphabet);
+        break;
+    }
+    const Bigrams ba = _bigrams(a), bb = _bigrams(b);
+    for (double t : {0.2, 0.6, 0.9, 0.95}) {
+      SCOPED_TRACE(round);
+      const bool expected = _similarity(a, ba, b, bb) >= t;
+      EXPECT_EQ(_similarAtLeast(a, ba, b, bb, t), expected) << t;
+      reached += expected;
+    }
+  }
+  EXPECT_GT(reached, 1000);
+}
+
+TEST(CommonRunTest, AgreesWithTheLongestCommonSubstring) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 400; ++round) {
+    // Small alphabets give many runs; some texts are longer than the windows.
+    const int alphabet = 2 + int(rng() % 6);
+    auto make = [&](int length) {
+      QString s;
+      for (int i = 0; i < length; ++i) s += QChar(char16_t(0x4E00 + rng() % alphabet));
+      return s;
+    };
+    const QString a = make(int(rng() % 400));
+    QString b = make(int(rng() % 400));
+    if (round % 3 == 0 && a.size() > 20) b.insert(int(rng() % (b.size() + 1)), a.mid(a.size() - 15, 12));
+    const int n = 10;
+    SCOPED_TRACE(round);
+    EXPECT_EQ(hasCommonRun(a, b, n), _lcs(a, b).len >= n);
+  }
 }
 
 }  // namespace

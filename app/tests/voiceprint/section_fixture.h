@@ -11,7 +11,7 @@
 #include <QTest>
 #include <memory>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_platform.h"
 #include "speakers/speaker_groups.h"
 #include "test_support.h"

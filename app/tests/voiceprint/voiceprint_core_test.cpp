@@ -10,7 +10,7 @@
 #include <QJsonObject>
 #include <thread>
 
-#include "bridge/native_core_binding.h"
+#include "core_client/native_core_binding.h"
 #include "helpers/pulse_server.h"
 #include "section_fixture.h"
 #include "voices.h"
@@ -126,6 +126,37 @@ TEST_F(VoiceprintCoreTest, EnrolManageBackUpAndRestore) {
   ASSERT_TRUE(view_.answer("confirmPromptBox", "confirm"));
   await(std::move(clear));
   EXPECT_EQ(s->message(), "名单已清空");
+  EXPECT_TRUE(await(core_->listVoiceprints()).isEmpty());
+}
+
+// Without the speaker model (as behind a proxy, where its download fails): the section says
+// where the model goes, and neither it nor a direct call records or stores anything.
+TEST_F(VoiceprintCoreTest, WithoutTheSpeakerModelNothingIsRecordedOrStored) {
+  orvelle::test::PulseServer pa({{"mic", "Mic", 16000, 1, "float32le"}});
+  pa.pactl({"set-default-source", "mic.monitor"});
+  const QString missing = home_.path() + QStringLiteral("/models/speaker.onnx");
+  ScopedEnvVar model("ORVELLE_SPEAKER_MODEL", missing.toUtf8());
+  state_ = std::make_unique<VoiceprintSectionState>(core_, &platform_.prefs);
+  view_.show(state_.get());
+  VoiceprintSectionState* s = state_.get();
+  ASSERT_TRUE(waitUntil([&] { return !s->modelNote().isEmpty(); }));
+  EXPECT_TRUE(s->modelNote().contains(QStringLiteral("请把模型文件放到 ") + missing)) << s->modelNote().toStdString();
+  EXPECT_TRUE(s->modelNote().contains(QStringLiteral("ORVELLE_SPEAKER_MODEL")));
+
+  s->setNameText(QStringLiteral("李四"));
+  await(s->_record());
+  EXPECT_EQ(s->message(), s->modelNote());
+  EXPECT_FALSE(s->messageOk());
+
+  // The core refuses on its own too, before it records.
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    await(core_->enrollFromMicrophone(QStringLiteral("李四"), 3));
+    ADD_FAILURE() << "enrolled without the model";
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("speaker model unavailable"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "nothing was recorded";
   EXPECT_TRUE(await(core_->listVoiceprints()).isEmpty());
 }
 

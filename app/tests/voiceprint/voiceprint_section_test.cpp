@@ -179,6 +179,57 @@ TEST_F(VoiceprintSectionTest, RecordingIsGuardedAndReportsItsOutcome) {
   EXPECT_EQ(s->nameText(), "陈总");
 }
 
+// Without the speaker model the section says what is missing and where it goes, and records
+// nothing; a refusal of the core's (the model went missing since the section opened) says the same.
+TEST_F(VoiceprintSectionTest, WithoutTheSpeakerModelEnrolmentIsRefusedWithWhereTheModelGoes) {
+  const QString kStatus = QStringLiteral("api::diarize::speaker_model_status");
+  const json missing = {{"ready", false},
+                        {"modelPath", "/home/u/.local/share/Parlivo/speaker.onnx"},
+                        {"problem", "download speaker model"}};
+  const QString note = QStringLiteral(
+      "没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 /home/u/.local/share/Parlivo/speaker.onnx，"
+      "或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。（download speaker model）");
+
+  fake_->reply(kStatus, missing);
+  VoiceprintSectionState* s = open();
+  ASSERT_TRUE(waitUntil([&] { return !s->modelNote().isEmpty(); }));
+  EXPECT_EQ(s->modelNote(), note);
+  ASSERT_TRUE(view_.item("voiceprintModelNote"));
+  EXPECT_EQ(view_.item("voiceprintModelNote")->property("text").toString(), note);
+  view_.screenshot("voiceprint-section-no-model.png");
+  s->setNameText("李四");
+  await(s->_record());
+  EXPECT_EQ(s->message(), note);
+  EXPECT_FALSE(s->messageOk());
+  EXPECT_FALSE(s->recording());
+  EXPECT_EQ(fake_->count(kMic), 0);
+  EXPECT_EQ(s->nameText(), "李四");
+
+  // The model was there when the section opened (a fresh section, off screen).
+  fake_->reply(kStatus, {{"ready", true}, {"modelPath", "/m.onnx"}, {"problem", nullptr}});
+  VoiceprintSectionState second(core_, &platform_.prefs);
+  s = &second;
+  FakeClock::settle();
+  EXPECT_EQ(s->modelNote(), "");
+  fake_->reply(kStatus, missing);
+  fake_->fail(kMic, "speaker model unavailable\n\nCaused by:\n    download speaker model");
+  s->setNameText("李四");
+  await(s->_record());
+  EXPECT_EQ(s->message(), note);
+  EXPECT_EQ(s->modelNote(), note);
+  EXPECT_FALSE(s->recording());
+
+  // Any other failure keeps its own text.
+  fake_->reply(kStatus, {{"ready", true}, {"modelPath", "/m.onnx"}, {"problem", nullptr}});
+  VoiceprintSectionState third(core_, &platform_.prefs);
+  s = &third;
+  FakeClock::settle();
+  fake_->fail(kMic, "no default input device available");
+  s->setNameText("李四");
+  await(s->_record());
+  EXPECT_EQ(s->message(), "注册失败，请重试");
+}
+
 TEST_F(VoiceprintSectionTest, RenameSkipsTheSameNameAndReportsAClash) {
   VoiceprintSectionState* s = open();
   auto same = s->_rename(VoiceprintInfo{3, "Bob", 80, ""});

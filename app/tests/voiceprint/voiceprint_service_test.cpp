@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "bridge/core_client.h"
+#include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"
@@ -71,6 +71,49 @@ TEST(VoiceprintService, RangeEnrolmentRules) {
     if (c.rangeCalls)
       EXPECT_EQ(fake->argsOf(kRange)[0], json({"others", c.start, c.end, c.name.trimmed().toStdString()})) << c.what;
     if (c.labelCalls) EXPECT_EQ(fake->argsOf(kLabel)[0], json({"others", "spk-1", "Bea"})) << c.what;
+  }
+}
+
+// Without the speaker model the core would refuse the stretch and drop the label's request
+// without a word: nothing is asked, and the reason says what is missing and where it goes.
+TEST(VoiceprintService, WithoutTheSpeakerModelNoEnrolmentIsAsked) {
+  struct Case {
+    const char* what;
+    json status;  // null: the core cannot tell
+    Kind kind;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"missing, with its place",
+       {{"ready", false}, {"modelPath", "/data/Parlivo/speaker.onnx"}, {"problem", "download speaker model"}},
+       Kind::NoModel,
+       QStringLiteral(
+           "没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 /data/Parlivo/speaker.onnx，"
+           "或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。（download speaker model）")},
+      {"missing, no data folder",
+       {{"ready", false}, {"modelPath", ""}, {"problem", "no app data dir"}},
+       Kind::NoModel,
+       QStringLiteral("没有说话人模型，声音既不会被记住，也不会被认出来。请把模型文件放到 数据目录，"
+                      "或用环境变量 ORVELLE_SPEAKER_MODEL 指定模型文件的路径，然后重新打开设置。（no app data dir）")},
+      {"there", {{"ready", true}, {"modelPath", "/m.onnx"}, {"problem", nullptr}}, Kind::Enrolled, ""},
+      {"the core cannot tell", nullptr, Kind::Enrolled, ""},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<FakeCoreBinding>();
+    auto core = std::make_shared<CoreClient>(fake);
+    if (c.status.is_null())
+      fake->fail(QStringLiteral("api::diarize::speaker_model_status"), "no such function");
+    else
+      fake->reply(QStringLiteral("api::diarize::speaker_model_status"), c.status);
+    fake->reply(kRange, true);
+    const EnrollOutcome out =
+        await(VoiceprintService::enrollRange(core, 1000, 4000, QStringLiteral("spk-1"), "Bea", SpeakerTag::Others));
+    FakeClock::settle();
+    EXPECT_EQ(out.kind, c.kind) << c.what;
+    EXPECT_EQ(out.reason, c.reason) << c.what;
+    const int asked = c.kind == Kind::Enrolled ? 1 : 0;
+    EXPECT_EQ(fake->count(kRange), asked) << c.what;
+    EXPECT_EQ(fake->count(kLabel), 0) << c.what;
   }
 }
 

@@ -10,6 +10,8 @@
 #include "diarize/service.h"
 #include "voiceprint/backup.h"
 #include "voiceprint/library.h"
+#include "voiceprint/model_file.h"
+#include "voiceprint/sherpa_embedder.h"
 
 namespace orvelle::api::diarize {
 namespace dz = orvelle::diarize;
@@ -71,6 +73,13 @@ Result<int64_t> enroll_from_microphone(std::string name, uint32_t seconds) {
   return id;
 }
 
+SpeakerModelStatus speaker_model_status() {
+  auto model = voiceprint::SherpaEmbedder::load();
+  SpeakerModelStatus status{model.ok(), voiceprint::model_location(), std::nullopt};
+  if (!model) status.problem = model.error().message();
+  return status;
+}
+
 Result<std::vector<VoiceprintInfo>> list_voiceprints() {
   auto rows = voiceprint::list_voiceprints();
   if (!rows) return std::move(rows).error();
@@ -114,6 +123,7 @@ void register_diarize(bridge::Registry& r) {
   r.add("api::diarize::enroll_speaker_range", {"tag", "startMs", "endMs", "name"}, &d::enroll_speaker_range);
   r.add("api::diarize::enroll_voiceprint", {"name", "samples"}, &d::enroll_voiceprint);
   r.add("api::diarize::enroll_from_microphone", {"name", "seconds"}, &d::enroll_from_microphone);
+  r.add("api::diarize::speaker_model_status", {}, &d::speaker_model_status);
   r.add("api::diarize::list_voiceprints", {}, &d::list_voiceprints);
   r.add("api::diarize::rename_voiceprint", {"id", "name"}, &d::rename_voiceprint);
   r.add("api::diarize::rename_voiceprint_by_name", {"oldName", "newName"}, &d::rename_voiceprint_by_name);

@@ -52,6 +52,14 @@ struct VoiceprintInfo {
   std::string groups;
 };
 
+// Whether speaker recognition has its model. Without it the diarizers only tell voices apart
+// and every enrolment is refused.
+struct SpeakerModelStatus {
+  bool ready = false;
+  std::string model_path;              // where the model is looked for (model_location)
+  std::optional<std::string> problem;  // why it cannot be used: the load's top message
+};
+
 DiarSegment to_segment(SpeakerTag tag, const orvelle::diarize::DiarEvent& e);
 
 // Starts the channel's diarizer (replacing a running one); its segments arrive on `sink`, which
@@ -81,6 +89,10 @@ Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples);
 Result<int64_t> enroll_from_microphone(std::string name, uint32_t seconds);
 
 // The voiceprint library and its backup.
+// Loads the speaker model as a diarizer would (a missing one is downloaded unless a failed
+// download is still backing off), then drops it.
+SpeakerModelStatus speaker_model_status();
+
 Result<std::vector<VoiceprintInfo>> list_voiceprints();
 Status rename_voiceprint(int64_t id, std::string name);
 Result<uint32_t> rename_voiceprint_by_name(std::string old_name, std::string new_name);
@@ -124,6 +136,14 @@ struct RecordTraits<api::diarize::VoiceprintInfo> {
   static constexpr const char* name = "VoiceprintInfo";
   static constexpr auto fields =
       std::make_tuple(field("id", &R::id), field("name", &R::name), field("dim", &R::dim), field("groups", &R::groups));
+};
+
+template <>
+struct RecordTraits<api::diarize::SpeakerModelStatus> {
+  using R = api::diarize::SpeakerModelStatus;
+  static constexpr const char* name = "SpeakerModelStatus";
+  static constexpr auto fields =
+      std::make_tuple(field("ready", &R::ready), field("modelPath", &R::model_path), field("problem", &R::problem));
 };
 
 template <>

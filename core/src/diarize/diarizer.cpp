@@ -12,9 +12,11 @@ Diarizer::Diarizer(const std::vector<EnrolledSpeaker>& roster, std::unique_ptr<S
 
 Diarizer::Diarizer(const std::vector<EnrolledSpeaker>& roster, std::unique_ptr<SpeakerEmbedder> embedder,
                    Thresholds thresholds)
-    : identifier_(thresholds, roster),
+    : identifier_(thresholds, embedder && embedder->missing_model() ? std::vector<EnrolledSpeaker>{} : roster),
       embedder_(std::move(embedder)),
-      final_deps_{offline::process_cached, [] { return load_roster(); }} {}
+      final_deps_{offline::process_cached, [] { return load_roster(); }} {
+  if (!matches_voiceprints()) diag("[voiceprint] without the speaker model no voice is matched against voiceprints");
+}
 
 std::vector<DiarEvent> Diarizer::push(std::span<const float> samples) { return label(vad_.push(samples)); }
 
@@ -31,7 +33,9 @@ std::optional<Identity> Diarizer::identify_samples(std::span<const float> sample
   return identifier_.identify(e);
 }
 
-void Diarizer::set_roster(const std::vector<EnrolledSpeaker>& roster) { identifier_.set_roster(roster); }
+void Diarizer::set_roster(const std::vector<EnrolledSpeaker>& roster) {
+  if (matches_voiceprints()) identifier_.set_roster(roster);
+}
 
 std::vector<DiarEvent> Diarizer::label(std::vector<VoiceSegment> segments) {
   std::vector<DiarEvent> events;

@@ -54,8 +54,10 @@ class Diarizer {
   // Identifies a stretch exactly as a live segment would be (clusters change); none when the
   // samples or their embedding are empty.
   std::optional<Identity> identify_samples(std::span<const float> samples);
-  // Replaces the templates; clusters and their ids stay.
+  // Replaces the templates; clusters and their ids stay. Without the speaker model (a stand-in
+  // embedder) there are no templates: voices are only told apart, never named.
   void set_roster(const std::vector<EnrolledSpeaker>& roster);
+  bool matches_voiceprints() const { return !embedder_->missing_model(); }
 
   // The whole session again, offline, as final events; empty when the pass is not available or
   // finds nothing. Blocks for the whole pass.
@@ -64,10 +66,12 @@ class Diarizer {
 
   // Live enrolment of a heard speaker: the label's last embedding, after renaming a template
   // that resembles it (0.8) or appending a template under the name; none when the label has no
-  // embedding or the name's first template is another voice (below 0.5).
+  // embedding, the name's first template is another voice (below 0.5), or the speaker model is
+  // missing.
   std::optional<std::vector<float>> enroll(const std::string& label, const std::string& name);
   // Range enrolment of embedding `w`: blends it into the name's first template (0.5 or more
-  // alike) or appends a template; false for an empty `w` or a different voice.
+  // alike) or appends a template; false for an empty `w`, a different voice or a missing
+  // speaker model.
   bool enroll_embedding(const std::string& name, std::span<const float> w);
 
   SpeakerEmbedder& embedder() { return *embedder_; }

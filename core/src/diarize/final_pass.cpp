@@ -191,7 +191,8 @@ std::vector<DiarEvent> Diarizer::final_pass(std::span<const float> samples) {
     diag("[diar-offline] skipped: " + segments.error().message());
     return {};
   }
-  const std::vector<EnrolledSpeaker> roster = final_deps_.load_roster();
+  const std::vector<EnrolledSpeaker> roster =
+      matches_voiceprints() ? final_deps_.load_roster() : std::vector<EnrolledSpeaker>{};
   return final_pass_events(samples, *segments, roster, *embedder_, identifier_.clusters().size());
 }
 

@@ -17,9 +17,16 @@ EnrolledSpeaker* first_named(std::vector<EnrolledSpeaker>& templates, const std:
   return nullptr;
 }
 
+bool refused_without_model(const Diarizer& d, const std::string& name) {
+  if (d.matches_voiceprints()) return false;
+  diag("[voiceprint] refuse '" + name + "': no speaker model");
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<float>> Diarizer::enroll(const std::string& label, const std::string& name) {
+  if (refused_without_model(*this, name)) return std::nullopt;
   const std::vector<float>* last = identifier_.last_embedding(label);
   if (last == nullptr) return std::nullopt;
   std::vector<float> v = *last;
@@ -42,7 +49,7 @@ std::optional<std::vector<float>> Diarizer::enroll(const std::string& label, con
 }
 
 bool Diarizer::enroll_embedding(const std::string& name, std::span<const float> w) {
-  if (w.empty()) return false;
+  if (w.empty() || refused_without_model(*this, name)) return false;
   auto& templates = identifier_.templates();
   if (EnrolledSpeaker* same = first_named(templates, name); same != nullptr) {
     if (same->embedding.empty() || similarity(same->embedding, w) < kSameVoice) {

@@ -4,13 +4,15 @@
 
 #include <array>
 #include <complex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "diarize/embedder.h"
 
 namespace orvelle::diarize {
 
-class LogMelEmbedder final : public SpeakerEmbedder {
+class LogMelEmbedder : public SpeakerEmbedder {
  public:
   static constexpr size_t kFrameLen = 512;
   static constexpr size_t kHop = 160;
@@ -40,6 +42,16 @@ class LogMelEmbedder final : public SpeakerEmbedder {
   size_t frame_len_ = kFrameLen;
   size_t hop_ = kHop;
   size_t bands_ = kBands;
+};
+
+// The placeholder as make_embedder() hands it out when the speaker model is missing.
+class StandInEmbedder final : public LogMelEmbedder {
+ public:
+  explicit StandInEmbedder(std::string missing_model) : missing_model_(std::move(missing_model)) {}
+  std::optional<std::string> missing_model() const override { return missing_model_; }
+
+ private:
+  std::string missing_model_;
 };
 
 // In-place radix-2 FFT (forward, e^-2πikt/n); the size must be a power of two.

@@ -12,7 +12,7 @@ std::unique_ptr<SpeakerEmbedder> make_embedder(voiceprint::ModelRequest request)
     return std::move(*model);
   }
   diag("[voiceprint] placeholder embedder (model unavailable): " + model.error().message());
-  return std::make_unique<LogMelEmbedder>();
+  return std::make_unique<StandInEmbedder>(model.error().message());
 }
 
 }  // namespace orvelle::diarize

@@ -63,4 +63,14 @@ Frames build_frames(const QwenStartConfig& config, const std::string& task_id) {
   return frames;
 }
 
+bool is_task_failed_event(const std::string& frame) {
+  if (frame.find("task-failed") == std::string::npos) return false;  // most frames: no parse
+  const json v = json::parse(frame, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return false;
+  const auto header = v.find("header");
+  if (header == v.end() || !header->is_object()) return false;
+  const auto event = header->find("event");
+  return event != header->end() && event->is_string() && event->get_ref<const std::string&>() == "task-failed";
+}
+
 }  // namespace orvelle::qwen

@@ -24,4 +24,8 @@ struct Frames {
 // object with at least one member; anything else is left out without a word.
 Frames build_frames(const QwenStartConfig& config, const std::string& task_id);
 
+// Whether `frame` is the service's "task-failed" event (its header's "event"): the service
+// refuses the task (a wrong key, a model it does not serve), and reconnecting changes nothing.
+bool is_task_failed_event(const std::string& frame);
+
 }  // namespace orvelle::qwen

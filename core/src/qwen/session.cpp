@@ -39,6 +39,9 @@ Status start(QwenStartConfig config, SpeakerTag channel, stream::LineSink sink, 
   task->cfg.token = std::move(config.api_key);  // empty: no Authorization header
   task->cfg.start_frame = std::move(frames.run_task);
   task->cfg.stop_frame = std::move(frames.finish_task);
+  task->cfg.is_failure = [](const std::string& frame) {
+    return stream::has_task_failed_marker(frame) || is_task_failed_event(frame);
+  };
   task->cfg.tls = opts.tls;
   task->cfg.timings = opts.timings;
   task->channel = channel;

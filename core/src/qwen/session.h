@@ -1,6 +1,7 @@
 // The Qwen recognition session: the common session loop with bearer authorisation, a
 // "run-task" frame at the start of every connection and a "finish-task" frame on stop. The
-// service's events reach the stream unchanged.
+// service's events reach the stream unchanged, except its "task-failed" event, which ends the
+// session with the loop's task-failure notice.
 //
 // Thread rules: start() is called from a bridge worker and returns at once; the session task
 // runs on the shared recognition runtime. The API key is never written to a line.

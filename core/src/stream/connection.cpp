@@ -68,7 +68,7 @@ awaitable<void> drain(Loop& loop, Connection& conn) {
     if (f.kind != Kind::Text) continue;
     const std::string text = utf8_lossy(f.data);
     loop.sink.add(text);
-    const bool task_failed = contains(text, "TaskFailed");
+    const bool task_failed = loop.cfg.is_failure(text);
     if (task_failed) loop.failed = true;
     if (task_failed || contains(text, loop.cfg.completion_marker)) co_return;
   }
@@ -116,6 +116,7 @@ awaitable<Status> connect_and_stream(Loop& loop) {
     co_return std::move(conn->connect_status).error().context("websocket connect");
   }
   loop.connected = true;
+  loop.connected_at = clock::now();
   asio::co_spawn(ex, reader_child(conn, loop.waker), asio::detached);
 
   if (cfg.start_frame) {
@@ -187,7 +188,7 @@ awaitable<Status> connect_and_stream(Loop& loop) {
             outcome = Turn::Graceful;
           } else if (f.kind == Kind::Text) {
             std::string text = utf8_lossy(f.data);
-            if (contains(text, "TaskFailed")) {
+            if (cfg.is_failure(text)) {
               loop.failed = true;
               loop.sink.add("[stream] task failed: " + describe_task_failure(text));
               outcome = Turn::Graceful;

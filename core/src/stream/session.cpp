@@ -132,14 +132,15 @@ awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink
     loop.connected = loop.stopped = loop.failed = false;
     const Status st = co_await detail::connect_and_stream(loop);
     if (loop.stopped || loop.failed) break;
+    // Only a connection that streamed a while shows the service is back; one it drops at once
+    // keeps the back-off growing.
+    if (loop.connected && detail::clock::now() - loop.connected_at >= t.backoff_reset_after) backoff = t.backoff_first;
     if (!st) {
-      if (loop.connected) backoff = t.backoff_first;
       diag("[stream:" + loop.key + "] disconnected: " + st.error().message());
       loop.sink.add("[stream] reconnecting\u2026 (" + st.error().message() + ")");
     } else {
       diag("[stream:" + loop.key + "] session ended; resuming");
       loop.sink.add("[stream] session ended, resuming\u2026");
-      backoff = t.backoff_first;
     }
     if (co_await detail::offline_drain(loop)) break;
     co_await detail::backoff_wait(t, backoff);

@@ -23,8 +23,11 @@ using std::chrono::milliseconds;
 
 // The loop's timings. The defaults are the product's; tests shorten them.
 struct Timings {
-  milliseconds backoff_first{500};  // also the back-off after a connection that got through
+  milliseconds backoff_first{500};  // also the back-off after a connection that streamed long enough
   milliseconds backoff_cap{15'000};
+  // A connection that streamed this long resets the back-off; one the service drops sooner
+  // keeps it growing, so a service that accepts and drops every connection is not hammered.
+  milliseconds backoff_reset_after{10'000};
   milliseconds tick_period{2'000};         // keep-alive tick, first tick at once
   milliseconds keepalive_silence{2'000};   // send a keep-alive after this long without a send
   milliseconds drain_frame_wait{1'500};    // after a stop: wait this long for each next frame
@@ -41,6 +44,9 @@ struct Timings {
   std::function<awaitable<void>(milliseconds)> backoff_wait;
 };
 
+// Whether `frame` holds "TaskFailed" (case-sensitive), the failure marker of every provider.
+bool has_task_failed_marker(const std::string& frame);
+
 // What a provider plugs into the loop.
 struct SessionConfig {
   std::string endpoint;                                      // ws:// or wss://, used unchanged for every connection
@@ -50,18 +56,21 @@ struct SessionConfig {
   std::optional<std::string> start_frame;                    // text sent first on every connection
   std::optional<std::string> stop_frame;                     // text sent once when asked to stop
   std::string completion_marker = "TranscriptionCompleted";  // a frame with it ends the connection
+  // A frame for which this holds reports the provider's refusal of the task: it ends the session.
+  std::function<bool(const std::string&)> is_failure = &has_task_failed_marker;
   net::TlsOptions tls;
   Timings timings;
 };
 
 // Runs the session until it is stopped (a stop request, or its stop queue closed because a newer
-// session took the channel) or the service reports "TaskFailed". Never fails; every problem is
+// session took the channel) or the service reports a failed task. Never fails; every problem is
 // a line on `sink`. Must run on a strand (Runtime::spawn gives each task one).
 awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink, AudioReceiver audio,
                             StopReceiver stop);
 
-// The description of a "TaskFailed" frame: the payload's message and (code), else the header's
-// status text, else "status " and the header's status, else the frame cut to 300 characters.
+// The description of a failed-task frame: the message and (code) of the payload, else those of
+// the header (where Qwen puts them), else the header's status text, else "status " and the
+// header's status, else the frame cut to 300 characters.
 std::string describe_task_failure(const std::string& frame);
 
 // The first 300 characters (code points) of `text`, with "…" appended when it was longer.

@@ -55,6 +55,7 @@ struct Loop {
   bool stale_discarded = false;      // the outbox holds no rows of an earlier meeting any more
   // Flags of the current connection attempt.
   bool connected = false;
+  clock::time_point connected_at;  // when `connected` was set
   bool stopped = false;
   bool failed = false;
 };

@@ -38,6 +38,8 @@ std::optional<std::string> first_text(const json& obj, std::initializer_list<con
 
 }  // namespace
 
+bool has_task_failed_marker(const std::string& frame) { return frame.find("TaskFailed") != std::string::npos; }
+
 std::string describe_task_failure(const std::string& frame) {
   auto parsed = parse_json_limited(utf8_lossy(frame));
   if (!parsed) return truncate(frame);
@@ -46,8 +48,16 @@ std::string describe_task_failure(const std::string& frame) {
   const json& header = v.is_object() && v.contains("header") ? v["header"] : none;
   const json& payload = v.is_object() && v.contains("payload") ? v["payload"] : none;
 
-  const auto message = first_text(payload, {"error_message", "ErrorMessage", "message", "Message"});
-  const auto code = first_text(payload, {"error_code", "ErrorCode", "code", "Code"});
+  const auto message_of = [](const json& obj) {
+    return first_text(obj, {"error_message", "ErrorMessage", "message", "Message"});
+  };
+  const auto code_of = [](const json& obj) { return first_text(obj, {"error_code", "ErrorCode", "code", "Code"}); };
+  auto message = message_of(payload);
+  auto code = code_of(payload);
+  if (!message && !code) {
+    message = message_of(header);
+    code = code_of(header);
+  }
   if (message && code) return *message + " (" + *code + ")";
   if (message) return *message;
   if (code) return "(" + *code + ")";

@@ -101,6 +101,13 @@ std::string model_base_url() {
   return base;
 }
 
+std::string model_location() {
+  if (auto p = model_path_setting()) return *p;
+  auto dir = storage::app_data_dir();
+  if (!dir) return {};
+  return utf8_lossy((*dir / current_model_file()).string());
+}
+
 Result<ModelPath> ensure_model_file(ModelRequest request) {
   if (auto p = model_path_setting()) return ModelPath{fs::path(*p), false};
   const std::string name = current_model_file();

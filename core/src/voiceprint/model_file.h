@@ -21,6 +21,10 @@ std::string current_model_file();
 // trailing "/". Shared with the segmentation model's download.
 std::string model_base_url();
 
+// Where the model is looked for, without looking: ORVELLE_SPEAKER_MODEL when it holds a "/",
+// else the model's file in the application data folder; empty without a data folder.
+std::string model_location();
+
 struct ModelPath {
   std::filesystem::path path;
   bool installed_now = false;  // this call downloaded and installed the file

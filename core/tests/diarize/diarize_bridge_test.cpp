@@ -7,6 +7,7 @@
 #include "model_files.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
+#include "voiceprint/model_file.h"
 #include "voiceprint/sherpa_embedder.h"
 #include "voices.h"
 
@@ -136,6 +137,49 @@ TEST_F(DiarizeBridge, ActiveGroupsNarrowTheRosterOfARunningDiarizer) {
   EXPECT_EQ(stream->events()[1]["speakerId"], "roster:" + std::to_string(bob));
   ASSERT_TRUE(bridge_call("api::diarize::stop_diarization", json::array({"others"})).ok);
   EXPECT_TRUE(stream->wait_end());
+}
+
+// Where the model is, whether it loads, and why not; without it enrolment refuses and stores
+// nothing, while with it the same call stores the voice.
+TEST_F(DiarizeBridge, TheSpeakerModelsStatusAndEnrolmentWithoutIt) {
+  const std::string missing = (home_.path() / "no-model" / "speaker.onnx").string();
+  struct Case {
+    const char* what;
+    std::optional<std::string> setting;  // ORVELLE_SPEAKER_MODEL
+    std::string path;
+    bool ready;
+    const char* problem;  // the top message; empty: none
+  };
+  const Case cases[] = {
+      {"a path with nothing there", missing, missing, false, "create sherpa-onnx speaker embedding extractor"},
+      {"the default name, not in the data folder and no release site", std::nullopt,
+       (home_.data_dir() / voiceprint::kDefaultModelFile).string(), false, "download speaker model"},
+      {"the generated model", test::test_model("speaker.onnx").string(), test::test_model("speaker.onnx").string(),
+       true, ""},
+  };
+  test::ScopedEnv site("ORVELLE_MODEL_BASE_URL", std::string("http://127.0.0.1:9"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedEnv model("ORVELLE_SPEAKER_MODEL", c.setting);
+    auto r = bridge_call("api::diarize::speaker_model_status", json::array());
+    ASSERT_TRUE(r.ok) << r.text;
+    const json status = r.value();
+    EXPECT_EQ(status["ready"], c.ready);
+    EXPECT_EQ(status["modelPath"], c.path);
+    if (*c.problem)
+      EXPECT_EQ(status["problem"], c.problem);
+    else
+      EXPECT_TRUE(status["problem"].is_null());
+
+    const json samples = json(std::vector<float>(test::speech(test::kLowVoice, 1500)));
+    auto enrolled = bridge_call("api::diarize::enroll_voiceprint", json::array({"Ann", samples}));
+    EXPECT_EQ(enrolled.ok, c.ready) << enrolled.text;
+    if (!c.ready) {
+      EXPECT_EQ(enrolled.text.rfind("speaker model unavailable\n\nCaused by:\n    ", 0), 0u) << enrolled.text;
+      EXPECT_NE(enrolled.text.find(c.problem), std::string::npos) << enrolled.text;
+    }
+    EXPECT_EQ(bridge_call("api::diarize::list_voiceprints", json::array()).value().size(), c.ready ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 // Enrolment decisions of a diarizer (live and range) and enrolment from samples.
+#include "diarize/enroll.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "diarize/diarizer.h"
-#include "diarize/enroll.h"
 #include "diarize/logmel_embedder.h"
 #include "diarize/vector_math.h"
 #include "stderr_capture.h"
 #include "store_helpers.h"
 #include "support/temp_home.h"
+#include "voices.h"
 
 namespace orvelle::diarize {
 namespace {
@@ -178,6 +180,66 @@ TEST(SampleEnrolment, NoSamplesAreRefusedBeforeAnyEmbedderIsMade) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no audio to enrol");
   EXPECT_EQ(made, 0) << "no model is loaded (or downloaded) for nothing";
+  EXPECT_TRUE(test::stored_voiceprints().empty());
+}
+
+// The placeholder that stands in for a missing speaker model tells the voices of a meeting
+// apart but names none of them, live or in the end-of-session pass, and enrols nothing. The same
+// log-mel embedder as a real one (the control) does match the stored voice.
+TEST(StandInEmbedder, NoVoiceIsNamedOrEnrolledWithoutTheSpeakerModel) {
+  const std::vector<EnrolledSpeaker> roster = {
+      {"1", "Ann", LogMelEmbedder().embed(test::speech(test::kLowVoice, 1500, 1))}};
+  std::vector<float> audio = test::silence(500);
+  test::append(audio, test::speech(test::kLowVoice, 2000, 2));
+  test::append(audio, test::silence(1500));
+  for (const bool stand_in : {true, false}) {
+    SCOPED_TRACE(stand_in ? "stand-in" : "control");
+    std::unique_ptr<SpeakerEmbedder> embedder;
+    if (stand_in)
+      embedder = std::make_unique<StandInEmbedder>("download speaker model");
+    else
+      embedder = std::make_unique<LogMelEmbedder>();
+    test::StderrCapture err;
+    Diarizer d(roster, std::move(embedder), Thresholds::for_model("x.onnx"));
+    d.set_roster(roster);  // a reload changes nothing either
+    std::vector<DiarEvent> events = d.push(audio);
+    for (auto& e : d.flush()) events.push_back(std::move(e));
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) {
+      EXPECT_EQ(e.matched, !stand_in) << e.speaker_id;
+      EXPECT_EQ(e.speaker_name.has_value(), !stand_in) << e.speaker_id;
+      EXPECT_EQ(e.speaker_id.rfind(stand_in ? "spk-" : "roster:", 0), 0u) << e.speaker_id;
+    }
+
+    d.set_final_pass_deps({[](std::span<const float>) -> Result<std::vector<offline::FinalSegment>> {
+                             return std::vector<offline::FinalSegment>{{500, 2500, 0}};
+                           },
+                           [&] { return roster; }});
+    const std::vector<DiarEvent> final = d.final_pass(audio);
+    ASSERT_EQ(final.size(), 1u);
+    EXPECT_EQ(final[0].matched, !stand_in);
+    EXPECT_EQ(final[0].speaker_name.has_value(), !stand_in);
+
+    const bool live = d.enroll(events.front().speaker_id, "Bea").has_value();
+    const bool range = d.enroll_embedding("Cid", LogMelEmbedder().embed(test::speech(test::kHighVoice, 1500)));
+    EXPECT_EQ(live, !stand_in);
+    EXPECT_EQ(range, !stand_in);
+    if (stand_in) {
+      EXPECT_TRUE(d.identifier().templates().empty());
+      EXPECT_TRUE(err.contains("[voiceprint] refuse 'Bea': no speaker model\n")) << err.text();
+      EXPECT_TRUE(err.contains("[voiceprint] refuse 'Cid': no speaker model\n")) << err.text();
+    }
+  }
+}
+
+TEST(SampleEnrolment, WithoutTheSpeakerModelNothingIsEnrolled) {
+  test::TempHome home;
+  ASSERT_NE(storage::ensure(), nullptr);
+  auto r = enroll("Ann", std::vector<float>(16000, 0.1f),
+                  [] { return std::unique_ptr<SpeakerEmbedder>(new StandInEmbedder("download speaker model")); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kNoSpeakerModel);
+  EXPECT_EQ(r.error().causes(), std::vector<std::string>{"download speaker model"});
   EXPECT_TRUE(test::stored_voiceprints().empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include "audio/fake_host.h"
 #include "diarize/enroll.h"
+#include "diarize/logmel_embedder.h"
 #include "helpers/fixtures.h"
 #include "store_helpers.h"
 #include "support/temp_home.h"
@@ -51,6 +52,22 @@ TEST(MicrophoneEnrolment, RecordsThenEnrols) {
   EXPECT_EQ(rows[0].name, "Ann");
   EXPECT_GE(rows[0].embedding.at(0), 32000.0f) << "two seconds were recorded";
   EXPECT_EQ(host.live_streams("mic"), 0u);
+}
+
+TEST(MicrophoneEnrolment, WithoutTheSpeakerModelNothingIsRecorded) {
+  test::TempHome home;
+  ASSERT_NE(storage::ensure(), nullptr);
+  audio::FakeHost host;
+  host.add_device(microphone(test::config(SampleFormat::F32, 16000, 1), 40));
+  host.set_default_input("mic");
+  const auto started = std::chrono::steady_clock::now();
+  auto id = enroll_from_microphone(host, "Ann", 2, {1000ms, 1ms}, [] {
+    return std::unique_ptr<SpeakerEmbedder>(new StandInEmbedder("download speaker model"));
+  });
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(), kNoSpeakerModel);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "the two seconds were not recorded";
+  EXPECT_TRUE(test::stored_voiceprints().empty());
 }
 
 TEST(MicrophoneEnrolment, RecordingErrorsComeBackBeforeAnythingIsEmbedded) {

@@ -236,6 +236,7 @@ TEST(ModelFile, ADirectoryAtTheModelPathCountsAsPresent) {
   test::StderrCapture err;
   auto embedder = diarize::make_embedder();
   EXPECT_EQ(embedder->embed(std::vector<float>(8000, 0.1f)).size(), 64u) << "the placeholder";
+  EXPECT_EQ(embedder->missing_model(), "create sherpa-onnx speaker embedding extractor");
   EXPECT_TRUE(
       err.contains("[voiceprint] placeholder embedder (model unavailable): "
                    "create sherpa-onnx speaker embedding extractor\n"))

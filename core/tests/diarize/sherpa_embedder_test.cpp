@@ -103,6 +103,7 @@ TEST(SherpaEmbedder, MakeEmbedderDownloadsAndLoadsTheModel) {
   test::StderrCapture err;
   auto e = diarize::make_embedder();
   EXPECT_EQ(e->embed(test::speech(test::kHighVoice, 800)).size(), 80u);
+  EXPECT_EQ(e->missing_model(), std::nullopt) << "the model itself";
   EXPECT_TRUE(err.contains("[voiceprint] sherpa-onnx CAM++ speaker model loaded\n")) << err.text();
   EXPECT_TRUE(fs::exists(home.data_dir() / kDefaultModelFile));
 }
@@ -111,6 +112,7 @@ TEST(SherpaEmbedder, AMissingPathFallsBackToThePlaceholder) {
   ScopedEnv model("ORVELLE_SPEAKER_MODEL", "/nowhere/model.onnx");
   auto e = diarize::make_embedder();
   EXPECT_EQ(e->embed({}).size(), 64u) << "the placeholder gives 64 zeros for no samples";
+  EXPECT_TRUE(e->missing_model()) << "and it says it only stands in";
 }
 
 }  // namespace

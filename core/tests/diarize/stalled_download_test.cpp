@@ -83,16 +83,19 @@ TEST(StalledReleaseSite, CallsAnswerAndOnlyTheUserAsksAgainDuringTheBackoff) {
   }
   EXPECT_EQ(site.connections(), 2);
 
-  // The user's enrolment asks again; after the stall limit it enrols with the placeholder.
+  // The user's enrolment asks again; after the stall limit it is refused: the placeholder's
+  // vectors are no voiceprints.
   auto [enrolled, enrol_took] = timed_call("api::diarize::enroll_voiceprint",
                                            json::array({"Ann", samples_json(test::speech(test::kLowVoice, 2000, 3))}));
   ASSERT_TRUE(enrolled.arrived);
-  EXPECT_TRUE(enrolled.ok) << enrolled.text;
+  EXPECT_FALSE(enrolled.ok);
+  EXPECT_EQ(enrolled.text.rfind("speaker model unavailable\n\nCaused by:\n    download speaker model", 0), 0u)
+      << enrolled.text;
   EXPECT_LT(enrol_took, std::chrono::seconds(5));
   EXPECT_EQ(site.connections(), 3);
   auto listed = bridge_call("api::diarize::list_voiceprints");
   ASSERT_TRUE(listed.ok);
-  EXPECT_EQ(listed.value().at(0)["dim"], 64);
+  EXPECT_EQ(listed.value(), json::array());
 }
 
 }  // namespace

@@ -112,5 +112,22 @@ TEST(QwenFrames, HintsModelAndVocabularyRules) {
   }
 }
 
+TEST(QwenEvents, OnlyATaskFailedEventIsTheServicesRefusal) {
+  struct Case {
+    std::string frame;
+    bool failed;
+  };
+  const Case cases[] = {
+      {R"({"header":{"event":"task-failed","error_code":"InvalidApiKey"},"payload":{}})", true},
+      {R"({"header": {"task_id": "t", "event": "task-failed"}})", true},
+      {R"({"header":{"event":"result-generated"},"payload":{"output":{"sentence":{"text":"task-failed"}}}})", false},
+      {R"({"header":{"event":"task-started"},"payload":{}})", false},
+      {R"({"event":"task-failed"})", false},
+      {"task-failed", false},
+      {R"({"header":"task-failed"})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_task_failed_event(c.frame), c.failed) << c.frame;
+}
+
 }  // namespace
 }  // namespace orvelle::qwen

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "qwen/frames.h"
 #include "qwen/mock/qwen_mock.h"
 #include "stream/feed.h"
-#include "support/stream_fixture.h"
 #include "stream/registry.h"
+#include "support/stream_fixture.h"
 
 namespace orvelle::qwen {
 namespace {
@@ -101,16 +103,15 @@ TEST(QwenSession, StreamsWithTheBearerKeyBetweenRunTaskAndFinishTask) {
   }
 }
 
-TEST(QwenSession, ServiceEventsAndDropsKeepTheSessionAndItsTaskId) {
+TEST(QwenSession, DropsKeepTheSessionAndItsTaskId) {
   QwenMock mock("sk-1");
   Lines lines;
   start_on(config_for(mock, "sk-1"), SpeakerTag::Others, lines);
   ASSERT_TRUE(running(mock, lines, 0));
   const std::string id = mock.task_id(0);
 
-  // A failure event of the service is forwarded like any other frame.
-  mock.send_failed(0, "InvalidParameter", "bad audio");
-  ASSERT_TRUE(lines.wait_line(QwenMock::failed_event(id, "InvalidParameter", "bad audio")));
+  mock.send_result(0, "你好", false);
+  ASSERT_TRUE(lines.wait_line(QwenMock::result_event(id, "你好", false)));
   mock.server().close(0);
   ASSERT_TRUE(lines.wait_line(stream::testing::kResuming));
   ASSERT_TRUE(running(mock, lines, 1));
@@ -133,6 +134,71 @@ TEST(QwenSession, ServiceEventsAndDropsKeepTheSessionAndItsTaskId) {
   EXPECT_NE(mock.task_id(3), id);
   stream::stop(SpeakerTag::Others);
   ASSERT_TRUE(next.wait_end(20s));
+}
+
+// The service refuses the task: the session ends with the reason, and does not come back.
+TEST(QwenSession, ATaskFailedEventEndsTheSessionWithTheServicesReason) {
+  struct Case {
+    std::string code;
+    std::string message;  // empty: the event has none
+    std::string line;
+  };
+  const Case cases[] = {
+      {"InvalidApiKey", "Invalid API-key provided.", "[stream] task failed: Invalid API-key provided. (InvalidApiKey)"},
+      {"InvalidApiKey", "", "[stream] task failed: (InvalidApiKey)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // The key is not checked at the handshake: the refusal comes as the answer to run-task.
+    QwenMock mock(std::nullopt);
+    mock.refuse_tasks(std::make_pair(c.code, c.message));
+    QwenStartConfig cfg = config_for(mock, "");
+    Lines lines;
+    start_on(cfg, SpeakerTag::Others, lines);
+    ASSERT_TRUE(lines.wait_end());
+    EXPECT_EQ(lines.all(), std::vector<std::string>{c.line});
+    // Well past the back-off a reconnect would wait.
+    std::this_thread::sleep_for(4 * stream::testing::fast_timings().backoff_cap);
+    EXPECT_EQ(mock.server().connection_count(), 1u);
+    EXPECT_TRUE(mock.server().record(0).ended);
+    EXPECT_EQ(stream::current_generation(SpeakerTag::Others), 0u);
+  }
+
+  // The same while streaming, after results; other frames with the word stay lines.
+  QwenMock mock("sk-1");
+  Lines lines;
+  start_on(config_for(mock, "sk-1"), SpeakerTag::SelfSpeaker, lines);
+  ASSERT_TRUE(running(mock, lines, 0));
+  const std::string id = mock.task_id(0);
+  mock.send_result(0, "task-failed 不是事件", true);
+  mock.send_failed(0, "InvalidParameter", "bad audio");
+  ASSERT_TRUE(lines.wait_end());
+  EXPECT_EQ(lines.all(), (std::vector<std::string>{QwenMock::started_event(id),
+                                                   QwenMock::result_event(id, "task-failed 不是事件", true),
+                                                   "[stream] task failed: bad audio (InvalidParameter)"}));
+  EXPECT_EQ(mock.server().connection_count(), 1u);
+}
+
+// After a stop the drain forwards the event unchanged and ends at it.
+TEST(QwenSession, ATaskFailedEventWhileDrainingIsForwardedAndEndsTheDrain) {
+  QwenMock mock("sk-1");
+  mock.finish_on_request(false);
+  stream::StartOptions o = fast_options();
+  o.timings.drain_frame_wait = 5s;
+  o.timings.drain_limit = 10s;
+  Lines lines;
+  ASSERT_TRUE(start(config_for(mock, "sk-1"), SpeakerTag::Others, lines.sink(), o));
+  lines.release();
+  ASSERT_TRUE(running(mock, lines, 0));
+  const std::string id = mock.task_id(0);
+  stream::stop(SpeakerTag::Others);
+  ASSERT_TRUE(mock.server().wait_for([&] { return mock.texts(0).size() == 2; }));  // finish-task
+  const auto sent = std::chrono::steady_clock::now();
+  mock.send_failed(0, "InternalError", "gone");
+  ASSERT_TRUE(lines.wait_end());
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  EXPECT_EQ(lines.all(), (std::vector<std::string>{QwenMock::started_event(id),
+                                                   QwenMock::failed_event(id, "InternalError", "gone")}));
 }
 
 TEST(QwenSession, BothChannelsRunTheirOwnTasks) {

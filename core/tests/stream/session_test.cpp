@@ -189,39 +189,92 @@ struct BackoffScript {
   }
 };
 
-TEST(Session, BackoffDoublesToFifteenSecondsAndResetsAfterAHandshake) {
-  WsTestServer server;
-  server.set_mode(WsTestServer::Mode::Refuse);
-  BackoffScript script;
-  script.on_wait = [&](size_t n) {
-    if (n == 8) server.set_mode(WsTestServer::Mode::Accept);   // the next attempt gets through
-    if (n == 9) server.set_mode(WsTestServer::Mode::Refuse);
-    if (n == 11) stream::stop(SpeakerTag::SelfSpeaker);
-  };
-  StartOptions o;  // the product's back-off constants
-  o.timings.offline_period = 5ms;
-  o.timings.backoff_wait = script.hook();
-  Lines lines;
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(start(server.url(), "", SpeakerTag::SelfSpeaker, lines.sink(), o));
-  // Attempt 9 gets through; the server then resets it.
-  ASSERT_TRUE(server.wait_for([&] { return server.record(8).upgraded; }));
-  server.reset(8);
-  lines.release();
-  ASSERT_TRUE(lines.wait_end(20s));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-
+// Attempts that fail before the handshake wait 0.5, 1, 2, 4, 8 and then 15 s; the ninth gets
+// through and the service drops it, at once or after streaming for a while. Only the latter
+// resets the back-off.
+TEST(Session, BackoffDoublesToFifteenSecondsAndResetsOnlyAfterALongConnection) {
   using ms = milliseconds;
-  EXPECT_EQ(script.snapshot(), (std::vector<ms>{ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000),
-                                                ms(15000), ms(15000), ms(500), ms(1000), ms(2000)}));
-  EXPECT_EQ(lines.count(kReconnectConnect), 11u);
-  EXPECT_EQ(lines.all().size(), 12u);  // and one for the reset connection
-  EXPECT_EQ(server.connection_count(), 12u);
-  size_t disconnected = 0;
-  for (size_t at = 0; (at = err.find("[stream:self] disconnected: websocket connect\n", at)) != std::string::npos;
-       ++at)
-    ++disconnected;
-  EXPECT_EQ(disconnected, 11u);
+  struct Case {
+    const char* name;
+    ms held;  // how long the ninth connection streams before the reset
+    std::vector<ms> waits;
+  };
+  const Case cases[] = {
+      {"dropped at once",
+       ms(0),
+       {ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000), ms(15000), ms(15000), ms(15000), ms(15000),
+        ms(15000)}},
+      {"dropped after streaming",
+       ms(400),
+       {ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000), ms(15000), ms(15000), ms(500), ms(1000), ms(2000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsTestServer server;
+    server.set_mode(WsTestServer::Mode::Refuse);
+    BackoffScript script;
+    script.on_wait = [&](size_t n) {
+      if (n == 8) server.set_mode(WsTestServer::Mode::Accept);  // the next attempt gets through
+      if (n == 9) server.set_mode(WsTestServer::Mode::Refuse);
+      if (n == 11) stream::stop(SpeakerTag::SelfSpeaker);
+    };
+    StartOptions o;  // the product's back-off constants but a short streaming threshold
+    o.timings.offline_period = 5ms;
+    o.timings.backoff_reset_after = 200ms;
+    o.timings.backoff_wait = script.hook();
+    Lines lines;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start(server.url(), "", SpeakerTag::SelfSpeaker, lines.sink(), o));
+    ASSERT_TRUE(server.wait_for([&] { return server.record(8).upgraded; }));
+    std::this_thread::sleep_for(c.held);
+    server.reset(8);
+    lines.release();
+    ASSERT_TRUE(lines.wait_end(20s));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(script.snapshot(), c.waits);
+    EXPECT_EQ(lines.count(kReconnectConnect), 11u);
+    EXPECT_EQ(lines.all().size(), 12u);  // and one for the reset connection
+    EXPECT_EQ(server.connection_count(), 12u);
+    size_t disconnected = 0;
+    for (size_t at = 0; (at = err.find("[stream:self] disconnected: websocket connect\n", at)) != std::string::npos;
+         ++at)
+      ++disconnected;
+    EXPECT_EQ(disconnected, 11u);
+  }
+}
+
+// A service that accepts every connection and drops it at once (closing or resetting it) is
+// tried at the back-off's pace, not at the offline period's.
+TEST(Session, AServiceThatDropsEveryConnectionAtOnceIsTriedAtTheBackoffsPace) {
+  using ms = milliseconds;
+  for (const bool graceful : {false, true}) {
+    SCOPED_TRACE(graceful ? "closed" : "reset");
+    WsTestServer server;
+    BackoffScript script;
+    script.on_wait = [&](size_t n) {
+      if (n == 7) stream::stop(SpeakerTag::Others);
+    };
+    StartOptions o;  // the product's timings, the waits recorded instead of taken
+    o.timings.offline_period = 5ms;
+    o.timings.backoff_wait = script.hook();
+    Lines lines;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start(server.url(), "", SpeakerTag::Others, lines.sink(), o));
+    for (size_t i = 0; i < 8; ++i) {
+      ASSERT_TRUE(server.wait_for([&] { return server.record(i).upgraded; })) << i;
+      if (graceful)
+        server.close(i);
+      else
+        server.reset(i);
+    }
+    lines.release();
+    ASSERT_TRUE(lines.wait_end(20s));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(script.snapshot(),
+              (std::vector<ms>{ms(500), ms(1000), ms(2000), ms(4000), ms(8000), ms(15000), ms(15000)}));
+    EXPECT_EQ(server.connection_count(), 8u);
+  }
 }
 
 TEST(Session, ANewSessionOnTheChannelReplacesTheOld) {

@@ -24,6 +24,11 @@ TEST(TaskFailure, DescriptionsFollowTheFallbackOrder) {
       // A blank message is passed over for the next name; numbers are not texts.
       {R"({"payload":{"error_message":"   ","message":"second","code":17,"Code":"S"},"x":"TaskFailed"})", "second (S)"},
       {R"({"header":{"name":"TaskFailed","status_text":" Bad Gateway "},"payload":{"error_code":502}})", "Bad Gateway"},
+      // Qwen keeps its message and code in the header; the payload's come first.
+      {R"({"header":{"event":"task-failed","error_code":"InvalidApiKey","error_message":"Invalid API-key provided."},"payload":{}})",
+       "Invalid API-key provided. (InvalidApiKey)"},
+      {R"({"header":{"event":"task-failed","error_code":"InvalidApiKey"}})", "(InvalidApiKey)"},
+      {R"({"header":{"error_message":"header's","status_text":"st"},"payload":{"code":"P"}})", "(P)"},
       {R"({"header":{"name":"TaskFailed","status":400}})", "status 400"},
       {R"({"header":{"name":"TaskFailed","status":"E"}})", "status \"E\""},
       {R"({"header":{"name":"TaskFailed","status_text":"  "}})",

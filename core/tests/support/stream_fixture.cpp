@@ -85,6 +85,7 @@ Timings fast_timings() {
   Timings t;
   t.backoff_first = 20ms;
   t.backoff_cap = 160ms;
+  t.backoff_reset_after = 400ms;
   t.tick_period = 50ms;
   t.keepalive_silence = 200ms;
   t.drain_frame_wait = 300ms;

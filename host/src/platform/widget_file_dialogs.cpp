@@ -21,6 +21,13 @@ QCoro::Task<std::optional<QString>> run(QFileDialog* dialog, QWindow* parent) {
   QPointer<QFileDialog> guard(dialog);
   // Qt's own dialog, which takes a typed path, also where a desktop offers another one.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  // In the interface's language (Qt ships no translation of its own here).
+  dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("位置："));
+  dialog->setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+  dialog->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
+  dialog->setLabelText(QFileDialog::Accept, dialog->acceptMode() == QFileDialog::AcceptSave ? QStringLiteral("保存")
+                                                                                            : QStringLiteral("打开"));
+  dialog->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
   if (parent) {
     dialog->winId();
     if (dialog->windowHandle()) dialog->windowHandle()->setTransientParent(parent);

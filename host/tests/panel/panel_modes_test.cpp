@@ -18,8 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "bridge/core_client.h"
-#include "bridge_service/bridge_service.h"
+#include "core_client/core_client.h"
+#include "extension_server/bridge_service.h"
 #include "channels/host_channels.h"
 #include "fake_core_binding.h"
 #include "live/live_session_controller.h"

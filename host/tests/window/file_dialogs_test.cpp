@@ -43,15 +43,20 @@ class FileDialogsTest : public ::testing::Test {
 };
 
 TEST_F(FileDialogsTest, SaveAnswersTheTypedPathWithTheFiltersSuffix) {
-  const auto chosen = answer(
-      dialogs.saveFile(QStringLiteral("Export"), QStringLiteral("meeting.md"), {QStringLiteral("Markdown (*.md)")}),
-      [&](QFileDialog* d) {
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("Export"));
-        EXPECT_TRUE(d->selectedFiles().value(0).endsWith(QStringLiteral("/meeting.md")));
-        d->setDirectory(dir.path());
-        d->selectFile(dir.filePath(QStringLiteral("notes")));
-        QMetaObject::invokeMethod(d, "accept");
-      });
+  const auto chosen =
+      answer(dialogs.saveFile(QStringLiteral("导出 Markdown 文件"), QStringLiteral("meeting.md"),
+                              {QStringLiteral("Markdown (*.md)")}),
+             [&](QFileDialog* d) {
+               EXPECT_EQ(d->windowTitle(), QStringLiteral("导出 Markdown 文件"));
+               EXPECT_EQ(d->labelText(QFileDialog::Accept), QStringLiteral("保存"));
+               EXPECT_EQ(d->labelText(QFileDialog::Reject), QStringLiteral("取消"));
+               EXPECT_EQ(d->labelText(QFileDialog::FileName), QStringLiteral("文件名："));
+               d->grab().save(parlivo::testing::screenshotDir() + QStringLiteral("/file-dialog-save.png"));
+               EXPECT_TRUE(d->selectedFiles().value(0).endsWith(QStringLiteral("/meeting.md")));
+               d->setDirectory(dir.path());
+               d->selectFile(dir.filePath(QStringLiteral("notes")));
+               QMetaObject::invokeMethod(d, "accept");
+             });
   EXPECT_EQ(chosen, dir.filePath(QStringLiteral("notes.md")));
 }
 
@@ -62,6 +67,7 @@ TEST_F(FileDialogsTest, OpenAnswersAnExistingFile) {
   f.close();
   const auto chosen =
       answer(dialogs.openFile(QStringLiteral("Restore"), {QStringLiteral("JSON (*.json)")}), [&](QFileDialog* d) {
+        EXPECT_EQ(d->labelText(QFileDialog::Accept), QStringLiteral("打开"));
         d->setDirectory(dir.path());
         d->selectFile(file);
         QMetaObject::invokeMethod(d, "accept");

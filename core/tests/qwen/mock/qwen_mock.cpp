@@ -51,6 +51,11 @@ void QwenMock::finish_on_request(bool on) {
   finish_on_request_ = on;
 }
 
+void QwenMock::refuse_tasks(std::optional<std::pair<std::string, std::string>> code_and_message) {
+  std::lock_guard lock(mu_);
+  refusal_ = std::move(code_and_message);
+}
+
 std::string QwenMock::started_event(const std::string& task_id) {
   return dump({{"header", event_header(task_id, "task-started")}, {"payload", json::object()}});
 }
@@ -74,7 +79,7 @@ std::string QwenMock::finished_event(const std::string& task_id) {
 std::string QwenMock::failed_event(const std::string& task_id, const std::string& code, const std::string& message) {
   json h = event_header(task_id, "task-failed");
   h["error_code"] = code;
-  h["error_message"] = message;
+  if (!message.empty()) h["error_message"] = message;
   return dump({{"header", h}, {"payload", json::object()}});
 }
 
@@ -132,6 +137,7 @@ std::vector<std::string> QwenMock::on_text(size_t conn, const std::string& text)
     std::lock_guard lock(mu_);
     if (task_ids_.size() <= conn) task_ids_.resize(conn + 1);
     task_ids_[conn] = id;
+    if (refusal_) return {failed_event(id, refusal_->first, refusal_->second)};
     return {started_event(id)};
   }
   if (action != "finish-task") {

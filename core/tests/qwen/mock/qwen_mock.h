@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ws_server.h"
@@ -30,6 +31,9 @@ class QwenMock {
 
   // Whether finish-task is answered with task-finished (the default).
   void finish_on_request(bool on);
+  // Every later run-task is answered with task-failed (an empty message leaves its member out),
+  // as the service refuses a wrong key; none: answered with task-started again.
+  void refuse_tasks(std::optional<std::pair<std::string, std::string>> code_and_message);
 
   // The texts and the non-keep-alive audio of connection `conn`, in order.
   std::vector<std::string> texts(size_t conn) const;
@@ -45,6 +49,7 @@ class QwenMock {
   static std::string started_event(const std::string& task_id);
   static std::string result_event(const std::string& task_id, const std::string& text, bool sentence_end);
   static std::string finished_event(const std::string& task_id);
+  // Without the "error_message" member when `message` is empty.
   static std::string failed_event(const std::string& task_id, const std::string& code, const std::string& message);
 
  private:
@@ -58,6 +63,7 @@ class QwenMock {
   std::vector<std::string> problems_;
   std::vector<std::string> task_ids_;  // by connection
   bool finish_on_request_ = true;
+  std::optional<std::pair<std::string, std::string>> refusal_;
 };
 
 }  // namespace orvelle::test::qwen

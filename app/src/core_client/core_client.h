@@ -1,0 +1,82 @@
+// Typed calls of every core function the interface uses. Each call is asynchronous: a task
+// that completes on the GUI thread with the decoded result, or throws CoreError with the
+// core's message. Start functions of streams return their stream at once.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "core_client/core_binding.h"
+#include "core_client/core_stream.h"
+#include "core_client/records.h"
+
+namespace parlivo {
+
+class CoreClient {
+ public:
+  explicit CoreClient(std::shared_ptr<CoreBinding> binding);
+
+  CoreBinding& binding() const { return *binding_; }
+
+  // Simple
+  QCoro::Task<> initApp();
+
+  // Session store
+  QCoro::Task<qint64> beginSession(QString title);
+  QCoro::Task<QList<SessionInfo>> listSessions(quint32 limit);
+  QCoro::Task<> renameSession(qint64 id, QString title);
+  QCoro::Task<> deleteSession(qint64 id);
+  QCoro::Task<> saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs, QString original,
+                               QString translation, std::optional<QString> speakerId,
+                               std::optional<QString> speakerName, std::optional<QString> localLabel);
+  QCoro::Task<> deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex);
+  QCoro::Task<QList<HistoryRow>> sessionTranscripts(qint64 sessionId);
+  QCoro::Task<QList<SearchHit>> searchTranscript(QString query, quint32 limit);
+  QCoro::Task<qint64> createSegment(qint64 sessionId, QString title, qint64 startMs);
+  QCoro::Task<> closeSegments(qint64 sessionId, qint64 endMs);
+  QCoro::Task<QList<SegmentInfo>> listSegments(qint64 sessionId);
+  QCoro::Task<> saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto);
+  QCoro::Task<quint32> pendingAudioCount(SpeakerTag tag);
+
+  // Audio capture
+  std::unique_ptr<LevelStream> startMicrophone();
+  std::unique_ptr<LevelStream> startLoopback();
+  QCoro::Task<> stopCapture();
+  QCoro::Task<> stopCaptureTag(SpeakerTag tag);
+  QCoro::Task<std::optional<QString>> captureError(SpeakerTag tag);
+
+  // Streaming recognition
+  std::unique_ptr<LineStream> startTingwu(const TingwuStartConfig& config, SpeakerTag tag);
+  std::unique_ptr<LineStream> startQwen(const QwenStartConfig& config, SpeakerTag tag);
+  std::unique_ptr<LineStream> startStreaming(const QString& address, const QString& token, SpeakerTag tag);
+  QCoro::Task<> stopStreaming(SpeakerTag tag);
+  QCoro::Task<> stopAllStreaming();
+  QCoro::Task<QString> syncHotwords(HotwordSyncConfig config, QList<Hotword> words, std::optional<QString> phraseId);
+
+  // Speaker recognition
+  std::unique_ptr<SegmentStream> startDiarization(SpeakerTag tag);
+  QCoro::Task<> stopDiarization(SpeakerTag tag);
+  QCoro::Task<QList<DiarMerge>> takeDiarMerges(SpeakerTag tag);
+  QCoro::Task<std::optional<SpeakerMatch>> identifySpeaker(SpeakerTag tag, quint32 startMs, quint32 endMs);
+  QCoro::Task<bool> enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name);
+  QCoro::Task<> enrollSpeaker(SpeakerTag tag, QString label, QString name);
+  QCoro::Task<qint64> enrollFromMicrophone(QString name, quint32 seconds);
+  QCoro::Task<SpeakerModelStatus> speakerModelStatus();
+  QCoro::Task<QList<VoiceprintInfo>> listVoiceprints();
+  QCoro::Task<> renameVoiceprint(qint64 id, QString name);
+  QCoro::Task<> deleteVoiceprint(qint64 id);
+  QCoro::Task<> setVoiceprintGroups(qint64 id, QString groups);
+  QCoro::Task<QString> exportVoiceprints();
+  QCoro::Task<quint32> importVoiceprints(QString json);
+  QCoro::Task<> setActiveSpeakerGroups(QStringList groups);
+
+ private:
+  std::shared_ptr<CoreBinding> binding_;
+};
+
+}  // namespace parlivo

@@ -1,0 +1,133 @@
+#include "core_client/native_core_binding.h"
+
+#include <dlfcn.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <atomic>
+
+#include "orvelle/bridge.h"
+
+namespace parlivo {
+namespace {
+
+constexpr const char* kLibraryName = "liborvelle_core.so";
+std::atomic<bool> g_opened{false};
+
+using HashFn = const char* (*)();
+using CallFn = void (*)(const char*, const char*, orvelle_reply_fn, void*, orvelle_event_fn, orvelle_end_fn, void*);
+
+// Runs `fn` on the GUI thread, after the current event.
+template <typename Fn>
+void post(Fn&& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::forward<Fn>(fn), Qt::QueuedConnection);
+}
+
+struct ReplyContext {
+  CoreReply reply;
+};
+
+struct SinkContext {
+  std::shared_ptr<CoreSink> sink;
+};
+
+void onReply(void* user, int ok, const char* text) {
+  auto* ctx = static_cast<ReplyContext*>(user);
+  QByteArray copy(text ? text : "");
+  post([ctx, ok, copy] {
+    std::unique_ptr<ReplyContext> owned(ctx);
+    if (owned->reply) owned->reply(ok != 0, copy);
+  });
+}
+
+void onEvent(void* user, const char* json) {
+  auto sink = static_cast<SinkContext*>(user)->sink;
+  QByteArray copy(json ? json : "null");
+  post([sink, copy] { sink->onEvent(copy); });
+}
+
+void onEnd(void* user) {
+  std::unique_ptr<SinkContext> ctx(static_cast<SinkContext*>(user));
+  auto sink = ctx->sink;
+  post([sink] { sink->onEnd(); });
+}
+
+}  // namespace
+
+struct CoreLibrary {
+  void* handle = nullptr;
+  HashFn hash = nullptr;
+  CallFn call = nullptr;
+  QString location;
+};
+
+std::shared_ptr<NativeCoreBinding> NativeCoreBinding::open() {
+  if (g_opened.exchange(true)) throw CoreStateError("the core library is already initialised in this process");
+  try {
+    QStringList candidates;
+    const QString dir = qEnvironmentVariable("ORVELLE_CORE_LIB_DIR");
+    if (!dir.isEmpty()) {
+      const QString path = dir + QLatin1Char('/') + QLatin1String(kLibraryName);
+      if (QFileInfo::exists(path)) candidates << QFileInfo(path).absoluteFilePath();
+    }
+    candidates << QString::fromLatin1(kLibraryName);
+
+    QString failures;
+    for (const QString& candidate : candidates) {
+      void* h = ::dlopen(candidate.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+      if (!h) {
+        const char* err = ::dlerror();
+        failures += QStringLiteral("\n  %1: %2").arg(candidate, QString::fromLocal8Bit(err ? err : "cannot open"));
+        continue;
+      }
+      auto lib = std::make_unique<CoreLibrary>();
+      lib->handle = h;
+      lib->location = candidate;
+      lib->hash = reinterpret_cast<HashFn>(::dlsym(h, "orvelle_core_interface_hash"));
+      lib->call = reinterpret_cast<CallFn>(::dlsym(h, "orvelle_core_call"));
+      if (!lib->hash || !lib->call) {
+        failures += QStringLiteral("\n  %1: not the core library (no bridge entry points)").arg(candidate);
+        ::dlclose(h);
+        continue;
+      }
+      const QString theirs = QString::fromLatin1(lib->hash());
+      const QString ours = QString::fromLatin1(ORVELLE_CORE_INTERFACE_HASH);
+      if (theirs != ours) {
+        ::dlclose(h);
+        throw CoreStateError(QStringLiteral("the core library %1 has interface hash %2, this interface expects %3: "
+                                            "the two sides are out of sync")
+                                 .arg(candidate, theirs, ours)
+                                 .toStdString());
+      }
+      return std::shared_ptr<NativeCoreBinding>(new NativeCoreBinding(std::move(lib)));
+    }
+    throw CoreStateError(QStringLiteral("cannot open the core library; tried:%1").arg(failures).toStdString());
+  } catch (...) {
+    g_opened = false;
+    throw;
+  }
+}
+
+NativeCoreBinding::NativeCoreBinding(std::unique_ptr<CoreLibrary> lib) : lib_(std::move(lib)) {}
+
+// The library stays loaded: core threads may still call back into it.
+NativeCoreBinding::~NativeCoreBinding() = default;
+
+const QString& NativeCoreBinding::location() const { return lib_->location; }
+
+void NativeCoreBinding::call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+                             std::shared_ptr<CoreSink> sink) {
+  auto* replyCtx = new ReplyContext{std::move(reply)};
+  SinkContext* sinkCtx = sink ? new SinkContext{std::move(sink)} : nullptr;
+  const QByteArray name = function.toUtf8();
+  lib_->call(name.constData(), argsJson.constData(), &onReply, replyCtx, sinkCtx ? &onEvent : nullptr,
+             sinkCtx ? &onEnd : nullptr, sinkCtx);
+}
+
+void resetNativeCoreBindingForTests() { g_opened = false; }
+
+}  // namespace parlivo

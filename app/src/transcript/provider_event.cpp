@@ -1,0 +1,460 @@
+#include "transcript/provider_event.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace parlivo {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+// A line over this size leaves no buffers behind.
+constexpr size_t kKeptBytes = size_t(1) << 20;
+
+constexpr std::array<std::string_view, 4> kMessageKeys{"error_message", "ErrorMessage", "message", "Message"};
+constexpr std::array<std::string_view, 4> kCodeKeys{"error_code", "ErrorCode", "code", "Code"};
+
+// Thrown at the first thing that makes the line unreadable.
+struct Unreadable {};
+
+template <typename T>
+T take(simdjson::simdjson_result<T>&& result) {
+  T out;
+  if (std::move(result).get(out) != simdjson::SUCCESS) throw Unreadable{};
+  return out;
+}
+
+// The value of a result in place, without a copy (fields and values are iterators).
+template <typename T>
+T&& inPlace(simdjson::simdjson_result<T>& result) {
+  if (result.error() != simdjson::SUCCESS) throw Unreadable{};
+  return std::move(result).value_unsafe();
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimmedRight(std::string_view s) {
+  while (!s.empty() && isJsonSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+bool hasBackslash(std::string_view s) {
+  if (s.size() >= 16) return std::memchr(s.data(), '\\', s.size()) != nullptr;
+  for (char c : s)
+    if (c == '\\') return true;
+  return false;
+}
+
+// Whether `s` is a number as RFC 8259 spells it; `out` is the number truncated to an integer,
+// 0 beyond the range of one. (simdjson refuses numbers beyond a double's range; JSON does not.)
+bool integerOf(std::string_view s, qint64& out) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  auto digits = [&] {
+    const char* from = p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return p > from;
+  };
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const first = p;
+  quint64 v = 0;  // exact up to 18 digits
+  if (p < end && *p == '0') {
+    ++p;
+  } else {
+    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + quint64(*p++ - '0');
+    if (p == first) return false;
+  }
+  const char* const integerEnd = p;
+  bool integral = true;
+  if (p < end && *p == '.') {
+    ++p;
+    if (!digits()) return false;
+    integral = false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!digits()) return false;
+    integral = false;
+  }
+  if (p != end) return false;
+  if (integral && integerEnd - first <= 18) {
+    out = negative ? -qint64(v) : qint64(v);
+    return true;
+  }
+  long long exact = 0;
+  if (integral) {
+    const auto r = std::from_chars(s.data(), end, exact);
+    if (r.ec == std::errc() && r.ptr == end) {
+      out = exact;
+      return true;
+    }
+  }
+  double d = 0;
+  std::from_chars(s.data(), end, d);  // out of range: d stays 0
+  const double t = std::trunc(d);
+  out = t > -9.2e18 && t < 9.2e18 ? qint64(t) : 0;
+  return true;
+}
+
+// Empties a payload, keeping the room its words took.
+void clearPayload(ProviderEvent::Payload& p) {
+  std::vector<FinalSentence::Word> words = std::move(p.sentence.words);
+  words.clear();
+  p = {};
+  p.sentence.words = std::move(words);
+}
+
+// One pass over a line's values: every value is checked as a strict reader would check it
+// (strings unescaped, numbers and literals spelled right, nesting within the limit), and the
+// members the intake uses are kept on the way. Each reader takes a value and its depth.
+class Walk {
+ public:
+  Walk(ProviderEvent& event, const char* end) : e_(event), end_(end) {}
+
+  void root(od::document& doc) {
+    od::object root = take(doc.get_object());
+    for (auto member : root) {
+      od::field&& f = inPlace(member);
+      const std::string_view key = keyOf(f);
+      if (key == "header") {
+        header(f.value(), 2);
+      } else if (key == "payload") {
+        payload(f.value(), 2);
+      } else {
+        skip(f.value(), 2);
+      }
+    }
+    // Anything after the object.
+    if (!doc.current_location().error()) throw Unreadable{};
+  }
+
+ private:
+  static od::json_type kind(od::value& v) { return take(v.type()); }
+
+  // A name without escapes is read where it stands (simdjson's first stage has checked that
+  // every string is closed, valid UTF-8 and free of control characters).
+  static std::string_view keyOf(od::field& f) {
+    const char* name = f.key().raw();
+    size_t n = 0;
+    while (name[n] != '"' && name[n] != '\\') ++n;
+    return name[n] == '"' ? std::string_view(name, n) : take(f.unescaped_key());
+  }
+
+  // A string's content, consumed: left alone, simdjson would take a string before a colon for
+  // a name. Its token runs from the opening quote to the closing one, then white space.
+  static std::string_view stringOf(od::value& v) {
+    const std::string_view token = trimmedRight(v.raw_json_token());
+    const std::string_view content = token.substr(1, token.size() - 2);
+    if (hasBackslash(content)) return take(v.get_string());
+    take(v.get_raw_json_string());
+    return content;
+  }
+
+  // Calls use(key, value) for each member of an object; a member it does not use (false) is
+  // skipped. Any other value is skipped. True for an object.
+  template <typename Use>
+  bool members(od::value& v, int depth, Use&& use) {
+    if (kind(v) != od::json_type::object) {
+      skip(v, depth);
+      return false;
+    }
+    if (depth > ProviderEventReader::kMaxDepth) throw Unreadable{};
+    od::object object = take(v.get_object());
+    for (auto member : object) {
+      od::field&& f = inPlace(member);
+      if (!use(keyOf(f), f.value())) skip(f.value(), depth + 1);
+    }
+    return true;
+  }
+
+  // Calls use(element) for each element of an array; any other value is skipped.
+  template <typename Use>
+  void elements(od::value& v, int depth, Use&& use) {
+    if (kind(v) != od::json_type::array) {
+      skip(v, depth);
+      return;
+    }
+    if (depth > ProviderEventReader::kMaxDepth) throw Unreadable{};
+    od::array array = take(v.get_array());
+    for (auto element : array) {
+      od::value&& child = inPlace(element);
+      use(child);
+    }
+  }
+
+  void skip(od::value& v, int depth) {
+    qint64 ignored = 0;
+    switch (kind(v)) {
+      case od::json_type::object:
+        members(v, depth, [](std::string_view, od::value&) { return false; });
+        break;
+      case od::json_type::array:
+        elements(v, depth, [&](od::value& child) { skip(child, depth + 1); });
+        break;
+      case od::json_type::string:
+        stringOf(v);
+        break;
+      case od::json_type::number:
+        if (!integerOf(trimmedRight(v.raw_json_token()), ignored)) throw Unreadable{};
+        break;
+      case od::json_type::boolean:
+        take(v.get_bool());
+        break;
+      case od::json_type::null:
+        if (!take(v.is_null())) throw Unreadable{};
+        break;
+    }
+  }
+
+  // A text; the empty text for any other value.
+  QString text(od::value& v, int depth) {
+    if (kind(v) == od::json_type::string) return fromUtf8(stringOf(v));
+    skip(v, depth);
+    return {};
+  }
+
+  // A text of at least one character.
+  bool hasText(od::value& v, int depth) {
+    if (kind(v) == od::json_type::string) return !stringOf(v).empty();
+    skip(v, depth);
+    return false;
+  }
+
+  // A number truncated to an integer; 0 for any other value.
+  qint64 integer(od::value& v, int depth) {
+    qint64 n = 0;
+    if (kind(v) != od::json_type::number) {
+      skip(v, depth);
+    } else if (!integerOf(trimmedRight(v.raw_json_token()), n)) {
+      throw Unreadable{};
+    }
+    return n;
+  }
+
+  bool boolean(od::value& v, int depth) {
+    if (kind(v) == od::json_type::boolean) return take(v.get_bool());
+    skip(v, depth);
+    return false;
+  }
+
+  // A text as it is, another value in its JSON form; none for null.
+  std::optional<QString> asText(od::value& v, int depth) {
+    const od::json_type type = kind(v);
+    if (type == od::json_type::string) return fromUtf8(stringOf(v));
+    const std::string_view token = trimmedRight(v.raw_json_token());
+    skip(v, depth);
+    if (type == od::json_type::null) return std::nullopt;
+    if (type != od::json_type::object && type != od::json_type::array) return fromUtf8(token);
+    // A container ends before the next token, past the space in between.
+    const char* to = nullptr;
+    if (v.current_location().get(to) != simdjson::SUCCESS) to = end_;
+    while (to > token.data() && isJsonSpace(to[-1])) --to;
+    return fromUtf8(std::string_view(token.data(), size_t(to - token.data())));
+  }
+
+  // A word of either provider: its text and its times under the provider's names.
+  struct TingwuTimes {
+    static constexpr std::string_view start = "startTime", end = "endTime";
+  };
+  struct QwenTimes {
+    static constexpr std::string_view start = "begin_time", end = "end_time";
+  };
+  template <typename Times>
+  FinalSentence::Word word(od::value& v, int depth) {
+    FinalSentence::Word w;
+    members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "text") {
+        w.hasText = hasText(m, depth + 1);
+      } else if (key == Times::start) {
+        w.startTime = integer(m, depth + 1);
+      } else if (key == Times::end) {
+        w.endTime = integer(m, depth + 1);
+      } else {
+        return false;
+      }
+      return true;
+    });
+    return w;
+  }
+
+  void header(od::value& v, int depth) {
+    ProviderEvent::Header& h = e_.header;
+    h = {};
+    members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "event") {
+        h.event = asText(m, depth + 1);
+      } else if (key == "name") {
+        h.name = text(m, depth + 1);
+      } else if (key == "status") {
+        h.status = asText(m, depth + 1);
+      } else if (key == "status_text") {
+        h.statusText = asText(m, depth + 1);
+      } else if (key == "error_message") {
+        h.errorMessage = asText(m, depth + 1);
+      } else {
+        return false;
+      }
+      return true;
+    });
+  }
+
+  void payload(od::value& v, int depth) {
+    clearPayload(e_.payload);
+    ProviderEvent::Payload& p = e_.payload;
+    FinalSentence& s = p.sentence;
+    const int in = depth + 1;
+    members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "result") {
+        s.result = text(m, in);
+      } else if (key == "begin_time") {
+        s.beginTime = integer(m, in);
+      } else if (key == "time") {
+        s.time = integer(m, in);
+      } else if (key == "words") {
+        // Every element is a word; one that is not an object has no text and no times.
+        s.words.clear();
+        elements(m, in, [&](od::value& w) { s.words.push_back(word<TingwuTimes>(w, in + 1)); });
+      } else if (key == "stash_result") {
+        s.stash.clear();
+        members(m, in, [&](std::string_view k, od::value& t) {
+          if (k != "text") return false;
+          s.stash = text(t, in + 1);
+          return true;
+        });
+      } else if (key == "speaker_id") {
+        s.speakerId = asText(m, in);
+      } else if (key == "translate_result") {
+        p.translations.clear();
+        elements(m, in, [&](od::value& item) { p.translations.push_back(translation(item, in + 1)); });
+      } else if (key == "usage") {
+        p.usage = usage(m, in);
+      } else if (key == "output") {
+        p.qwenSentence.reset();
+        members(m, in, [&](std::string_view k, od::value& n) {
+          if (k != "sentence") return false;
+          p.qwenSentence = qwenSentence(n, in + 1);
+          return true;
+        });
+      } else if (const auto i = std::find(kMessageKeys.begin(), kMessageKeys.end(), key); i != kMessageKeys.end()) {
+        p.failureMessages[size_t(i - kMessageKeys.begin())] = asText(m, in);
+      } else if (const auto j = std::find(kCodeKeys.begin(), kCodeKeys.end(), key); j != kCodeKeys.end()) {
+        p.failureCodes[size_t(j - kCodeKeys.begin())] = asText(m, in);
+      } else {
+        return false;
+      }
+      return true;
+    });
+  }
+
+  ProviderEvent::Payload::Translation translation(od::value& v, int depth) {
+    ProviderEvent::Payload::Translation t;
+    members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "text") {
+        t.text = text(m, depth + 1);
+      } else if (key == "partial") {
+        t.partial = boolean(m, depth + 1);
+      } else {
+        return false;
+      }
+      return true;
+    });
+    return t;
+  }
+
+  std::optional<ProviderEvent::Payload::Usage> usage(od::value& v, int depth) {
+    ProviderEvent::Payload::Usage u;
+    const bool object = members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "duration") {
+        u.seconds = integer(m, depth + 1);
+      } else if (key == "input_tokens") {
+        u.input = integer(m, depth + 1);
+      } else if (key == "output_tokens") {
+        u.output = integer(m, depth + 1);
+      } else {
+        return false;
+      }
+      return true;
+    });
+    if (!object) return std::nullopt;
+    return u;
+  }
+
+  std::optional<ProviderEvent::Payload::QwenSentence> qwenSentence(od::value& v, int depth) {
+    ProviderEvent::Payload::QwenSentence s;
+    const bool object = members(v, depth, [&](std::string_view key, od::value& m) {
+      if (key == "text") {
+        s.text = text(m, depth + 1);
+      } else if (key == "begin_time") {
+        s.beginTime = integer(m, depth + 1);
+      } else if (key == "end_time") {
+        s.endTime = integer(m, depth + 1);
+      } else if (key == "words") {
+        // Only the elements that are objects are words.
+        s.words.clear();
+        elements(m, depth + 1, [&](od::value& w) {
+          if (kind(w) == od::json_type::object) {
+            s.words.push_back(word<QwenTimes>(w, depth + 2));
+          } else {
+            skip(w, depth + 2);
+          }
+        });
+      } else {
+        return false;
+      }
+      return true;
+    });
+    if (!object) return std::nullopt;
+    return s;
+  }
+
+  ProviderEvent& e_;
+  const char* end_;
+};
+
+}  // namespace
+
+struct ProviderEventReader::Parser {
+  od::parser parser;
+  std::string padded;  // the line and simdjson's padding after it
+};
+
+ProviderEventReader::ProviderEventReader() : parser_(std::make_unique<Parser>()) {}
+
+ProviderEventReader::~ProviderEventReader() = default;
+
+const ProviderEvent* ProviderEventReader::read(QByteArrayView line) {
+  // Only an object is an event; anything else need not be read at all.
+  if (line.isEmpty() || line.front() != '{') return nullptr;
+  Parser& p = *parser_;
+  const size_t size = size_t(line.size());
+  p.padded.resize(size + simdjson::SIMDJSON_PADDING);
+  std::memcpy(p.padded.data(), line.data(), size);
+  std::memset(p.padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
+  event_.header = {};
+  clearPayload(event_.payload);
+  bool ok = true;
+  try {
+    od::document doc = take(p.parser.iterate(p.padded.data(), size, p.padded.size()));
+    Walk(event_, p.padded.data() + size).root(doc);
+  } catch (const Unreadable&) {
+    ok = false;
+  }
+  if (size > kKeptBytes) {
+    p.parser = od::parser();
+    std::string().swap(p.padded);
+  }
+  return ok ? &event_ : nullptr;
+}
+
+}  // namespace parlivo

@@ -1,0 +1,152 @@
+// The core client's side of the bridge against a scripted core: what it sends, how it decodes
+// replies and events, and how failures reach the caller.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "core_client/core_client.h"
+#include "fake_clock.h"
+#include "fake_core_binding.h"
+#include "test_support.h"
+
+using namespace parlivo;
+using namespace parlivo::testing;
+
+class CoreClientCodec : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeCoreBinding> fake = std::make_shared<FakeCoreBinding>();
+  CoreClient core{fake};
+};
+
+TEST_F(CoreClientCodec, ArgumentsGoInDeclarationOrderWithOptionalsAsNull) {
+  await(
+      core.saveTranscript(7, SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt));
+  TingwuStartConfig cfg;
+  cfg.accessKeyId = "id";
+  cfg.phraseId = "p1";
+  auto stream = core.startTingwu(cfg, SpeakerTag::Others);
+  FakeClock::settle();
+  ASSERT_EQ(fake->calls().size(), 2);
+  EXPECT_EQ(fake->calls()[0].function, "api::storage::save_transcript");
+  EXPECT_EQ(fake->calls()[0].args, json::parse(R"([7,"selfSpeaker",3,1200,"原文","",null,"王",null])"));
+  const json& t = fake->calls()[1].args;
+  EXPECT_EQ(t[1], "others");
+  EXPECT_EQ(t[0]["accessKeyId"], "id");
+  EXPECT_EQ(t[0]["phraseId"], "p1");
+  EXPECT_TRUE(t[0]["securityToken"].is_null());
+  EXPECT_EQ(t[0]["outputLevel"], 1);
+}
+
+TEST_F(CoreClientCodec, RecordsDecodeWithTheirOptionals) {
+  fake->reply("api::storage::list_sessions",
+              json::parse(R"([{"id":9007199254740993,"title":"t","startedAt":1,"endedAt":null,"count":2}])"));
+  fake->reply("api::diarize::identify_speaker", nullptr);
+  fake->replyOnce("api::storage::list_segments",
+                  json::parse(R"([{"id":1,"sessionId":2,"seq":1,"title":"分段 1","startMs":0,"endMs":5,
+                                   "summary":"","summarizedUpto":0}])"));
+  const auto sessions = await(core.listSessions(5));
+  ASSERT_EQ(sessions.size(), 1);
+  EXPECT_EQ(sessions[0].id, 9007199254740993LL) << "64-bit ids keep every digit";
+  EXPECT_FALSE(sessions[0].endedAt);
+  EXPECT_FALSE(await(core.identifySpeaker(SpeakerTag::Others, 0, 1000)).has_value());
+  const auto segs = await(core.listSegments(2));
+  ASSERT_EQ(segs.size(), 1);
+  EXPECT_EQ(segs[0].endMs, 5);
+  EXPECT_EQ(segs[0].title, "分段 1");
+}
+
+TEST_F(CoreClientCodec, FailuresAndBadRepliesThrowCoreError) {
+  fake->fail("api::storage::begin_session", "database is locked\n\nCaused by:\n    begin session");
+  fake->reply("api::storage::list_sessions", json::parse(R"([{"id":"x"}])"));
+  try {
+    await(core.beginSession("t"));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.message(), "database is locked");
+    EXPECT_TRUE(e.report().contains("Caused by:"));
+  }
+  try {
+    await(core.listSessions(1));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_TRUE(e.message().contains("api::storage::list_sessions")) << e.what();
+  }
+}
+
+TEST_F(CoreClientCodec, StreamEventsArriveUntilTheStreamIsDropped) {
+  auto stream = core.startDiarization(SpeakerTag::Others);
+  QList<DiarSegment> got;
+  int ended = 0;
+  QObject::connect(stream.get(), &SegmentStream::segment, [&](const DiarSegment& s) { got << s; });
+  QObject::connect(stream.get(), &CoreStream::ended, [&] { ++ended; });
+  const char* seg = R"({"tag":"others","startMs":100,"endMs":900,"speakerId":"roster:王","speakerName":"王",
+                        "score":0.81,"matched":true,"isFinal":false})";
+  fake->emitEvent("api::diarize::start_diarization", json::parse(seg));
+  fake->emitEvent("api::diarize::start_diarization", json::parse(R"({"tag":"others"})"));  // malformed: dropped
+  ASSERT_EQ(got.size(), 1);
+  EXPECT_EQ(got[0].speakerId, "roster:王");
+  EXPECT_EQ(got[0].speakerName, QString("王"));
+  EXPECT_TRUE(got[0].matched);
+  fake->endStream("api::diarize::start_diarization");
+  fake->endStream("api::diarize::start_diarization");
+  EXPECT_EQ(ended, 1) << "ended once";
+
+  auto second = core.startDiarization(SpeakerTag::Others);
+  second.reset();
+  fake->emitEvent("api::diarize::start_diarization", json::parse(seg));  // nobody listens: no crash
+  EXPECT_EQ(got.size(), 1);
+}
+
+TEST_F(CoreClientCodec, TextEventsArriveAsTheBytesOfTheirString) {
+  const QString start = "api::stream::start_streaming";
+  auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
+  QList<QByteArray> lines;
+  QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& l) { lines << l; });
+  struct Case {
+    QByteArray event;
+    std::optional<QByteArray> line;  // none: dropped
+  } cases[] = {
+      {R"("plain words")", "plain words"},
+      // a provider's frame comes out as it was sent, its own escapes kept
+      {R"("{\"header\":{\"name\":\"SentenceEnd\"},\"payload\":{\"result\":\"\\u4f60好\"}}")",
+       R"({"header":{"name":"SentenceEnd"},"payload":{"result":"\u4f60好"}})"},
+      {R"("\u4f60\u597d \ud83d\ude00 tab\tline\n \"q\" \/")", "你好 😀 tab\tline\n \"q\" /"},
+      {R"(  "spaced"  )", "spaced"},
+      {R"("")", ""},
+      // not one JSON string
+      {"42", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"a":"b"})", std::nullopt},
+      {R"(["a"])", std::nullopt},
+      {R"("a" "b")", std::nullopt},
+      {R"("unterminated)", std::nullopt},
+      {R"("bad \x escape")", std::nullopt},
+      {R"("lone \udc00")", std::nullopt},
+      {"\"raw\ttab\"", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event.toStdString());
+    lines.clear();
+    fake->sink(start)->onEvent(c.event);
+    if (c.line) {
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_EQ(lines[0], *c.line);
+    } else {
+      EXPECT_TRUE(lines.isEmpty());
+    }
+  }
+  EXPECT_FALSE(stream->hasEnded()) << "a dropped event leaves the stream going";
+}
+
+TEST_F(CoreClientCodec, AFailedStartFailsTheStreamAndEndsIt) {
+  fake->fail("api::diarize::start_diarization", "load speaker model\n\nCaused by:\n    missing file");
+  auto stream = core.startDiarization(SpeakerTag::Others);
+  QString failure;
+  bool ended = false;
+  QObject::connect(stream.get(), &CoreStream::failed, [&](const QString& m) { failure = m; });
+  QObject::connect(stream.get(), &CoreStream::ended, [&] { ended = true; });
+  ASSERT_TRUE(waitUntil([&] { return ended; }));
+  EXPECT_EQ(failure, "load speaker model");
+}
