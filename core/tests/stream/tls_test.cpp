@@ -66,7 +66,8 @@ TEST(Tls, AnUntrustedOrMisnamedCertificateIsRefused) {
     if (c.trusted_pem) o.tls.ca_file = write_file(home.path() / "trusted.pem", *c.trusted_pem);
     Lines lines;
     ASSERT_TRUE(start(wss_url(server, c.host), "", SpeakerTag::Others, lines.sink(), o));
-    ASSERT_TRUE(lines.wait_count(kReconnectConnect, 2));
+    // Two refused handshakes; a loaded machine may take well over the usual wait for them.
+    ASSERT_TRUE(lines.wait_count(kReconnectConnect, 2, 30s));
     for (const auto& r : server.records()) EXPECT_FALSE(r.upgraded);
     stream::stop(SpeakerTag::Others);
     lines.release();

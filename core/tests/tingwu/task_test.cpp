@@ -193,6 +193,7 @@ TEST(CreateTask, TransportFailuresNameTheStep) {
     std::string name;
     CannedReply reply;
     std::string error;
+    std::chrono::milliseconds timeout;  // short only where the timeout is the fault
   };
   CannedReply dropped;
   dropped.drop = true;
@@ -201,18 +202,18 @@ TEST(CreateTask, TransportFailuresNameTheStep) {
   CannedReply cut = OpenApiMock::task_created("t", "wss://m");
   cut.truncate_at = 10;
   const Case cases[] = {
-      {"connection closed without an answer", dropped, "tingwu CreateTask request"},
-      {"no answer within the time limit", slow, "tingwu CreateTask request"},
-      {"answer cut short", cut, "read CreateTask response"},
+      {"connection closed without an answer", dropped, "tingwu CreateTask request", 10s},
+      {"no answer within the time limit", slow, "tingwu CreateTask request", 500ms},
+      {"answer cut short", cut, "read CreateTask response", 10s},
   };
-  CallOptions quick;
-  quick.total_timeout = 500ms;
   for (const auto& c : cases) {
+    CallOptions options;
+    options.total_timeout = c.timeout;
     OpenApiMock mock({"AKID-1", "SECRET-abc-123", std::nullopt});
     ScopedEndpoint env(mock.endpoint());
     mock.push_answer(Call::CreateTask, c.reply);
     testing::internal::CaptureStderr();
-    const CreateOutcome out = create_task(base_config(), SpeakerTag::SelfSpeaker, quick);
+    const CreateOutcome out = create_task(base_config(), SpeakerTag::SelfSpeaker, options);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(out.created) << c.name;
     EXPECT_EQ(out.created.error().message(), c.error) << c.name;
