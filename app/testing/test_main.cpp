@@ -9,6 +9,17 @@ namespace {
 void setDefault(const char* name, const char* value) {
   if (qEnvironmentVariableIsEmpty(name)) qputenv(name, value);
 }
+
+// Counts the events delivered to any object of the GUI thread (a filter on the application
+// sees them all).
+class EventCounter : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent*) override {
+    ++count;
+    return false;
+  }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -20,10 +31,17 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   // What the test left queued (core replies, deferred deletions) still runs, after its objects
-  // have gone: nothing it started stays suspended when the application ends.
-  for (int round = 0; round < 20; ++round) {
+  // have gone, until a round delivers nothing: a chain of writes, each queued by the reply to
+  // the one before, finishes too, and nothing it started stays suspended when the application
+  // ends.
+  EventCounter counter;
+  app.installEventFilter(&counter);
+  for (int round = 0; round < 10000; ++round) {
+    counter.count = 0;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (counter.count == 0) break;
   }
+  app.removeEventFilter(&counter);
   return status;
 }
