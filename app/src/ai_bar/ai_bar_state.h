@@ -16,8 +16,8 @@
 
 #include "ai_bar/ai_commands.h"
 #include "ai_bar/ai_context.h"
+#include "config/llm_config.h"
 #include "llm/ai_templates.h"
-#include "llm/llm_config.h"
 #include "screenshots/screenshot_shot.h"
 #include "transcript/transcript_entry.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "config/llm_config.h"
 #include "core_client/records.h"
-#include "llm/llm_config.h"
 
 namespace parlivo {
 

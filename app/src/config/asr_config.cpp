@@ -14,8 +14,8 @@
 #include "common/log.h"
 #include "common/private_file.h"
 #include "config/deployment_settings.h"
+#include "config/llm_config.h"
 #include "config/remote_config.h"
-#include "llm/llm_config.h"
 
 namespace parlivo {
 namespace cj = configjson;

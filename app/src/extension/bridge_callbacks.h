@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "llm/llm_config.h"
+#include "config/llm_config.h"
 
 namespace parlivo {
 

@@ -8,7 +8,6 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "feed/list_viewport.h"
-#include "panel/subtitle_panel_state.h"
 #include "speakers/speaker_config.h"
 #include "transcript/transcript_controller.h"
 
@@ -38,10 +37,10 @@ void SubtitleFeedState::init(TranscriptController* transcript, SpeakerConfig* sp
   emit rebuilt();
 }
 
-void SubtitleFeedState::setPanel(SubtitlePanelState* panel) {
+void SubtitleFeedState::setPanel(FeedHost* panel) {
   if (panel_ == panel) return;
   panel_ = panel;
-  if (complete_ && panel_ && panel_->controller()) {
+  if (complete_ && panel_ && panel_->transcript()) {
     init(panel_->transcript(), panel_->speakers(), panel_->clock());
     if (turns_) turns_->setMarkdownToPlain(panel_->markdownToPlain());
   }
@@ -70,7 +69,7 @@ void SubtitleFeedState::setViewport(std::unique_ptr<FeedViewport> viewport) { vi
 
 void SubtitleFeedState::componentComplete() {
   complete_ = true;
-  if (panel_ && panel_->controller()) {
+  if (panel_ && panel_->transcript()) {
     init(panel_->transcript(), panel_->speakers(), panel_->clock());
     if (turns_) turns_->setMarkdownToPlain(panel_->markdownToPlain());
   }

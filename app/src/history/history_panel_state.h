@@ -20,11 +20,11 @@
 #include <optional>
 
 #include "async/clock.h"
+#include "config/llm_config.h"
 #include "core_client/records.h"
 #include "history/history_line_model.h"
 #include "history/history_rows.h"
 #include "llm/ai_templates.h"
-#include "llm/llm_config.h"
 
 namespace parlivo {
 

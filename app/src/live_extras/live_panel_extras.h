@@ -17,7 +17,7 @@
 
 #include "ai_bar/ai_bar_state.h"
 #include "config/asr_config.h"
-#include "llm/llm_config.h"
+#include "config/llm_config.h"
 #include "window_modes/window_modes.h"
 
 namespace parlivo {

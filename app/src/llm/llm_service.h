@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "llm/llm_config.h"
+#include "config/llm_config.h"
 #include "llm/llm_exception.h"
 #include "net/http_client.h"
 

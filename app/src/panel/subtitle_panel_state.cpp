@@ -5,9 +5,9 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "core_client/core_client.h"
-#include "extension_server/bridge_service.h"
 #include "entry/app_context.h"
 #include "entry/app_quit.h"
+#include "extension_server/bridge_service.h"
 #include "history/history_panel.h"
 #include "host_clients/permissions.h"
 #include "live/live_session_controller.h"
@@ -16,7 +16,7 @@
 #include "markdown/markdown_parser.h"
 #include "parlivo/platform.h"
 #include "screenshots/screenshot_viewer.h"
-#include "speakers/speaker_editor_state.h"
+#include "speaker_editor/speaker_editor_state.h"
 #include "theme/theme_flag.h"
 #include "window_modes/window_modes.h"
 
@@ -32,12 +32,12 @@ bool hasScreen(const char* file) {
 
 }  // namespace
 
-SubtitlePanelState::SubtitlePanelState(QObject* parent) : QObject(parent), clock_(&systemClock()) {
+SubtitlePanelState::SubtitlePanelState(QObject* parent) : FeedHost(parent), clock_(&systemClock()) {
   connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, &SubtitlePanelState::glassChanged);
 }
 
 SubtitlePanelState::SubtitlePanelState(LiveSessionController* controller, Clock& clock, QObject* parent)
-    : QObject(parent), controller_(controller), clock_(&clock) {
+    : FeedHost(parent), controller_(controller), clock_(&clock) {
   connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, &SubtitlePanelState::glassChanged);
   bind();
 }

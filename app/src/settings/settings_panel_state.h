@@ -26,10 +26,10 @@
 #include "async/clock.h"
 #include "config/asr_config.h"
 #include "config/config_json.h"
-#include "live/glass_tint.h"
 #include "settings/extension_pairing.h"
 #include "settings/monthly_usage.h"
 #include "theme/appearance_mode.h"
+#include "theme/glass_tint.h"
 #include "voiceprint/voiceprint_section_state.h"
 
 namespace parlivo {

@@ -1,4 +1,4 @@
-#include "panel/panel_overlay.h"
+#include "dialogs/panel_overlay.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>

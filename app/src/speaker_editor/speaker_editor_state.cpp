@@ -1,12 +1,12 @@
-#include "speakers/speaker_editor_state.h"
+#include "speaker_editor/speaker_editor_state.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSet>
 
 #include "async/detach.h"
-#include "core_client/core_client.h"
 #include "common/log.h"
+#include "core_client/core_client.h"
 #include "dialogs/draggable_dialog.h"
 #include "speakers/speaker_config.h"
 #include "theme/theme_flag.h"
