@@ -6,7 +6,7 @@
 #include <exception>
 #include <memory>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "platform/qt_window_manager.h"
 
 namespace parlivo::host {

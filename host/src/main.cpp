@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "channels/host_channels.h"
-#include "common/log.h"
 #include "interface_start.h"
+#include "parlivo/log.h"
 #include "platform/host_platform.h"
 #include "process/quit_on_signals.h"
 #include "process/single_instance.h"

@@ -4,7 +4,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

@@ -7,7 +7,6 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "common/log.h"
 #include "config/lang_assist.h"
 #include "config/remote_config.h"
 #include "core_client/core_client.h"
@@ -18,6 +17,7 @@
 #include "entry/window_setup.h"
 #include "host_clients/tray_service.h"
 #include "parlivo/app.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 #include "speakers/speaker_groups.h"
 #include "theme/system_appearance.h"

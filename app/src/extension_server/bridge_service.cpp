@@ -10,9 +10,9 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include "extension_server/bridge_messages.h"
-#include "common/log.h"
 #include "config/deployment_settings.h"
+#include "extension_server/bridge_messages.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {

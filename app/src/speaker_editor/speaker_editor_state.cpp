@@ -5,9 +5,9 @@
 #include <QSet>
 
 #include "async/detach.h"
-#include "common/log.h"
 #include "core_client/core_client.h"
 #include "dialogs/draggable_dialog.h"
+#include "parlivo/log.h"
 #include "speakers/speaker_config.h"
 #include "theme/theme_flag.h"
 #include "theme/tokens.h"

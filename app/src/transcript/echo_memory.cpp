@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {

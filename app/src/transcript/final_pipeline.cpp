@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {

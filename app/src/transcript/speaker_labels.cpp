@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "async/clock.h"
-#include "common/log.h"
 #include "config/lang_assist.h"
 #include "core_client/core_client.h"
+#include "parlivo/log.h"
 #include "transcript/stored_line.h"
 #include "transcript/transcript_controller.h"
 #include "transcript/transcript_list_model.h"

@@ -8,8 +8,8 @@
 
 #include "async/detach.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "dialogs/draggable_dialog.h"
+#include "parlivo/log.h"
 #include "speakers/speaker_groups.h"
 #include "voiceprint/voiceprint_service.h"
 

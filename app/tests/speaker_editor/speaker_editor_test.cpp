@@ -11,12 +11,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "common/log.h"
 #include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "overlay_area.h"
+#include "parlivo/log.h"
 #include "speaker_editor/speaker_editor_state.h"
 #include "speakers/speaker_config.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 // The final-sentence pipeline: text choice, echo and bleed, numbers, times, the merge with the
 // previous final, the overlap trim, the script split and the duplicate test.
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {

@@ -1,7 +1,7 @@
 // Speaker labels: segments and relabelling, the segment for a time range, merges, the
 // voiceprint lookup, language-assisted labels and renaming.
-#include "common/log.h"
 #include "config/lang_assist.h"
+#include "parlivo/log.h"
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {

@@ -8,7 +8,7 @@
 #include <QMetaMethod>
 #include <QSystemTrayIcon>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo::host {
 namespace {

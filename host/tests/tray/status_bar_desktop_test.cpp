@@ -16,11 +16,11 @@
 #include <QUuid>
 
 #include "channels/host_channels.h"
-#include "common/log.h"
 #include "fake_platform.h"
 #include "host_clients/tray_service.h"
 #include "host_desktop.h"
 #include "notify_send_recorder.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "platform/qt_window_manager.h"
 #include "test_support.h"

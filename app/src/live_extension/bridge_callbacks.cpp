@@ -1,4 +1,4 @@
-#include "extension/bridge_callbacks.h"
+#include "live_extension/bridge_callbacks.h"
 
 #include <QStringList>
 
