@@ -16,6 +16,7 @@
 
 #include "ai_bar/ai_commands.h"
 #include "ai_bar/ai_context.h"
+#include "common/alive_guard.h"
 #include "config/llm_config.h"
 #include "llm/ai_templates.h"
 #include "screenshots/screenshot_shot.h"
@@ -102,6 +103,11 @@ class AiBarState : public QObject {
   void _submit();
   QCoro::Task<> _askAi(bool summary, bool withContext = true);
   QCoro::Task<> _askTemplate(AiTemplate t);
+  // One question seen through: its pending line, the bar busy while `answer` runs, then the
+  // answer (or the failure, as a warning) in the pending line's place.
+  QCoro::Task<> _ask(QString question, std::function<QCoro::Task<QString>(LlmConfig)> answer);
+  QCoro::Task<QString> _aiAnswer(bool summary, bool withContext, QString rest, LlmConfig config);
+  QCoro::Task<QString> _templateAnswer(AiTemplate t, QString rest, LlmConfig config);
   QCoro::Task<> _askCustom();
   QCoro::Task<QString> _aiContext(LlmConfig config);
   QStringList _liveTranscriptLines() const;
@@ -141,7 +147,7 @@ class AiBarState : public QObject {
   QString lastAiInput_;
   AiRollingContext context_;
   int busy_ = 0;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
 #include "config/llm_config.h"
 #include "core_client/records.h"
 
@@ -51,7 +52,7 @@ class AiRollingContext {
   bool sessionSet_ = false;
   // Counts resets, so a summary made before one is not stored after it.
   quint64 generation_ = 0;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -30,6 +30,7 @@
 #include <optional>
 
 #include "async/clock.h"
+#include "common/alive_guard.h"
 #include "extension_server/extension_bridge.h"
 
 class QJSEngine;
@@ -203,7 +204,7 @@ class BridgeService : public QObject, public ExtensionBridge {
   int unloggedUnchecked_ = 0;
   std::unique_ptr<ClockTimer> summaryTimer_;
   bool summaryDue_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
 #include "config/llm_config.h"
 
 namespace parlivo {
@@ -64,7 +65,7 @@ class BridgeCallbacks {
   void clear();
 
  private:
-  bool mounted() const { return *alive_ && (!panel_.mounted || panel_.mounted()); }
+  bool mounted() const { return alive_ && (!panel_.mounted || panel_.mounted()); }
   Clock& clock() const;
   QCoro::Task<std::optional<QString>> newSegment();
 
@@ -73,7 +74,7 @@ class BridgeCallbacks {
   std::optional<qint64> lastAnnounceAt_;
   std::unique_ptr<ClockTimer> announceTimer_;
   BridgeService* installed_ = nullptr;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

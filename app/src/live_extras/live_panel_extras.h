@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ai_bar/ai_bar_state.h"
+#include "common/alive_guard.h"
 #include "config/asr_config.h"
 #include "config/llm_config.h"
 #include "window_modes/window_modes.h"
@@ -87,7 +88,7 @@ class LivePanelExtras : public QObject {
   AiBarState* aiBar_ = nullptr;
   WindowModes* windowModes_ = nullptr;
   QPointer<QQuickItem> context_;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
 #include "entry/app_context.h"
 #include "feed/feed_host.h"
 #include "live/live_session_controller.h"
@@ -230,7 +231,7 @@ class SubtitlePanelState : public FeedHost {
   PanelHooks hooks_;
   bool attached_ = false;
   QPointer<BridgeService> bridgeServer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveGuard alive_;
 
   bool showSettings_ = false;
   bool showHistory_ = false;
