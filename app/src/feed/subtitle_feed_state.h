@@ -6,7 +6,10 @@
 // reveal of a turn that is not built by halving the scroll range.
 //
 // QML makes one per shown feed (`SubtitleFeedState { panel: …; view: list }`), over the screen
-// that shows it (a FeedHost); tests make it with `init` and a fake viewport. Timed rules run on the injected Clock.
+// that shows it (a FeedHost); tests make it with `init` and a fake viewport. Timed rules run on
+// the injected Clock.
+//
+// Folder feed/ (screens' state), on async, speakers, theme, transcript.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
