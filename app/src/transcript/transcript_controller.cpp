@@ -1,4 +1,4 @@
-// The transcript model: entries, counters, storage, history, reset, tasks, and the entries that
+// The transcript model: entries, rows, storage, history, reset, tasks, and the entries that
 // are not recognised speech, with the user's edits.
 #include "transcript/transcript_controller.h"
 
@@ -21,7 +21,14 @@ std::optional<SpeakerTag> tagFromName(const QString& name) {
 }  // namespace
 
 TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
-    : QObject(parent), core_(core), clock_(clock), store_(core), usage_(clock, prefs, [this] { return sessionId_; }) {
+    : QObject(parent),
+      clock_(clock),
+      store_(core),
+      usage_(clock, prefs, [this] { return sessionId_; }),
+      echo_(*this, clock),
+      labeller_(*this, core),
+      pipeline_(*this, lines_, numbers_, echo_, labeller_, clock),
+      intake_(*this, lines_, numbers_, echo_, labeller_, pipeline_, usage_, clock) {
   model_ = new TranscriptListModel(entries_, this);
   storeHealth_ = new StoreHealth(this);
   store_.setSaveListener([health = storeHealth_](const std::optional<QString>& error) {
@@ -31,92 +38,45 @@ TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Prefe
       health->saveSucceeded();
     }
   });
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    nextSeq_[t] = kSeqStep;
-    nextSpecialSeq_[t] = kFirstSpecialSeq;
-    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
-    taskStartedMono_[t] = clock_.monotonicMs();
-  }
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) lines_[t].taskStartedMono = clock_.monotonicMs();
 }
 
 TranscriptController::~TranscriptController() = default;
 
 QString TranscriptController::partialText(const QString& tagName) const {
   const auto tag = tagFromName(tagName);
-  return tag ? partials_[*tag] : QString();
+  return tag ? lines_[*tag].partial : QString();
 }
 
 QString TranscriptController::partialTranslation(const QString& tagName) const {
   const auto tag = tagFromName(tagName);
-  return tag ? partialTranslations_[*tag] : QString();
+  return tag ? lines_[*tag].partialTranslation : QString();
 }
 
 QString TranscriptController::partialLabel(const QString& tagName) const {
   const auto tag = tagFromName(tagName);
-  return tag ? partialLabels_[*tag].value_or(QString()) : QString();
+  return tag ? lines_[*tag].partialLabel.value_or(QString()) : QString();
 }
 
 bool TranscriptController::hasContent() const {
   if (!entries_.empty()) return true;
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    if (!partials_[t].isEmpty() || !partialTranslations_[t].isEmpty()) return true;
+    if (!lines_[t].partial.isEmpty() || !lines_[t].partialTranslation.isEmpty()) return true;
   }
   return false;
 }
 
 void TranscriptController::notify() {
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    const bool shown = !partials_[t].isEmpty() || !partialTranslations_[t].isEmpty();
+    ChannelLine& line = lines_[t];
+    const bool shown = !line.partial.isEmpty() || !line.partialTranslation.isEmpty();
     if (!shown) {
-      partialStartedAt_[t] = 0;
-    } else if (partialStartedAt_[t] == 0) {
-      partialStartedAt_[t] = clock_.nowEpochMs();
+      line.partialStartedAt = 0;
+    } else if (line.partialStartedAt == 0) {
+      line.partialStartedAt = clock_.nowEpochMs();
     }
   }
   emit changed();
-}
-
-// --- sentence numbers
-
-qint64 TranscriptController::takeSeq(SpeakerTag tag) {
-  // The number and the ones after it that the pieces of a split final take.
-  if (nextSeq_[tag] + kSeqStep - 1 > seqLimit_[tag]) renumber();
-  const qint64 n = nextSeq_[tag];
-  nextSeq_[tag] += kSeqStep;
-  return n;
-}
-
-qint64 TranscriptController::takeSpecialSeq(SpeakerTag tag) {
-  if (nextSpecialSeq_[tag] > specialSeqLimit_[tag]) renumber();
-  return nextSpecialSeq_[tag]++;
-}
-
-void TranscriptController::renumber() {
-  std::vector<qint64> used;
-  used.reserve(entries_.size());
-  for (const EntryRef& e : entries_)
-    if (e->seq >= 1 && e->seq <= kMaxSeq) used.push_back(e->seq);
-  std::sort(used.begin(), used.end());
-  qint64 lo = 1, hi = 0;  // the widest free run found so far, [lo, hi]
-  qint64 from = 1;
-  auto consider = [&](qint64 a, qint64 b) {
-    if (b - a > hi - lo) {
-      lo = a;
-      hi = b;
-    }
-  };
-  for (const qint64 u : used) {
-    if (u > from) consider(from, u - 1);
-    from = u + 1;
-  }
-  consider(from, kMaxSeq);
-  const qint64 half = (hi - lo + 1) / 2;
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    nextSpecialSeq_[t] = lo;
-    specialSeqLimit_[t] = lo + half - 1;
-    nextSeq_[t] = lo + half;
-    seqLimit_[t] = hi;
-  }
 }
 
 // --- entries
@@ -161,14 +121,14 @@ int TranscriptController::detach(const std::function<int(const EntryRef&)>& deci
     model_->endRemove();
     ++removed;
   }
-  if (removed > 0) forgetRemovedFinals();
+  if (removed > 0) echo_.forgetRemovedFinals();
   return removed;
 }
 
 void TranscriptController::clearEntries() {
   entries_.clear();
   index_.clear();
-  recentFinals_.clear();  // every remembered final was one of them
+  echo_.forgetFinals();  // every remembered final was one of them
 }
 
 void TranscriptController::refreshRow(const EntryRef& entry) {
@@ -197,6 +157,13 @@ void TranscriptController::_persist(const EntryRef& entry) {
                          speech ? e.speakerName : std::nullopt, speech ? e.localLabel : std::nullopt});
 }
 
+void TranscriptController::persistWithoutName(const EntryRef& entry) {
+  if (!sessionId_ || !entry) return;
+  const TranscriptEntry& e = *entry;
+  store_.save(*sessionId_, e.speaker, e.seq,
+              StoredLine{e.endMs, stored_line::storedText(e), e.translation, e.speakerId, QString(), e.localLabel});
+}
+
 void TranscriptController::deleteStored(const TranscriptEntry& e) {
   if (sessionId_) store_.remove(*sessionId_, e.speaker, e.seq);
 }
@@ -207,7 +174,7 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optio
   usage_.clear();
   model_->beginRebuild();
   clearEntries();
-  labelNames_.clear();
+  labeller_.forgetNames();
   qint64 m = 0;
   entries_.reserve(size_t(rows.size()));
   for (const HistoryRow& row : rows) {
@@ -228,14 +195,7 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optio
     index_.insert(indexKey(e->speaker, e->seq), e);
     m = std::max(m, e->seq);
   }
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    nextSpecialSeq_[t] = m + 1;
-    nextSeq_[t] = m + kRestoredSeqGap;
-    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
-  }
-  // Restores of a session that keeps growing move the base up each time; near the top of the
-  // range the numbering starts again where the session leaves numbers free.
-  if (m + kRestoredSeqGap + kSeqStep - 1 > kMaxSeq) renumber();
+  numbers_.restored(m);
   model_->endRebuild();
   notify();
 }
@@ -244,75 +204,62 @@ void TranscriptController::reset() {
   model_->beginRebuild();
   clearEntries();
   model_->endRebuild();
-  labelNames_.clear();
-  recentOthers_.clear();
-  diarSegments_.clear();
-  levelPairs_.clear();
+  labeller_.reset();
+  echo_.reset();
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    levels_[t] = 0;
     // The slots stay, one per sentence the running task still owes a translation for; their
     // entries are gone, so those translations are discarded instead of landing on new lines.
-    clearPartialState(t);
-    nextSeq_[t] = kSeqStep;
-    nextSpecialSeq_[t] = kFirstSpecialSeq;
-    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
-    lastEnd_[t] = 0;
+    lines_[t].clearPartial();
+    lines_[t].lastEnd = 0;
   }
+  numbers_.reset();
   usage_.clear();
-  status_.reset();
-  statusTag_.reset();
+  lines_.clearStatus();
   notify();
 }
 
 void TranscriptController::beginTask(SpeakerTag tag) {
-  const QString p = partials_[tag].trimmed();
+  ChannelLine& line = lines_[tag];
+  const QString p = line.partial.trimmed();
   if (p.size() >= 2) {
-    EntryRef e = _entryAt(tag, takeSeq(tag));
+    EntryRef e = _entryAt(tag, numbers_.takeSeq(tag));
     e->text = p;
     e->isFinal = true;
-    e->endMs = lastEnd_[tag];
+    e->endMs = line.lastEnd;
     e->createdAt = clock_.nowEpochMs();
     _persist(e);
     refreshRow(e);
   }
-  lastEnd_[tag] = clockOffsets_[tag].value_or(0);
-  status_.reset();
-  statusTag_.reset();
-  clearPartialState(tag);
-  std::erase_if(diarSegments_, [tag](const DiarSpan& s) { return s.tag == tag; });
+  line.lastEnd = line.clockOffset.value_or(0);
+  lines_.clearStatus();
+  line.clearPartial();
+  labeller_.beginTask(tag);
   // A new task owes no translations of the old one.
-  awaitingTranslation_[tag].clear();
-  taskStartedMono_[tag] = clock_.monotonicMs();
-}
-
-void TranscriptController::clearPartialState(SpeakerTag tag) {
-  partialStartedAt_[tag] = 0;
-  partials_[tag].clear();
-  partialTranslations_[tag].clear();
-  partialLabels_[tag].reset();
+  line.awaitingTranslation.clear();
+  line.taskStartedMono = clock_.monotonicMs();
 }
 
 void TranscriptController::clearPartial(SpeakerTag tag) {
-  if (partials_[tag].isEmpty() && partialTranslations_[tag].isEmpty() && !partialLabels_[tag]) return;
-  clearPartialState(tag);
+  ChannelLine& line = lines_[tag];
+  if (line.partial.isEmpty() && line.partialTranslation.isEmpty() && !line.partialLabel) return;
+  line.clearPartial();
   notify();
 }
 
 void TranscriptController::clearStatus() {
-  if (!status_ && !statusTag_) return;
-  status_.reset();
-  statusTag_.reset();
+  if (!lines_.status && !lines_.statusTag) return;
+  lines_.clearStatus();
   notify();
 }
 
-qint64 TranscriptController::sessionTimeNow(SpeakerTag tag) const {
-  return std::max<qint64>(0, clockOffsets_[tag].value_or(0) + clock_.monotonicMs() - taskStartedMono_[tag]);
+void TranscriptController::clearClockOffsets() {
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) lines_[t].clockOffset.reset();
 }
 
 // --- entries that are not recognised speech
 
 EntryRef TranscriptController::addSpecial(const std::function<void(TranscriptEntry&)>& fill) {
-  const qint64 seq = takeSpecialSeq(SpeakerTag::Others);
+  const qint64 seq = numbers_.takeSpecialSeq(SpeakerTag::Others);
   EntryRef e = newEntry(SpeakerTag::Others, seq);
   e->isFinal = true;
   e->createdAt = clock_.nowEpochMs();
@@ -459,6 +406,18 @@ void TranscriptController::renameEntries(const QList<EntryRef>& list, QString na
   if (!any) return;
   ++labelsVersion_;
   notify();
+}
+
+void TranscriptController::renameSpeakerLabel(const QString& label, const QString& name) {
+  if (!labeller_.renameSpeakerLabel(label, name)) return;
+  ++labelsVersion_;
+  notify();
+}
+
+// --- recognition lines
+
+void TranscriptController::handle(const char* line, SpeakerTag tag) {
+  intake_.handle(QByteArray::fromRawData(line, qsizetype(qstrlen(line))), tag);
 }
 
 }  // namespace parlivo
