@@ -26,98 +26,103 @@ ColumnLayout {
             root.hovered = "";
     }
 
-    // --- suggestions
-    Rectangle {
-        objectName: "aiSuggestions"
-        visible: root.bar && root.bar.suggestionsShown
-        radius: 10
-        color: Tokens.surface
-        border.width: 1
-        border.color: Tokens.border
-        implicitHeight: suggestionColumn.implicitHeight + 8
+    // --- suggestions, made while they are shown
+    Loader {
+        objectName: "aiSuggestionsLoader"
+        active: root.bar !== null && root.bar.suggestionsShown
+        visible: active
         Layout.fillWidth: true
 
-        ColumnLayout {
-            id: suggestionColumn
+        sourceComponent: Rectangle {
+            objectName: "aiSuggestions"
+            radius: 10
+            color: Tokens.surface
+            border.width: 1
+            border.color: Tokens.border
+            implicitHeight: suggestionColumn.implicitHeight + 8
 
-            anchors.fill: parent
-            anchors.margins: 4
-            spacing: 0
+            ColumnLayout {
+                id: suggestionColumn
 
-            ListView {
-                id: rows
+                anchors.fill: parent
+                anchors.margins: 4
+                spacing: 0
 
-                objectName: "aiSuggestionList"
-                model: root.bar ? root.bar.suggestions : []
-                interactive: false
-                implicitHeight: contentHeight
-                Layout.fillWidth: true
-                Layout.preferredHeight: contentHeight
+                ListView {
+                    id: rows
 
-                Accessible.role: Accessible.List
-                Accessible.name: "命令"
+                    objectName: "aiSuggestionList"
+                    model: root.bar ? root.bar.suggestions : []
+                    interactive: false
+                    implicitHeight: contentHeight
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: contentHeight
 
-                delegate: ItemDelegate {
-                    id: row
+                    Accessible.role: Accessible.List
+                    Accessible.name: "命令"
 
-                    required property var modelData
-                    required property int index
+                    delegate: ItemDelegate {
+                        id: row
 
-                    width: ListView.view.width
-                    implicitHeight: 30
-                    padding: 0
-                    leftPadding: 10
-                    rightPadding: 10
-                    highlighted: modelData.selected
-                    text: modelData.command
+                        required property var modelData
+                        required property int index
 
-                    Accessible.role: Accessible.ListItem
-                    Accessible.name: modelData.command + " " + modelData.description
-                    Accessible.onPressAction: root.bar.pickRow(index)
-                    onClicked: root.bar.pickRow(index)
+                        width: ListView.view.width
+                        implicitHeight: 30
+                        padding: 0
+                        leftPadding: 10
+                        rightPadding: 10
+                        highlighted: modelData.selected
+                        text: modelData.command
 
-                    background: Rectangle {
-                        radius: 7
-                        color: row.highlighted ? Tokens.hairline : row.hovered ? Tokens.card : "transparent"
-                    }
-                    contentItem: RowLayout {
-                        spacing: 10
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.command + " " + modelData.description
+                        Accessible.onPressAction: root.bar.pickRow(index)
+                        onClicked: root.bar.pickRow(index)
 
-                        Text {
-                            text: row.modelData.command
-                            color: Tokens.accent
-                            font.pixelSize: 13
-                            font.weight: Font.DemiBold
-                            Layout.minimumWidth: 52
+                        background: Rectangle {
+                            radius: 7
+                            color: row.highlighted ? Tokens.hairline : row.hovered ? Tokens.card : "transparent"
                         }
-                        Text {
-                            text: row.modelData.description
-                            color: Tokens.muted
-                            font.pixelSize: 12
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                        Text {
-                            visible: row.highlighted
-                            text: "↵"
-                            color: Tokens.faint
-                            font.pixelSize: 12
+                        contentItem: RowLayout {
+                            spacing: 10
+
+                            Text {
+                                text: row.modelData.command
+                                color: Tokens.accent
+                                font.pixelSize: 13
+                                font.weight: Font.DemiBold
+                                Layout.minimumWidth: 52
+                            }
+                            Text {
+                                text: row.modelData.description
+                                color: Tokens.muted
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                visible: row.highlighted
+                                text: "↵"
+                                color: Tokens.faint
+                                font.pixelSize: 12
+                            }
                         }
                     }
                 }
-            }
-            Text {
-                objectName: "aiSuggestionFooter"
-                text: "↑↓ 选择 · ↵ 执行 · esc 关闭"
-                color: Tokens.faint
-                font.pixelSize: 11
-                topPadding: 3
-                bottomPadding: 2
-                leftPadding: 10
-                Layout.fillWidth: true
+                Text {
+                    objectName: "aiSuggestionFooter"
+                    text: "↑↓ 选择 · ↵ 执行 · esc 关闭"
+                    color: Tokens.faint
+                    font.pixelSize: 11
+                    topPadding: 3
+                    bottomPadding: 2
+                    leftPadding: 10
+                    Layout.fillWidth: true
 
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
             }
         }
     }

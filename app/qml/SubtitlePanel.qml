@@ -17,8 +17,9 @@ Item {
     required property SubtitlePanelState panelState
     // The compact layout (narrower than 380): icon-only controls without the pill, the AI bar's
     // tools in the controls row, one-line banners, a lower window bar and no hint bar, so that
-    // a small window keeps its captions.
-    readonly property bool compact: width < 380
+    // a small window keeps its captions. Items being created have no width yet: they are made
+    // in the usual layout.
+    readonly property bool compact: width > 0 && width < 380
     readonly property LiveSessionController controller: panelState.controller
     readonly property var screens: panelState.screens
     readonly property LivePanelExtras extras: panelState.extras
@@ -42,15 +43,49 @@ Item {
         onPointChanged: root.modes._onPointerHover(point.position.y)
     }
 
-    MiniOrb {
+    // The orb (and its file) exists while mini mode is on.
+    Loader {
+        id: orbLoader
+
+        readonly property bool ready: status === Loader.Ready
+
+        objectName: "miniOrbLoader"
         anchors.centerIn: parent
-        visible: root.mini
-        active: root.panelState.streaming
-        streaming: root.panelState.streaming
-        error: root.panelState.orbError
-        onTapped: root.modes.exitMini()
-        onToggled: root.panelState.primary()
-        onDragStarted: root.panelState.startWindowDrag()
+        active: root.mini
+        source: "qrc:/qt/qml/Parlivo/MiniOrb.qml"
+
+        Binding {
+            target: orbLoader.item
+            when: orbLoader.ready
+            property: "active"
+            value: root.panelState.streaming
+        }
+        Binding {
+            target: orbLoader.item
+            when: orbLoader.ready
+            property: "streaming"
+            value: root.panelState.streaming
+        }
+        Binding {
+            target: orbLoader.item
+            when: orbLoader.ready
+            property: "error"
+            value: root.panelState.orbError
+        }
+        Connections {
+            target: orbLoader.item
+            ignoreUnknownSignals: true
+
+            function onTapped() {
+                root.modes.exitMini();
+            }
+            function onToggled() {
+                root.panelState.primary();
+            }
+            function onDragStarted() {
+                root.panelState.startWindowDrag();
+            }
+        }
     }
 
     Rectangle {
@@ -178,15 +213,18 @@ Item {
                         }
                     }
                     // In the compact layout the AI bar's tools take the pill's place.
-                    AiToolRow {
-                        objectName: "compactAiTools"
+                    Loader {
                         anchors.right: primary.left
                         anchors.rightMargin: 6
                         anchors.verticalCenter: parent.verticalCenter
-                        visible: root.compact && aiBarLoader.active
-                        size: 24
-                        bar: root.extras ? root.extras.aiBar : null
-                        onHint: (on, text) => on ? root.panelState.setHover(text) : root.panelState.clearHover(text)
+                        active: root.compact && aiBarLoader.active
+                        visible: active
+                        sourceComponent: AiToolRow {
+                            objectName: "compactAiTools"
+                            size: 24
+                            bar: root.extras ? root.extras.aiBar : null
+                            onHint: (on, text) => on ? root.panelState.setHover(text) : root.panelState.clearHover(text)
+                        }
                     }
                     StatusPill {
                         anchors.right: primary.left
@@ -212,8 +250,10 @@ Item {
                     }
                 }
 
-                // The diagnostics section.
+                // The diagnostics section, its file read when it is first shown.
                 Loader {
+                    id: diagLoader
+
                     objectName: "diagSection"
                     Layout.fillWidth: true
                     Layout.leftMargin: 14
@@ -221,8 +261,13 @@ Item {
                     Layout.bottomMargin: 10
                     active: root.panelState.showDiag && root.screens.diag === true
                     visible: active
-                    sourceComponent: DiagPanel {
-                        audio: root.controller ? root.controller.audio : null
+                    source: "qrc:/qt/qml/Parlivo/DiagPanel.qml"
+
+                    Binding {
+                        target: diagLoader.item
+                        when: diagLoader.status === Loader.Ready
+                        property: "audio"
+                        value: root.controller ? root.controller.audio : null
                     }
                 }
             }
@@ -243,12 +288,27 @@ Item {
                 opacity: root.panelState.clickThrough ? 0.42 : 1
                 enabled: !root.panelState.clickThrough
 
+                // The feed's file (and what its tiles import) is read when content first
+                // comes; each showing gets a fresh feed.
                 Loader {
-                    anchors.fill: parent
-                    active: root.panelState.hasContent
-                    sourceComponent: SubtitleFeed {
-                        panel: root.panelState
+                    id: feedLoader
+
+                    readonly property bool wanted: root.panelState.hasContent
+
+                    function sync() {
+                        if (wanted)
+                            setSource("qrc:/qt/qml/Parlivo/SubtitleFeed.qml", {
+                                    "panel": root.panelState
+                                });
+                        else
+                            source = "";
                     }
+
+                    objectName: "feedLoader"
+                    anchors.fill: parent
+                    onWantedChanged: sync()
+                    Component.onCompleted: if (wanted)
+                        sync()
                 }
                 Loader {
                     anchors.fill: parent
@@ -316,12 +376,22 @@ Item {
             Component.onCompleted: if (wanted)
                 sync()
         }
+        // The guide's file is read when the guide is shown.
         Loader {
+            id: onboardingLoader
+
             objectName: "onboardingOverlay"
             anchors.fill: parent
             active: root.panelState.showOnboarding && root.screens.onboarding === true
-            sourceComponent: OnboardingOverlay {
-                onDone: root.controller.finishOnboarding()
+            source: "qrc:/qt/qml/Parlivo/OnboardingOverlay.qml"
+
+            Connections {
+                target: onboardingLoader.item
+                ignoreUnknownSignals: true
+
+                function onDone() {
+                    root.controller.finishOnboarding();
+                }
             }
         }
         // The state opens the history panel over this area while it is shown.

@@ -11,7 +11,7 @@ Item {
 
     required property SubtitlePanelState panel
     property bool compact
-    readonly property alias menu: menu
+    readonly property var menu: more.menu
 
     objectName: "windowBar"
     implicitHeight: compact ? 38 : 44
@@ -75,17 +75,20 @@ Item {
         IconButton {
             id: more
 
+            // Made (and its file read) on its first opening.
+            property var menu: null
+
             objectName: "moreButton"
             iconName: "more"
             tooltip: "更多"
             hint: "更多操作：截图、分段、热词、历史、诊断"
             panel: bar.panel
-            onClicked: menu.opened ? menu.close() : menu.popup(more, more.width - menu.width, more.height + 2)
-
-            PanelMenu {
-                id: menu
-
-                panel: bar.panel
+            onClicked: {
+                if (!menu)
+                    menu = Qt.createComponent("qrc:/qt/qml/Parlivo/PanelMenu.qml").createObject(more, {
+                            "panel": bar.panel
+                        });
+                menu.opened ? menu.close() : menu.popup(more, more.width - menu.width, more.height + 2);
             }
         }
     }

@@ -1,8 +1,12 @@
-// Start-up of parlivo next to the barest Qt Quick window program (same Qt, same display): the
-// time from exec to the first frame of the root screen, and the resident memory once idle.
-// Both run on a private Xvfb display (offscreen when Xvfb is missing), each launch with the
-// page cache warm (a first launch of each is not measured). Goals: start ≤ 1.3 × the bare
-// window; idle memory ≤ the bare window + 40 MB.
+// Start-up of parlivo next to two reference programs (same Qt, same display): the barest Qt
+// Quick window, and that window with Qt Quick Controls (Basic style) loaded and one line of
+// Chinese text drawn, which every Chinese Qt Quick program pays. Measured: the time from exec
+// to the first frame of the root screen, and the resident memory once idle. parlivo runs twice
+// per round: as it usually starts (the guide finished), and on a first start with the guide
+// shown. All run on a private Xvfb display (offscreen when Xvfb is missing), in turns so that
+// a changing load on the machine reaches each alike, each with the page cache warm (a first
+// launch of each is not measured). Goals, against the Controls reference: start ≤ 1.3 × its
+// time; idle memory ≤ its memory + 30 MB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,7 +58,19 @@ long rssKb(pid_t pid) {
 
 // Starts the program, waits for its first-frame line on standard error, lets it idle, reads
 // its resident memory and ends it.
-std::optional<Launch> launch(const std::string& program, std::chrono::milliseconds idle, std::string* error) {
+std::optional<Launch> launch(const std::string& program, const std::vector<std::string>& env,
+                             std::chrono::milliseconds idle, std::string* error) {
+  // The environment with `env`'s settings in place of any of the same name.
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+      return entry.substr(0, entry.find('=') + 1) == std::string_view(x).substr(0, x.find('=') + 1);
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   const auto start = Clock::now();
@@ -64,7 +81,8 @@ std::optional<Launch> launch(const std::string& program, std::chrono::millisecon
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(devnull, STDOUT_FILENO);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -112,6 +130,11 @@ std::optional<Launch> launch(const std::string& program, std::chrono::millisecon
   return result;
 }
 
+struct Program {
+  std::string name, path;
+  std::vector<std::string> env;  // added to the environment
+};
+
 struct Totals {
   std::vector<double> start_ms, rss_mb;
 };
@@ -123,27 +146,33 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void BM_ColdStart(benchmark::State& state, const std::string& name, const std::string& program) {
+// Each iteration starts every program once, in turn; the iteration's time is parlivo's.
+void BM_ColdStart(benchmark::State& state, const std::vector<Program>& programs) {
   const auto idle = smoke() ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1500);
   std::string error;
   // The first launch warms the page cache and, for parlivo, creates its data folder.
-  if (!launch(program, std::chrono::milliseconds(0), &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  Totals& totals = g_totals[name];
-  for (auto _ : state) {
-    const auto l = launch(program, idle, &error);
-    if (!l) {
+  for (const Program& p : programs) {
+    if (!launch(p.path, p.env, std::chrono::milliseconds(0), &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
-    state.SetIterationTime(l->first_frame_ms / 1000.0);
-    totals.start_ms.push_back(l->first_frame_ms);
-    totals.rss_mb.push_back(l->idle_rss_mb);
   }
-  state.counters["first_frame_ms"] = median(totals.start_ms);
-  state.counters["idle_rss_mb"] = median(totals.rss_mb);
+  for (auto _ : state) {
+    for (const Program& p : programs) {
+      const auto l = launch(p.path, p.env, idle, &error);
+      if (!l) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      if (&p == &programs.front()) state.SetIterationTime(l->first_frame_ms / 1000.0);
+      g_totals[p.name].start_ms.push_back(l->first_frame_ms);
+      g_totals[p.name].rss_mb.push_back(l->idle_rss_mb);
+    }
+  }
+  for (const Program& p : programs) {
+    state.counters[p.name + "_ms"] = median(g_totals[p.name].start_ms);
+    state.counters[p.name + "_mb"] = median(g_totals[p.name].rss_mb);
+  }
 }
 
 }  // namespace
@@ -170,33 +199,42 @@ int main(int argc, char** argv) {
   ::setenv("PULSE_SERVER", ("unix:" + home + "/no-pulse").c_str(), 1);
   ::unsetenv("ORVELLE_DB");
 
-  const int iterations = smoke() ? 1 : 7;
-  benchmark::RegisterBenchmark("ColdStart/parlivo", BM_ColdStart, std::string("parlivo"), std::string(PARLIVO_PROGRAM))
+  // The usual start: preferences that say the guide was finished. The first start: none.
+  const std::string usual = home + "/usual";
+  fs::create_directories(usual + "/Parlivo");
+  std::ofstream(usual + "/Parlivo/preferences.json") << "{\"ov-onboarded\": true}\n";
+  const std::vector<Program> programs{
+      {"parlivo", PARLIVO_PROGRAM, {"XDG_CONFIG_HOME=" + usual}},
+      {"first_start", PARLIVO_PROGRAM, {}},
+      {"bare", BARE_WINDOW_PROGRAM, {}},
+      {"controls", CONTROLS_WINDOW_PROGRAM, {}},
+  };
+  benchmark::RegisterBenchmark("ColdStart", BM_ColdStart, programs)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
-      ->Iterations(iterations);
-  benchmark::RegisterBenchmark("ColdStart/bare_quick_window", BM_ColdStart, std::string("bare"),
-                               std::string(BARE_WINDOW_PROGRAM))
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(iterations);
+      ->Iterations(smoke() ? 1 : 7);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const Totals& ours = g_totals["parlivo"];
   const Totals& bare = g_totals["bare"];
-  if (!ours.start_ms.empty() && !bare.start_ms.empty()) {
-    const double s = median(ours.start_ms), b = median(bare.start_ms);
-    const double m = median(ours.rss_mb), bm = median(bare.rss_mb);
+  const Totals& controls = g_totals["controls"];
+  if (!bare.start_ms.empty() && !controls.start_ms.empty()) {
+    const double b = median(bare.start_ms), c = median(controls.start_ms);
+    const double bm = median(bare.rss_mb), cm = median(controls.rss_mb);
     std::printf(
-        "start-up to the first frame%s: parlivo %.0f ms, bare Qt Quick window %.0f ms, ratio %.2f (goal <= 1.30)\n",
-        why.c_str(), s, b, b > 0 ? s / b : 0.0);
-    std::printf(
-        "resident memory when idle: parlivo %.1f MB, bare Qt Quick window %.1f MB, difference %+.1f MB "
-        "(goal <= +40 MB)\n",
-        m, bm, m - bm);
+        "references%s: bare Qt Quick window %.0f ms, %.1f MB; Controls and Chinese text window %.0f ms, %.1f MB\n",
+        why.c_str(), b, bm, c, cm);
+    for (const auto& [name, label] : {std::pair{"parlivo", "parlivo"}, {"first_start", "parlivo, first start"}}) {
+      const Totals& t = g_totals[name];
+      if (t.start_ms.empty()) continue;
+      const double s = median(t.start_ms), m = median(t.rss_mb);
+      std::printf(
+          "%s: first frame %.0f ms, ratio %.2f to the bare window, %.2f to the Controls one (goal <= 1.30); "
+          "idle %.1f MB, %+.1f MB over the bare window, %+.1f MB over the Controls one (goal <= +30 MB)\n",
+          label, s, b > 0 ? s / b : 0.0, c > 0 ? s / c : 0.0, m, m - bm, m - cm);
+    }
   }
   std::error_code ec;
   fs::remove_all(home, ec);

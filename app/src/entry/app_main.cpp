@@ -35,15 +35,23 @@ void buildRootScreen(AppContext& context) {
   auto* state = new ParlivoAppState(context.platform().preferences(), *appearance, &context, &context);
 
   QQmlComponent component(engine, kRootUrl);
-  QObject* root = component.createWithInitialProperties({{QStringLiteral("appState"), QVariant::fromValue(state)}});
+  // Completed inside the window's content, which has the window's size already (its first
+  // resize event comes later): the screen is laid out once, at its size, and nothing of the
+  // compact layout is made for a width of zero.
+  window->contentItem()->setSize(window->size());
+  QObject* root = component.beginCreate(engine->rootContext());
   auto* item = qobject_cast<QQuickItem*>(root);
-  if (!item) {
+  if (item) {
+    component.setInitialProperties(root, {{QStringLiteral("appState"), QVariant::fromValue(state)}});
+    item->setParentItem(window->contentItem());
+  }
+  if (root) component.completeCreate();
+  if (!item || component.isError()) {
     delete root;
     throw std::runtime_error(
         QStringLiteral("cannot build the root screen: %1").arg(component.errorString().trimmed()).toStdString());
   }
   item->setParent(window);
-  item->setParentItem(window->contentItem());
   // The state goes with the screen, so that it outlives the screen's bindings.
   state->setParent(item);
   appearance->setParent(state);

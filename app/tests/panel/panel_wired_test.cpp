@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -243,11 +244,20 @@ TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   ASSERT_TRUE(modes->mini());
   EXPECT_EQ(platform.windowManager.size(), QSize(84, 84));
   followWindow();
-  QQuickItem* orb = item("miniOrb");
+  // Made for mini mode: it follows the session and its drag moves the window.
+  QPointer<QQuickItem> orb = item("miniOrb");
   ASSERT_TRUE(orb && orb->isVisible());
   EXPECT_EQ(orb->size(), QSizeF(84, 84));
   EXPECT_FALSE(item("glass")->isVisible());
+  EXPECT_EQ(orb->property("streaming"), QVariant(panel->streaming()));
+  EXPECT_EQ(orb->property("error"), QVariant(panel->orbError()));
   save("panel_orb.png");
+  QMetaObject::invokeMethod(orb, "dragStarted");
+  EXPECT_TRUE(platform.windowManager.log.contains(QStringLiteral("startDragging")));
+  const Phase before = panel->controller()->phase();
+  QMetaObject::invokeMethod(orb, "toggled");
+  settle();
+  EXPECT_NE(panel->controller()->phase(), before) << "its button is the primary button";
 
   QMetaObject::invokeMethod(orb, "tapped");
   settle();
@@ -256,7 +266,8 @@ TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   EXPECT_EQ(platform.windowManager.position(), QPoint(60, 40));
   EXPECT_EQ(platform.windowManager.minimumSize, QSize(320, 240));
   followWindow();
-  EXPECT_FALSE(orb->isVisible());
+  EXPECT_TRUE(!orb || !orb->isVisible());
+  EXPECT_FALSE(shown("miniOrb"));
   EXPECT_TRUE(item("glass")->isVisible());
   EXPECT_TRUE(shown("aiBar"));
 }

@@ -1,13 +1,12 @@
 #include "bridge/registry.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <exception>
 
 #include "api/register.h"
 #include "bridge/worker_pool.h"
 #include "common/json_limits.h"
+#include "common/sha256.h"
 
 namespace orvelle::bridge {
 
@@ -32,13 +31,10 @@ std::string Registry::description() const {
 }
 
 std::string Registry::hash() const {
-  const std::string text = description();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  const std::array<uint8_t, 32> md = sha256(description());
   std::string hex;
   char buf[3];
-  for (unsigned int i = 0; i < 8 && i < len; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
     std::snprintf(buf, sizeof buf, "%02x", md[i]);
     hex += buf;
   }

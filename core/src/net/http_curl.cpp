@@ -1,26 +1,22 @@
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstdio>
 #include <string_view>
 #include <memory>
 #include <mutex>
 
+#include "net/curl_library.h"
 #include "net/http.h"
 
 namespace orvelle::net {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlApi* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
@@ -57,11 +53,13 @@ size_t append_header(char* data, size_t size, size_t n, void* user) {
 }
 
 // Common settings: time limits, verification, cancel, no signals (threads).
-CurlPtr make_handle(const std::string& url, std::chrono::milliseconds connect_timeout,
+CurlPtr make_handle(const CurlApi& api, const std::string& url, std::chrono::milliseconds connect_timeout,
                     std::chrono::milliseconds total_timeout, const std::atomic<bool>* cancel, char* errbuf) {
-  global_init();
-  CurlPtr c(curl_easy_init());
+  CurlPtr c(api.easy_init(), CurlDeleter{&api});
   if (!c) return c;
+  // Named as libcurl's function, so that its option type checks (a macro of that name) still
+  // apply to the calls through the opened library.
+  auto curl_easy_setopt = api.easy_setopt;
   curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
@@ -77,8 +75,8 @@ CurlPtr make_handle(const std::string& url, std::chrono::milliseconds connect_ti
   return c;
 }
 
-Error transfer_error(CURLcode rc, const char* errbuf) {
-  std::string msg = curl_easy_strerror(rc);
+Error transfer_error(const CurlApi& api, CURLcode rc, const char* errbuf) {
+  std::string msg = api.easy_strerror(rc);
   if (rc == CURLE_ABORTED_BY_CALLBACK) msg = "request cancelled";
   if (errbuf != nullptr && *errbuf != '\0' && rc != CURLE_ABORTED_BY_CALLBACK) msg += ": " + std::string(errbuf);
   return Error(msg);
@@ -87,13 +85,17 @@ Error transfer_error(CURLcode rc, const char* errbuf) {
 }  // namespace
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
+  auto lib = curl_api();
+  if (!lib) return std::move(lib).error();
+  const CurlApi& api = **lib;
+  auto curl_easy_setopt = api.easy_setopt;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  CurlPtr c = make_handle(request.url, request.connect_timeout, request.total_timeout, request.cancel, errbuf);
+  CurlPtr c = make_handle(api, request.url, request.connect_timeout, request.total_timeout, request.cancel, errbuf);
   if (!c) return Error("cannot create an HTTP client");
 
-  SlistPtr list;
-  auto add_line = [&list](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  SlistPtr list(nullptr, SlistDeleter{&api});
+  auto add_line = [&list, &api](const std::string& line) {
+    curl_slist* next = api.slist_append(list.get(), line.c_str());
     if (next == nullptr) return false;
     (void)list.release();  // the same list, possibly with a new head
     list.reset(next);
@@ -123,10 +125,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, &append_header);
   curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &response.headers);
 
-  const CURLcode rc = curl_easy_perform(c.get());
-  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  const CURLcode rc = api.easy_perform(c.get());
+  api.easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &response.status);
   if (request.answered != nullptr) *request.answered = response.status != 0;
-  if (rc != CURLE_OK) return transfer_error(rc, errbuf);
+  if (rc != CURLE_OK) return transfer_error(api, rc, errbuf);
   return response;
 }
 
@@ -158,8 +160,12 @@ size_t write_file(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 Status http_download(const std::string& url, const std::filesystem::path& dest, const DownloadLimits& limits) {
+  auto lib = curl_api();
+  if (!lib) return std::move(lib).error();
+  const CurlApi& api = **lib;
+  auto curl_easy_setopt = api.easy_setopt;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  CurlPtr c = make_handle(url, limits.connect_timeout, limits.total_timeout, limits.cancel, errbuf);
+  CurlPtr c = make_handle(api, url, limits.connect_timeout, limits.total_timeout, limits.cancel, errbuf);
   if (!c) return Error("cannot create an HTTP client");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(dest.c_str(), "wb"), &std::fclose);
   if (!file) return Error("cannot write " + dest.string());
@@ -174,13 +180,13 @@ Status http_download(const std::string& url, const std::filesystem::path& dest, 
   }
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &write_file);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
-  const CURLcode rc = curl_easy_perform(c.get());
+  const CURLcode rc = api.easy_perform(c.get());
   if (sink.over_limit) return Error("download larger than " + std::to_string(limits.max_bytes) + " bytes");
   if (sink.write_failed) return Error("cannot write " + dest.string());
-  if (rc != CURLE_OK) return transfer_error(rc, errbuf);
+  if (rc != CURLE_OK) return transfer_error(api, rc, errbuf);
   // Errors fail the transfer above; a redirect without a target ends here with its 3xx.
   long status = 0;
-  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return Error("HTTP status " + std::to_string(status));
   if (std::fflush(file.get()) != 0 || std::fclose(file.release()) != 0) return Error("cannot write " + dest.string());
   return {};

@@ -1,7 +1,5 @@
 #include "offline/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "offline/archive_library.h"
 
 namespace orvelle::offline {
 namespace {
@@ -21,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ReadDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  const ArchiveApi* api;
+  void operator()(struct archive* a) const { api->read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ReadDeleter>;
 
@@ -33,8 +33,8 @@ struct Fd {
   }
 };
 
-Error archive_error(struct archive* a, const std::string& fallback) {
-  const char* msg = archive_error_string(a);
+Error archive_error(const ArchiveApi& api, struct archive* a, const std::string& fallback) {
+  const char* msg = api.error_string(a);
   return Error(msg != nullptr && *msg != '\0' ? std::string(msg) : fallback);
 }
 
@@ -71,34 +71,37 @@ Status write_all(int fd, const char* data, size_t n) {
 }  // namespace
 
 Status unpack_tar_bz2(const fs::path& archive_path, const fs::path& dest, const UnpackLimits& limits) {
-  ArchivePtr a(archive_read_new());
+  auto lib = archive_api();
+  if (!lib) return std::move(lib).error();
+  const ArchiveApi& api = **lib;
+  ArchivePtr a(api.read_new(), ReadDeleter{&api});
   if (!a) return Error("cannot create an archive reader");
-  archive_read_support_filter_bzip2(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return archive_error(a.get(), "cannot open the archive");
+  api.read_support_filter_bzip2(a.get());
+  api.read_support_format_tar(a.get());
+  if (api.read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return archive_error(api, a.get(), "cannot open the archive");
   }
   uint64_t entries = 0;
   uint64_t bytes = 0;
   std::error_code ec;
   for (;;) {
     struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
+    const int r = api.read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return archive_error(a.get(), "cannot read the archive");
+    if (r < ARCHIVE_WARN) return archive_error(api, a.get(), "cannot read the archive");
     if (++entries > limits.max_entries) {
       return Error("archive holds more than " + std::to_string(limits.max_entries) + " entries");
     }
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = api.entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     const std::string shown = utf8_lossy(name);
     const auto rel = relative_entry_path(name);
     if (!rel) return Error("entry outside the target folder refused: " + shown);
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    if (api.entry_hardlink(entry) != nullptr || api.entry_symlink(entry) != nullptr) {
       return Error("link entry refused: " + shown);
     }
     const fs::path target = dest / *rel;
-    const auto type = archive_entry_filetype(entry);
+    const auto type = api.entry_filetype(entry);
     if (type == AE_IFDIR) {
       fs::create_directories(target, ec);
       if (ec) return Error("cannot create " + utf8_lossy(target.string()) + ": " + ec.message());
@@ -106,7 +109,7 @@ Status unpack_tar_bz2(const fs::path& archive_path, const fs::path& dest, const 
     }
     if (type != AE_IFREG) return Error("special file entry refused: " + shown);
     if (rel->empty()) return Error("entry outside the target folder refused: " + shown);
-    const la_int64_t declared = archive_entry_size(entry);
+    const la_int64_t declared = api.entry_size(entry);
     if (declared > 0 && static_cast<uint64_t>(declared) > limits.max_bytes - std::min(bytes, limits.max_bytes)) {
       return Error("archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
     }
@@ -120,9 +123,9 @@ Status unpack_tar_bz2(const fs::path& archive_path, const fs::path& dest, const 
     }
     char buf[64 * 1024];
     for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      const la_ssize_t n = api.read_data(a.get(), buf, sizeof buf);
       if (n == 0) break;
-      if (n < 0) return archive_error(a.get(), "cannot read the archive");
+      if (n < 0) return archive_error(api, a.get(), "cannot read the archive");
       bytes += static_cast<uint64_t>(n);
       if (bytes > limits.max_bytes) {
         return Error("archive unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");

@@ -6,44 +6,49 @@
 #include "offline/engine.h"
 #include "offline/segmentation_model.h"
 #include "voiceprint/onnx_metadata.h"
-#include "voiceprint/sherpa_c_api.h"
+#include "voiceprint/sherpa_library.h"
 
 namespace orvelle::offline {
 namespace {
 
 constexpr const char* kCreateFailed = "create offline speaker diarization";
 
+using voiceprint::SherpaApi;
+
 struct ResultDeleter {
+  const SherpaApi* api;
   void operator()(const SherpaOnnxOfflineSpeakerDiarizationResult* r) const {
-    SherpaOnnxOfflineSpeakerDiarizationDestroyResult(r);
+    api->OfflineSpeakerDiarizationDestroyResult(r);
   }
 };
 struct SegmentsDeleter {
+  const SherpaApi* api;
   void operator()(const SherpaOnnxOfflineSpeakerDiarizationSegment* s) const {
-    SherpaOnnxOfflineSpeakerDiarizationDestroySegment(s);
+    api->OfflineSpeakerDiarizationDestroySegment(s);
   }
 };
 
 // Owns one sherpa-onnx diarizer handle; used under its cell's lock only.
 class SherpaEngine final : public Engine {
  public:
-  explicit SherpaEngine(const SherpaOnnxOfflineSpeakerDiarization* sd) : sd_(sd) {}
-  ~SherpaEngine() override { SherpaOnnxDestroyOfflineSpeakerDiarization(sd_); }
+  SherpaEngine(const SherpaApi* api, const SherpaOnnxOfflineSpeakerDiarization* sd) : api_(api), sd_(sd) {}
+  ~SherpaEngine() override { api_->DestroyOfflineSpeakerDiarization(sd_); }
   SherpaEngine(const SherpaEngine&) = delete;
   SherpaEngine& operator=(const SherpaEngine&) = delete;
 
-  int32_t sample_rate() const override { return SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(sd_); }
+  int32_t sample_rate() const override { return api_->OfflineSpeakerDiarizationGetSampleRate(sd_); }
 
   Result<EngineResult> process(std::span<const float> samples) override {
     std::unique_ptr<const SherpaOnnxOfflineSpeakerDiarizationResult, ResultDeleter> r(
-        SherpaOnnxOfflineSpeakerDiarizationProcess(sd_, samples.data(), static_cast<int32_t>(samples.size())));
+        api_->OfflineSpeakerDiarizationProcess(sd_, samples.data(), static_cast<int32_t>(samples.size())),
+        ResultDeleter{api_});
     if (!r) return Error("offline speaker diarization failed");
     EngineResult out;
-    out.num_speakers = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSpeakers(r.get());
-    out.num_segments = SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(r.get());
+    out.num_speakers = api_->OfflineSpeakerDiarizationResultGetNumSpeakers(r.get());
+    out.num_segments = api_->OfflineSpeakerDiarizationResultGetNumSegments(r.get());
     if (out.num_segments > 0) {
       std::unique_ptr<const SherpaOnnxOfflineSpeakerDiarizationSegment, SegmentsDeleter> s(
-          SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(r.get()));
+          api_->OfflineSpeakerDiarizationResultSortByStartTime(r.get()), SegmentsDeleter{api_});
       if (s) {
         out.segments.reserve(static_cast<size_t>(out.num_segments));
         for (int32_t i = 0; i < out.num_segments; ++i) {
@@ -55,6 +60,7 @@ class SherpaEngine final : public Engine {
   }
 
  private:
+  const SherpaApi* api_;
   const SherpaOnnxOfflineSpeakerDiarization* sd_;
 };
 
@@ -64,6 +70,9 @@ Result<std::unique_ptr<Engine>> create_sherpa_engine(const std::filesystem::path
                                                      const std::filesystem::path& speaker_model) {
   if (auto s = check_segmentation_model(segmentation_model); !s) return std::move(s).error().context(kCreateFailed);
   if (auto s = voiceprint::check_speaker_model(speaker_model); !s) return std::move(s).error().context(kCreateFailed);
+  auto lib = voiceprint::sherpa_api();
+  if (!lib) return std::move(lib).error().context(kCreateFailed);
+  const SherpaApi* api = *lib;
   const std::string segmentation = utf8_lossy(segmentation_model.string());
   const std::string speaker = utf8_lossy(speaker_model.string());
   SherpaOnnxOfflineSpeakerDiarizationConfig config{};
@@ -83,14 +92,14 @@ Result<std::unique_ptr<Engine>> create_sherpa_engine(const std::filesystem::path
   // tenth of their length and computes no confidence.
   const SherpaOnnxOfflineSpeakerDiarization* sd = nullptr;
   try {
-    sd = SherpaOnnxCreateOfflineSpeakerDiarization(&config);
+    sd = api->CreateOfflineSpeakerDiarization(&config);
   } catch (const std::exception& e) {
     return Error(e.what()).context(kCreateFailed);
   } catch (...) {
     return Error(kCreateFailed);
   }
   if (sd == nullptr) return Error(kCreateFailed);
-  return std::unique_ptr<Engine>(new SherpaEngine(sd));
+  return std::unique_ptr<Engine>(new SherpaEngine(api, sd));
 }
 
 }  // namespace orvelle::offline

@@ -7,7 +7,7 @@
 #include "diarize/vector_math.h"
 #include "voiceprint/model_file.h"
 #include "voiceprint/onnx_metadata.h"
-#include "voiceprint/sherpa_c_api.h"
+#include "voiceprint/sherpa_library.h"
 
 namespace orvelle::voiceprint {
 namespace {
@@ -15,12 +15,14 @@ namespace {
 constexpr const char* kCreateFailed = "create sherpa-onnx speaker embedding extractor";
 
 struct StreamDeleter {
-  void operator()(const SherpaOnnxOnlineStream* s) const { SherpaOnnxDestroyOnlineStream(s); }
+  const SherpaApi* api;
+  void operator()(const SherpaOnnxOnlineStream* s) const { api->DestroyOnlineStream(s); }
 };
 using StreamPtr = std::unique_ptr<const SherpaOnnxOnlineStream, StreamDeleter>;
 
 struct EmbeddingDeleter {
-  void operator()(const float* v) const { SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(v); }
+  const SherpaApi* api;
+  void operator()(const float* v) const { api->SpeakerEmbeddingExtractorDestroyEmbedding(v); }
 };
 using EmbeddingPtr = std::unique_ptr<const float, EmbeddingDeleter>;
 
@@ -29,6 +31,9 @@ using EmbeddingPtr = std::unique_ptr<const float, EmbeddingDeleter>;
 Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load_file(const std::filesystem::path& path) {
   // sherpa-onnx ends the process on some malformed models: refuse those before it sees them.
   if (auto s = check_speaker_model(path); !s) return std::move(s).error().context(kCreateFailed);
+  auto lib = sherpa_api();
+  if (!lib) return std::move(lib).error().context(kCreateFailed);
+  const SherpaApi* api = *lib;
   const std::string model = utf8_lossy(path.string());
   SherpaOnnxSpeakerEmbeddingExtractorConfig config{};
   config.model = model.c_str();
@@ -37,19 +42,19 @@ Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load_file(const std::fil
   config.provider = "cpu";
   const SherpaOnnxSpeakerEmbeddingExtractor* handle = nullptr;
   try {
-    handle = SherpaOnnxCreateSpeakerEmbeddingExtractor(&config);
+    handle = api->CreateSpeakerEmbeddingExtractor(&config);
   } catch (const std::exception& e) {
     return Error(e.what()).context(kCreateFailed);
   } catch (...) {
     return Error(kCreateFailed);
   }
   if (handle == nullptr) return Error(kCreateFailed);
-  const int32_t dim = SherpaOnnxSpeakerEmbeddingExtractorDim(handle);
+  const int32_t dim = api->SpeakerEmbeddingExtractorDim(handle);
   if (dim <= 0) {
-    SherpaOnnxDestroySpeakerEmbeddingExtractor(handle);
+    api->DestroySpeakerEmbeddingExtractor(handle);
     return Error("model reports dimension " + std::to_string(dim)).context(kCreateFailed);
   }
-  return std::unique_ptr<SherpaEmbedder>(new SherpaEmbedder(handle, dim));
+  return std::unique_ptr<SherpaEmbedder>(new SherpaEmbedder(api, handle, dim));
 }
 
 Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load(ModelRequest request) {
@@ -63,18 +68,18 @@ Result<std::unique_ptr<SherpaEmbedder>> SherpaEmbedder::load(ModelRequest reques
   return loaded;
 }
 
-SherpaEmbedder::~SherpaEmbedder() { SherpaOnnxDestroySpeakerEmbeddingExtractor(handle_); }
+SherpaEmbedder::~SherpaEmbedder() { api_->DestroySpeakerEmbeddingExtractor(handle_); }
 
 std::vector<float> SherpaEmbedder::embed(std::span<const float> samples) {
   if (samples.empty() || samples.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
   std::vector<float> out;
   try {
-    StreamPtr stream(SherpaOnnxSpeakerEmbeddingExtractorCreateStream(handle_));
+    StreamPtr stream(api_->SpeakerEmbeddingExtractorCreateStream(handle_), StreamDeleter{api_});
     if (!stream) return {};
-    SherpaOnnxOnlineStreamAcceptWaveform(stream.get(), 16000, samples.data(), static_cast<int32_t>(samples.size()));
-    SherpaOnnxOnlineStreamInputFinished(stream.get());
-    if (!SherpaOnnxSpeakerEmbeddingExtractorIsReady(handle_, stream.get())) return {};
-    EmbeddingPtr v(SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(handle_, stream.get()));
+    api_->OnlineStreamAcceptWaveform(stream.get(), 16000, samples.data(), static_cast<int32_t>(samples.size()));
+    api_->OnlineStreamInputFinished(stream.get());
+    if (!api_->SpeakerEmbeddingExtractorIsReady(handle_, stream.get())) return {};
+    EmbeddingPtr v(api_->SpeakerEmbeddingExtractorComputeEmbedding(handle_, stream.get()), EmbeddingDeleter{api_});
     if (!v) return {};
     out.assign(v.get(), v.get() + dim_);
   } catch (...) {
@@ -84,6 +89,9 @@ std::vector<float> SherpaEmbedder::embed(std::span<const float> samples) {
   return out;
 }
 
-std::string sherpa_version() { return SherpaOnnxGetVersionStr(); }
+std::string sherpa_version() {
+  auto lib = sherpa_api();
+  return lib ? std::string((*lib)->GetVersionStr()) : std::string();
+}
 
 }  // namespace orvelle::voiceprint

@@ -13,6 +13,8 @@ struct SherpaOnnxSpeakerEmbeddingExtractor;
 
 namespace orvelle::voiceprint {
 
+struct SherpaApi;
+
 // Owns one extractor; used by one thread at a time (the extractor is not shared).
 class SherpaEmbedder final : public diarize::SpeakerEmbedder {
  public:
@@ -30,13 +32,15 @@ class SherpaEmbedder final : public diarize::SpeakerEmbedder {
   int32_t dim() const { return dim_; }
 
  private:
-  SherpaEmbedder(const SherpaOnnxSpeakerEmbeddingExtractor* handle, int32_t dim) : handle_(handle), dim_(dim) {}
+  SherpaEmbedder(const SherpaApi* api, const SherpaOnnxSpeakerEmbeddingExtractor* handle, int32_t dim)
+      : api_(api), handle_(handle), dim_(dim) {}
 
+  const SherpaApi* api_;
   const SherpaOnnxSpeakerEmbeddingExtractor* handle_;
   int32_t dim_;
 };
 
-// The version of the linked sherpa-onnx library ("" when it is not built in).
+// The version of the sherpa-onnx library ("" when it is not built in or cannot be opened).
 std::string sherpa_version();
 
 }  // namespace orvelle::voiceprint

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "net/curl_library.h"
 #include "support/http_server.h"
 #include "support/stalling_server.h"
 #include "support/temp_home.h"
@@ -174,6 +175,46 @@ TEST(HttpDownload, AServerThatAcceptsAndNeverAnswersEndsAtTheLowSpeedLimit) {
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 10s);
   EXPECT_EQ(server.connections(), 1);
+}
+
+// libcurl is opened on the first request: a file that is not the library is an error naming
+// it, and without the library both calls fail with that error (in a child that chooses the
+// file before its first request).
+TEST(CurlLibrary, AFileThatIsNotTheLibraryIsAnErrorNamingIt) {
+  struct Case {
+    const char* file;
+    const char* cause;
+  } cases[] = {
+      {"libcurl-nowhere.so", "libcurl-nowhere.so: cannot open shared object file"},
+      {"libm.so.6", "libm.so.6 has no curl_global_init"},
+  };
+  for (const Case& c : cases) {
+    auto api = open_curl_library(c.file);
+    ASSERT_FALSE(api) << c.file;
+    EXPECT_EQ(api.error().message(), "open libcurl") << c.file;
+    ASSERT_EQ(api.error().causes().size(), 1u) << c.file;
+    EXPECT_NE(api.error().causes()[0].find(c.cause), std::string::npos) << api.error().report();
+  }
+  auto api = curl_api();
+  ASSERT_TRUE(api) << api.error().report();
+  EXPECT_EQ(*curl_api(), *api) << "opened once for the process";
+}
+
+TEST(CurlLibraryDeathTest, WithoutTheLibraryRequestsFailWithItsError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        use_curl_library("libcurl-nowhere.so");
+        HttpRequest req;
+        req.url = "http://127.0.0.1:9/";
+        auto sent = http_send(req);
+        test::TempHome home;
+        auto fetched = http_download("http://127.0.0.1:9/", home.path() / "f");
+        const bool ok = !sent && sent.error().message() == "open libcurl" && !fetched &&
+                        fetched.error().message() == "open libcurl";
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model_files.h"
+#include "offline/archive_library.h"
 #include "segmentation_files.h"
 #include "support/temp_home.h"
 
@@ -106,6 +107,38 @@ TEST(Unpack, LimitsBoundWhatAnArchiveMayHold) {
   EXPECT_TRUE(unpack_tar_bz2(segmentation_file("good.tar.bz2"), home.path(), {exact, 3}));
   EXPECT_FALSE(unpack_tar_bz2(segmentation_file("good.tar.bz2"), home.path(), {exact - 1, 3}));
   EXPECT_FALSE(unpack_tar_bz2(home.path() / "missing.tar.bz2", home.path()));
+}
+
+// libarchive is opened on the first unpack: a file that is not the library is an error naming
+// it, and without the library an unpack fails with that error and writes nothing (in a child
+// that chooses the file before its first unpack).
+TEST(ArchiveLibrary, AFileThatIsNotTheLibraryIsAnErrorNamingIt) {
+  struct Case {
+    const char* file;
+    const char* cause;
+  } cases[] = {
+      {"libarchive-nowhere.so", "libarchive-nowhere.so: cannot open shared object file"},
+      {"libm.so.6", "libm.so.6 has no archive_read_new"},
+  };
+  for (const Case& c : cases) {
+    auto api = open_archive_library(c.file);
+    ASSERT_FALSE(api) << c.file;
+    EXPECT_EQ(api.error().message(), "open libarchive") << c.file;
+    ASSERT_EQ(api.error().causes().size(), 1u) << c.file;
+    EXPECT_NE(api.error().causes()[0].find(c.cause), std::string::npos) << api.error().report();
+  }
+}
+
+TEST(ArchiveLibraryDeathTest, WithoutTheLibraryAnUnpackFailsWithItsError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        use_archive_library("libarchive-nowhere.so");
+        test::TempHome home;
+        auto s = unpack_tar_bz2(segmentation_file("good.tar.bz2"), home.path());
+        std::_Exit(!s && s.error().message() == "open libarchive" && listing(home.path()).empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "voiceprint/model_download.h"
+#include "voiceprint/sherpa_library.h"
 
 namespace orvelle::offline {
 namespace {
@@ -159,6 +160,21 @@ TEST(SherpaEngineDeathTest, BrokenModelsAreRefusedAndTheProcessLivesOn) {
         testing::ExitedWithCode(0), "")
         << c.segmentation << " " << c.speaker;
   }
+}
+
+// Without the sherpa-onnx library the engine is an error naming it, in a child that chooses
+// another file before the first use.
+TEST(SherpaEngineDeathTest, WithoutTheLibraryTheEngineIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        voiceprint::use_sherpa_library("libsherpa-onnx-nowhere.so");
+        auto e = create_sherpa_engine(segmentation_file("segmentation.onnx"), test_model("speaker.onnx"));
+        const bool ok = !e && e.error().message() == "create offline speaker diarization" &&
+                        e.error().causes().size() == 2 && e.error().causes()[0] == "open sherpa-onnx";
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -35,16 +35,22 @@ void whenAnswered(QDBusConnection& bus, const QDBusMessage& message, QObject* co
 
 }  // namespace
 
-DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent), bus_(QDBusConnection::sessionBus()) {
-  if (!bus_.isConnected()) return;
-  bus_.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-               SLOT(onActionInvoked(uint, QString)));
-  bus_.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
+
+QDBusConnection& DesktopNotifications::bus() {
+  if (bus_) return *bus_;
+  bus_ = QDBusConnection::sessionBus();
+  if (bus_->isConnected()) {
+    bus_->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
+    bus_->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+  }
+  return *bus_;
 }
 
 void DesktopNotifications::post(const QString& title, const QString& body) {
   // The server's capabilities say whether it reads the body as markup.
-  whenAnswered(bus_, call(QStringLiteral("GetCapabilities")), this, [this, title, body](const QDBusMessage& reply) {
+  whenAnswered(bus(), call(QStringLiteral("GetCapabilities")), this, [this, title, body](const QDBusMessage& reply) {
     const bool markup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
                         reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
     sendNotify(title, body, markup);
@@ -59,7 +65,7 @@ void DesktopNotifications::sendNotify(const QString& title, const QString& body,
   message << QStringLiteral("Parlivo") << uint(0) << QStringLiteral("parlivo") << title
           << (markup ? body.toHtmlEscaped() : body)
           << QStringList{QStringLiteral("default"), QStringLiteral("显示 Parlivo")} << hints << int(-1);
-  whenAnswered(bus_, message, this, [this, title, body](const QDBusMessage& reply) {
+  whenAnswered(bus(), message, this, [this, title, body](const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
       ours_.insert(reply.arguments().first().toUInt());
       return;
@@ -80,7 +86,7 @@ void DesktopNotifications::sendByProgram(const QString& title, const QString& bo
 }
 
 void DesktopNotifications::probe(std::function<void(bool answered, QString error)> done) {
-  whenAnswered(bus_, call(QStringLiteral("GetServerInformation")), this, [done](const QDBusMessage& reply) {
+  whenAnswered(bus(), call(QStringLiteral("GetServerInformation")), this, [done](const QDBusMessage& reply) {
     const bool answered = reply.type() == QDBusMessage::ReplyMessage;
     done(answered, answered ? QString() : reply.errorMessage());
   });

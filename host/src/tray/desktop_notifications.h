@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace parlivo::host {
 
@@ -44,8 +45,11 @@ class DesktopNotifications final : public QObject {
  private:
   void sendNotify(const QString& title, const QString& body, bool markup);
   void sendByProgram(const QString& title, const QString& body, const QString& why);
+  // The session bus, connected (and the server's signals followed) on the first use: a
+  // notification is not part of the first frame.
+  QDBusConnection& bus();
 
-  QDBusConnection bus_;
+  std::optional<QDBusConnection> bus_;
   QSet<uint> ours_;  // notifications posted and not yet closed
 };
 

@@ -1,5 +1,7 @@
 // `cmake --install` into a temporary prefix, then the installed program on a private desktop:
-// it shows its window with nothing of the build tree loaded, and its desktop entry is valid.
+// it shows its window with nothing of the build tree loaded (and sherpa-onnx not yet), and its
+// desktop entry is valid; the installed core opens the sherpa-onnx beside it when a voice is
+// enrolled.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -108,19 +110,38 @@ TEST(InstallTest, InstalledProgramRunsFromItsPrefixWithAValidDesktopEntry) {
   EXPECT_TRUE(waitUntil([&] { return errors.contains("[host] first frame after "); })) << errors.toStdString();
 
   const QStringList files = mappedFiles(program.processId());
-  for (const char* library : {"libApp.so", "liborvelle_core.so", "libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+  for (const char* library : {"libApp.so", "liborvelle_core.so"}) {
     const QStringList loaded = files.filter(QString::fromLatin1(library));
-#if !PARLIVO_HAVE_SHERPA
-    if (QByteArray(library).startsWith("libsherpa") || QByteArray(library).startsWith("libonnx")) continue;
-#endif
     ASSERT_EQ(loaded.size(), 1) << library << ": " << loaded.join(u' ').toStdString();
     EXPECT_TRUE(loaded.first().startsWith(prefix.path() + QStringLiteral("/lib/"))) << loaded.first().toStdString();
   }
+  // The speaker-model runtime comes with the first diarization or enrolment, not with the window.
+  for (const char* library : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"})
+    EXPECT_TRUE(files.filter(QString::fromLatin1(library)).isEmpty()) << library;
   EXPECT_TRUE(files.filter(kBuildDir + QLatin1Char('/')).isEmpty()) << files.join(u'\n').toStdString();
 
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
   EXPECT_TRUE(program.waitForFinished(10000));
   EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+
+#if PARLIVO_HAVE_SHERPA
+  // An enrolment through the installed core runs the speaker model (80 values, not the
+  // placeholder's 64) with the sherpa-onnx and ONNX Runtime of the prefix.
+  QProcessEnvironment probeEnv = env;
+  probeEnv.insert(QStringLiteral("ORVELLE_SPEAKER_MODEL"), QStringLiteral(SPEAKER_TEST_MODEL));
+  QProcess probe;
+  probe.setProcessEnvironment(probeEnv);
+  probe.setWorkingDirectory(home.path());
+  probe.start(QStringLiteral(CORE_PROBE), {root.filePath("lib/liborvelle_core.so")});
+  ASSERT_TRUE(probe.waitForFinished(60000));
+  const QString said = QString::fromUtf8(probe.readAllStandardOutput());
+  ASSERT_EQ(probe.exitCode(), 0) << said.toStdString() << probe.readAllStandardError().toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("\"dim\":80"))) << said.toStdString();
+  const QStringList runtime = said.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("/lib"));
+  EXPECT_EQ(runtime,
+            QStringList({root.filePath("lib/libonnxruntime.so"), root.filePath("lib/libsherpa-onnx-c-api.so")}))
+      << said.toStdString();
+#endif
 }
 
 }  // namespace
