@@ -36,7 +36,7 @@ void EchoMemory::onLevel(SpeakerTag tag, double level) {
   if (levelPairs_.size() > kLevelPairs) levelPairs_.pop_front();
 }
 
-EntryRef EchoMemory::_findDuplicateFinal(SpeakerTag tag, const QString& text) const {
+EntryRef EchoMemory::findDuplicateFinal(SpeakerTag tag, const QString& text) const {
   const NormRef n = normalized(text);
   if (n->norm.size() < 6) return nullptr;
   const qint64 now = clock_.nowEpochMs();
@@ -47,7 +47,7 @@ EntryRef EchoMemory::_findDuplicateFinal(SpeakerTag tag, const QString& text) co
   return nullptr;
 }
 
-void EchoMemory::_rememberFinal(SpeakerTag tag, const EntryRef& entry) {
+void EchoMemory::rememberFinal(SpeakerTag tag, const EntryRef& entry) {
   NormRef n = normalized(entry->text);
   if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();
@@ -65,7 +65,7 @@ void EchoMemory::reset() {
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) levels_[t] = 0;
 }
 
-void EchoMemory::_rememberOther(const QString& text) {
+void EchoMemory::rememberOther(const QString& text) {
   NormRef n = normalized(text);
   if (n->norm.isEmpty()) return;
   const qint64 now = clock_.nowEpochMs();
@@ -73,7 +73,7 @@ void EchoMemory::_rememberOther(const QString& text) {
   recentOthers_.push_back(OtherMemory{now, std::move(n)});
 }
 
-bool EchoMemory::_isEcho(const QString& text) {
+bool EchoMemory::isEcho(const QString& text) {
   const NormRef n = normalized(text);
   const QString& norm = n->norm;
   if (norm.size() <= 3) return false;
@@ -100,7 +100,7 @@ bool EchoMemory::_isEcho(const QString& text) {
   return false;
 }
 
-bool EchoMemory::_isBleed() const {
+bool EchoMemory::isBleed() const {
   const size_t n = levelPairs_.size();
   if (n < 8) return false;
   double loudest = 0, meanMic = 0, meanSys = 0;
@@ -123,7 +123,7 @@ bool EchoMemory::_isBleed() const {
   return sxy / std::sqrt(sxx * syy) >= 0.7;
 }
 
-void EchoMemory::_dropEchoEntries(const QString& text) {
+void EchoMemory::dropEchoEntries(const QString& text) {
   const NormRef n = normalized(text);
   if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();

@@ -40,16 +40,16 @@ class EchoMemory {
   void onLevel(SpeakerTag tag, double level);
 
   // A final of the channel within the last 25 s whose text is at least 90 % similar.
-  EntryRef _findDuplicateFinal(SpeakerTag tag, const QString& text) const;
-  void _rememberFinal(SpeakerTag tag, const EntryRef& entry);
+  EntryRef findDuplicateFinal(SpeakerTag tag, const QString& text) const;
+  void rememberFinal(SpeakerTag tag, const EntryRef& entry);
   // A system-audio final, for the echo test of the microphone.
-  void _rememberOther(const QString& text);
+  void rememberOther(const QString& text);
   // The microphone line repeats a system-audio final of the last 10 s.
-  bool _isEcho(const QString& text);
+  bool isEcho(const QString& text);
   // The microphone's level follows the system audio's: the loudspeaker is being heard.
-  bool _isBleed() const;
+  bool isBleed() const;
   // Retracts the microphone lines of the last 10 s that echoed this system-audio final.
-  void _dropEchoEntries(const QString& text);
+  void dropEchoEntries(const QString& text);
 
   // Drops the remembered finals whose entries are no longer in the transcript / all of them.
   void forgetRemovedFinals();

@@ -21,7 +21,7 @@ class EntryAccess {
   virtual bool contains(const EntryRef& entry) const = 0;
   // The channel's entry of that number; when there is none, an empty one (not final, created
   // now) is appended and returned.
-  virtual EntryRef _entryAt(SpeakerTag tag, qint64 seq) = 0;
+  virtual EntryRef entryAt(SpeakerTag tag, qint64 seq) = 0;
   virtual void append(const EntryRef& entry) = 0;
   // Walks the entries from the newest to the oldest; `decide` answers 1 to remove one, 0 to keep
   // it, -1 to stop the walk. Returns how many were removed.
@@ -36,7 +36,7 @@ class EntryAccess {
   // The stored session that entries go to.
   virtual const std::optional<qint64>& sessionId() const = 0;
   // Stores one entry (not awaited); nothing without a session.
-  virtual void _persist(const EntryRef& entry) = 0;
+  virtual void persist(const EntryRef& entry) = 0;
   // Stores a speech entry with its speaker name cleared in the store too.
   virtual void persistWithoutName(const EntryRef& entry) = 0;
   virtual void deleteStored(const TranscriptEntry& entry) = 0;

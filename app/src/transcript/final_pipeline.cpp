@@ -70,7 +70,7 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
 
   // 3. Echo.
   if (!others) {
-    if (echo_._isEcho(t) || echo_._isBleed()) {
+    if (echo_.isEcho(t) || echo_.isBleed()) {
       logLine(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): ") + t);
       owed.emplace_back();
       line.clearPartial();
@@ -78,8 +78,8 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
       return;
     }
   } else {
-    echo_._rememberOther(t);
-    echo_._dropEchoEntries(t);
+    echo_.rememberOther(t);
+    echo_.dropEchoEntries(t);
   }
 
   // 4. Sentence number, used up whatever follows.
@@ -107,7 +107,7 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   if (end > 0) line.lastEnd = end;
 
   // 6. Speaker candidates.
-  const std::optional<SegmentLabel> seg = labeller_._bestSegmentFor(tag, start, end);
+  const std::optional<SegmentLabel> seg = labeller_.bestSegmentFor(tag, start, end);
   std::optional<QString> provider = payload.speakerId;
   if (!provider) provider = line.partialLabel;
 
@@ -125,8 +125,8 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
         prev->text = (prev->text + QLatin1Char(' ') + tail).trimmed();
         prev->endMs = end;
         if (seg && seg->name) prev->speakerName = seg->name;
-        entries_._persist(prev);
-        echo_._rememberFinal(tag, prev);
+        entries_.persist(prev);
+        echo_.rememberFinal(tag, prev);
         entries_.refreshRow(prev);
       }
       owed.emplace_back(prev);
@@ -155,7 +155,7 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   }
 
   // 9. One entry, unless it repeats a recent final.
-  if (const EntryRef dup = echo_._findDuplicateFinal(tag, t)) {
+  if (const EntryRef dup = echo_.findDuplicateFinal(tag, t)) {
     if (t.size() >= dup->text.size() + 2) {
       dup->text = t;
       dup->startMs = start;
@@ -165,7 +165,7 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
         dup->speakerId = seg->label;
         dup->speakerName = seg->name;
       }
-      entries_._persist(dup);
+      entries_.persist(dup);
       entries_.refreshRow(dup);
     }
     owed.emplace_back();
@@ -174,11 +174,11 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
     if (existing && !existing->isFinal && !existing->text.isEmpty() && existing->text != t) {
       logLine(QStringLiteral("[dup] overwriting %1 \"%2\" with \"%3\"").arg(u).arg(existing->text, t));
     }
-    const EntryRef entry = entries_._entryAt(tag, u);
+    const EntryRef entry = entries_.entryAt(tag, u);
     entry->text = t;
     const std::optional<QString> e = seg ? std::optional<QString>(seg->label) : provider;
-    const std::optional<QString> label = labeller_._assistedLabel(e, t);
-    labeller_._countScript(label, t);
+    const std::optional<QString> label = labeller_.assistedLabel(e, t);
+    labeller_.countScript(label, t);
     entry->startMs = start;
     entry->endMs = end;
     entry->localLabel = label;
@@ -186,10 +186,10 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
     entry->speakerName = labeller_.nameFor(label, e, seg);
     entry->isFinal = true;
     owed.emplace_back(entry);
-    entries_._persist(entry);
-    echo_._rememberFinal(tag, entry);
+    entries_.persist(entry);
+    echo_.rememberFinal(tag, entry);
     entries_.refreshRow(entry);
-    if (others) labeller_._identifyRange(entry);
+    if (others) labeller_.identifyRange(entry);
   }
   partialFromStash(tag, payload.stash);
   entries_.notify();
@@ -212,13 +212,13 @@ bool FinalPipeline::splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint6
     const qint64 duration = i + 1 == pieces.size() ? end - cursor : proportion(span, pieces[i].text.size(), total);
     const qint64 pieceEnd = std::clamp(cursor + duration, cursor, end);
     const QString text = pieces[i].text.trimmed();
-    if (!text.isEmpty() && !echo_._findDuplicateFinal(tag, text)) {
-      const std::optional<SegmentLabel> seg = labeller_._bestSegmentFor(tag, cursor, pieceEnd);
+    if (!text.isEmpty() && !echo_.findDuplicateFinal(tag, text)) {
+      const std::optional<SegmentLabel> seg = labeller_.bestSegmentFor(tag, cursor, pieceEnd);
       const std::optional<QString> d = seg ? std::optional<QString>(seg->label) : provider;
-      const std::optional<QString> label = labeller_._assistedLabel(d, text);
+      const std::optional<QString> label = labeller_.assistedLabel(d, text);
       const std::optional<QString> name = labeller_.nameFor(label, d, seg);
-      labeller_._countScript(label, text);
-      const EntryRef entry = entries_._entryAt(tag, u + qint64(i));
+      labeller_.countScript(label, text);
+      const EntryRef entry = entries_.entryAt(tag, u + qint64(i));
       entry->text = text;
       entry->startMs = cursor;
       entry->endMs = pieceEnd;
@@ -228,10 +228,10 @@ bool FinalPipeline::splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint6
       entry->isFinal = true;
       entry->identified = true;
       if (!first) first = entry;
-      entries_._persist(entry);
-      echo_._rememberFinal(tag, entry);
+      entries_.persist(entry);
+      echo_.rememberFinal(tag, entry);
       entries_.refreshRow(entry);
-      labeller_._identifyRange(entry);
+      labeller_.identifyRange(entry);
     }
     cursor = pieceEnd;
   }

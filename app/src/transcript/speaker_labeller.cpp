@@ -69,7 +69,7 @@ void SpeakerLabeller::_reassignRecentEntries(SpeakerTag tag, qint64 a, qint64 b)
     const qint64 c = e->startMs < 1 ? e->endMs : e->startMs;
     const qint64 d = e->endMs < 1 ? c : e->endMs;
     if ((c <= 0 && d <= 0) || d < a - kNearMs || c > b + kNearMs) continue;
-    const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, c, d);
+    const std::optional<SegmentLabel> seg = bestSegmentFor(tag, c, d);
     if (!seg) continue;
     if ((e->speakerId != seg->label || e->speakerName != seg->name) && _assignSpeaker(e, seg->label, seg->name)) {
       entries_.rowChanged(int(i));
@@ -84,11 +84,11 @@ bool SpeakerLabeller::_assignSpeaker(const EntryRef& entry, const QString& label
   entry->speakerId = label;
   entry->localLabel = label;
   entry->speakerName = name;
-  entries_._persist(entry);
+  entries_.persist(entry);
   return true;
 }
 
-std::optional<SegmentLabel> SpeakerLabeller::_bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const {
+std::optional<SegmentLabel> SpeakerLabeller::bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const {
   const DiarSpan* latest = nullptr;
   for (const DiarSpan& s : diarSegments_)
     if (s.tag == tag) latest = &s;
@@ -152,7 +152,7 @@ void SpeakerLabeller::applyDiarMerges(const QList<DiarMerge>& merges) {
   if (changed) entries_.notify();
 }
 
-void SpeakerLabeller::_identifyRange(const EntryRef& entry) {
+void SpeakerLabeller::identifyRange(const EntryRef& entry) {
   const qint64 a = entry->startMs < 1 ? entry->endMs : entry->startMs;
   const qint64 b = entry->endMs < 1 ? a : entry->endMs;
   if (!entry->isSpeech() || a <= 0 || b - a < 400 || b - a > 15'000) return;
@@ -178,7 +178,7 @@ void SpeakerLabeller::_identifyRange(const EntryRef& entry) {
     entry->localLabel = match->speakerId;
     entry->speakerName = match->speakerName;
     // Not stored when the user switched sessions during the lookup.
-    if (session && session == entries.sessionId()) entries._persist(entry);
+    if (session && session == entries.sessionId()) entries.persist(entry);
     entries.refreshRow(entry);
     entries.notify();
   }(self_, core_, entry, entries_.sessionId(), a, b);
@@ -197,7 +197,7 @@ int SpeakerLabeller::labelScriptCount(const QString& label, int scriptClass) con
   return s && scriptClass >= 0 && scriptClass < 9 ? s->counts[size_t(scriptClass)] : 0;
 }
 
-void SpeakerLabeller::_countScript(const std::optional<QString>& label, const QString& text) {
+void SpeakerLabeller::countScript(const std::optional<QString>& label, const QString& text) {
   if (!LangAssist::enabled || !label) return;
   const int k = transcript::_scriptKind(text);
   if (k < 0) return;
@@ -211,7 +211,7 @@ void SpeakerLabeller::_countScript(const std::optional<QString>& label, const QS
   ++it->total;
 }
 
-std::optional<QString> SpeakerLabeller::_assistedLabel(const std::optional<QString>& label, const QString& text) const {
+std::optional<QString> SpeakerLabeller::assistedLabel(const std::optional<QString>& label, const QString& text) const {
   if (!LangAssist::enabled || !label) return label;
   const int k = transcript::_scriptKind(text);
   if (k < 0) return label;
@@ -249,7 +249,7 @@ bool SpeakerLabeller::renameSpeakerLabel(const QString& label, const QString& na
     const EntryRef& e = all[i];
     if (!e->isSpeech() || (e->speakerId != label && e->localLabel != label)) continue;
     e->speakerName = trimmed;
-    entries_._persist(e);
+    entries_.persist(e);
     entries_.rowChanged(int(i));
     any = true;
   }

@@ -50,20 +50,20 @@ class SpeakerLabeller {
   bool renameSpeakerLabel(const QString& label, const QString& name);
 
   // The label and name of the channel's segment that best fits the range; none without segments.
-  std::optional<SegmentLabel> _bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const;
+  std::optional<SegmentLabel> bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const;
   // The label of the channel's newest segment.
   std::optional<QString> newestSegmentLabel(SpeakerTag tag) const;
   // The label a final takes by its script; `label` unchanged unless the assist says otherwise.
-  std::optional<QString> _assistedLabel(const std::optional<QString>& label, const QString& text) const;
+  std::optional<QString> assistedLabel(const std::optional<QString>& label, const QString& text) const;
   // Counts the final's script for the label it finally took.
-  void _countScript(const std::optional<QString>& label, const QString& text);
+  void countScript(const std::optional<QString>& label, const QString& text);
   // The name of a final's label: the segment's when the label is the one chosen from it, else
   // the label's given name.
   std::optional<QString> nameFor(const std::optional<QString>& label, const std::optional<QString>& chosenFrom,
                                  const std::optional<SegmentLabel>& seg) const;
   // Asks the voiceprint store who spoke the entry (400 ms to 15 s of system audio); a match
   // settles the entry's label.
-  void _identifyRange(const EntryRef& entry);
+  void identifyRange(const EntryRef& entry);
 
   // A new task of the channel: its live segments go.
   void beginTask(SpeakerTag tag);

@@ -2,7 +2,6 @@
 // are not recognised speech, with the user's edits.
 #include "transcript/transcript_controller.h"
 
-#include <QSet>
 #include <algorithm>
 
 #include "async/clock.h"
@@ -95,7 +94,7 @@ void TranscriptController::append(const EntryRef& entry) {
   model_->endAppend();
 }
 
-EntryRef TranscriptController::_entryAt(SpeakerTag tag, qint64 seq) {
+EntryRef TranscriptController::entryAt(SpeakerTag tag, qint64 seq) {
   if (EntryRef found = index_.value(indexKey(tag, seq))) return found;
   EntryRef e = newEntry(tag, seq);
   e->createdAt = clock_.nowEpochMs();
@@ -131,6 +130,17 @@ void TranscriptController::clearEntries() {
   echo_.forgetFinals();  // every remembered final was one of them
 }
 
+void TranscriptController::detachAll(const QSet<TranscriptEntry*>& set) {
+  // Edits touch recent lines: the walk from the newest ends once every one is found.
+  qsizetype found = 0;
+  detach([&](const EntryRef& e) {
+    if (found == set.size()) return -1;
+    if (!set.contains(e.get())) return 0;
+    ++found;
+    return 1;
+  });
+}
+
 void TranscriptController::refreshRow(const EntryRef& entry) {
   for (int i = int(entries_.size()) - 1; i >= 0; --i) {
     if (entries_[size_t(i)] == entry) {
@@ -147,7 +157,7 @@ void TranscriptController::entryChanged(const EntryRef& entry) {
 
 // --- storage
 
-void TranscriptController::_persist(const EntryRef& entry) {
+void TranscriptController::persist(const EntryRef& entry) {
   if (!sessionId_ || !entry) return;
   const TranscriptEntry& e = *entry;
   // Only speech carries speaker fields.
@@ -222,12 +232,12 @@ void TranscriptController::beginTask(SpeakerTag tag) {
   ChannelLine& line = lines_[tag];
   const QString p = line.partial.trimmed();
   if (p.size() >= 2) {
-    EntryRef e = _entryAt(tag, numbers_.takeSeq(tag));
+    EntryRef e = entryAt(tag, numbers_.takeSeq(tag));
     e->text = p;
     e->isFinal = true;
     e->endMs = line.lastEnd;
     e->createdAt = clock_.nowEpochMs();
-    _persist(e);
+    persist(e);
     refreshRow(e);
   }
   line.lastEnd = line.clockOffset.value_or(0);
@@ -304,7 +314,7 @@ void TranscriptController::addScreenshot(QString path, QString text, qint64 endM
     x.text = text;
     x.endMs = endMs;
   });
-  _persist(e);
+  persist(e);
   notify();
 }
 
@@ -317,7 +327,7 @@ EntryRef TranscriptController::addAiPending(QString question) {
       x.text = question;
       x.endMs = endMs;
     });
-    _persist(ask);
+    persist(ask);
   }
   EntryRef answer = addSpecial([&](TranscriptEntry& x) {
     x.aiKind = QStringLiteral("answer");
@@ -335,7 +345,7 @@ void TranscriptController::resolveAiAnswer(const EntryRef& entry, QString answer
   entry->text = answer;
   refreshRow(entry);
   notify();
-  _persist(entry);
+  persist(entry);
 }
 
 // --- edits
@@ -349,14 +359,7 @@ void TranscriptController::removeEntries(const QList<EntryRef>& list) {
       given << e;
     }
   if (set.isEmpty()) return;
-  // Edits touch recent lines: the walk from the newest ends once every one is found.
-  qsizetype found = 0;
-  detach([&](const EntryRef& e) {
-    if (found == set.size()) return -1;
-    if (!set.contains(e.get())) return 0;
-    ++found;
-    return 1;
-  });
+  detachAll(set);
   notify();
   for (const EntryRef& e : std::as_const(given)) deleteStored(*e);
 }
@@ -378,15 +381,9 @@ void TranscriptController::replaceTurnText(const QList<EntryRef>& list, QString 
       rest.insert(live[i].get());
       others << live[i];
     }
-  qsizetype found = 0;
-  detach([&](const EntryRef& e) {
-    if (found == rest.size()) return -1;
-    if (!rest.contains(e.get())) return 0;
-    ++found;
-    return 1;
-  });
+  detachAll(rest);
   for (const EntryRef& e : std::as_const(others)) deleteStored(*e);
-  _persist(first);
+  persist(first);
   refreshRow(first);
   notify();
 }
@@ -399,7 +396,7 @@ void TranscriptController::renameEntries(const QList<EntryRef>& list, QString na
     // Only speech still in the transcript takes a speaker name.
     if (!contains(e) || !e->isSpeech() || e->speakerName == name) continue;
     e->speakerName = name;
-    _persist(e);
+    persist(e);
     refreshRow(e);
     any = true;
   }

@@ -12,7 +12,7 @@
 // - Beside them: LiveLines (the channels' partials and clocks), SentenceNumbers, LineStore
 //   (ordered store writes), UsageRecord, StoreHealth, ProviderEventReader, transcript_text
 //   (text comparison), stored_line (stored prefixes), TranscriptListModel (rows for QML).
-// A leading underscore marks a member that only the transcript's own classes call (`_persist`
+// A leading underscore marks a member that only the transcript's own classes call (`persist`
 // is also called by the panel).
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -32,14 +33,12 @@
 #include "transcript/final_pipeline.h"
 #include "transcript/line_store.h"
 #include "transcript/live_lines.h"
-#include "transcript/provider_event.h"
 #include "transcript/sentence_numbers.h"
 #include "transcript/speaker_labeller.h"
 #include "transcript/store_health.h"
 #include "transcript/transcript_entry.h"
 #include "transcript/transcript_intake.h"
 #include "transcript/transcript_list_model.h"
-#include "transcript/transcript_text.h"
 #include "transcript/usage_record.h"
 
 namespace parlivo {
@@ -110,7 +109,7 @@ class TranscriptController : public QObject, private EntryAccess {
   void replaceTurnText(const QList<EntryRef>& list, QString text);
   void renameEntries(const QList<EntryRef>& list, QString name);
   // Stores one entry (not awaited; a failure is told to storeHealth()).
-  void _persist(const EntryRef& entry) final;
+  void persist(const EntryRef& entry) final;
   // Another part changed the entry in place: its row is refreshed and listeners are told.
   void entryChanged(const EntryRef& entry);
   // True while the entry is one of `entries`.
@@ -146,7 +145,7 @@ class TranscriptController : public QObject, private EntryAccess {
  private:
   // EntryAccess, for the intake, the pipeline, the echo memory and the labeller.
   EntryRef find(SpeakerTag tag, qint64 seq) const final { return index_.value(indexKey(tag, seq)); }
-  EntryRef _entryAt(SpeakerTag tag, qint64 seq) final;
+  EntryRef entryAt(SpeakerTag tag, qint64 seq) final;
   void append(const EntryRef& entry) final;
   // Removed entries also leave the memories of recent finals.
   int detach(const std::function<int(const EntryRef&)>& decide) final;
@@ -160,6 +159,8 @@ class TranscriptController : public QObject, private EntryAccess {
   static qint64 indexKey(SpeakerTag tag, qint64 seq) { return seq * 2 + int(tag); }
   EntryRef newEntry(SpeakerTag tag, qint64 seq);
   void clearEntries();
+  // Removes the entries of the set (recent ones: the walk ends once every one is found).
+  void detachAll(const QSet<TranscriptEntry*>& set);
   EntryRef addSpecial(const std::function<void(TranscriptEntry&)>& fill);
   void storeNew(const EntryRef& entry);
   Usage _usageTotal() const { return usage_.total(); }

@@ -115,7 +115,7 @@ void TranscriptIntake::handlePlainFinal(const QString& text, SpeakerTag tag) {
   e->createdAt = clock_.nowEpochMs();
   e->endMs = sessionTimeNow(tag);
   entries_.append(e);
-  entries_._persist(e);
+  entries_.persist(e);
   entries_.notify();
 }
 
@@ -147,7 +147,7 @@ void TranscriptIntake::handleObject(const ProviderEvent& event, SpeakerTag tag) 
 void TranscriptIntake::handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag) {
   const QString& r = event.payload.sentence.result;
   ChannelLine& line = lines_[tag];
-  if (tag == SpeakerTag::SelfSpeaker && (echo_._isEcho(r) || echo_._isBleed())) {
+  if (tag == SpeakerTag::SelfSpeaker && (echo_.isEcho(r) || echo_.isBleed())) {
     // the loudspeaker heard by the microphone
     line.partial.clear();
     line.partialLabel.reset();
@@ -196,7 +196,7 @@ void TranscriptIntake::_applyTranslation(const ProviderEvent& event, SpeakerTag 
     }
     target->translation = t;
     entries_.refreshRow(target);
-    entries_._persist(target);
+    entries_.persist(target);
   }
 }
 

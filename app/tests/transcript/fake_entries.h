@@ -20,7 +20,7 @@ class FakeEntries final : public EntryAccess {
   bool contains(const EntryRef& entry) const override {
     return std::find(list.begin(), list.end(), entry) != list.end();
   }
-  EntryRef _entryAt(SpeakerTag tag, qint64 seq) override {
+  EntryRef entryAt(SpeakerTag tag, qint64 seq) override {
     if (EntryRef e = find(tag, seq)) return e;
     auto e = std::make_shared<TranscriptEntry>();
     e->speaker = tag;
@@ -44,7 +44,7 @@ class FakeEntries final : public EntryAccess {
   void rowChanged(int) override {}
   void notify() override { ++notifications; }
   const std::optional<qint64>& sessionId() const override { return session; }
-  void _persist(const EntryRef& entry) override { stored.push_back(entry); }
+  void persist(const EntryRef& entry) override { stored.push_back(entry); }
   void persistWithoutName(const EntryRef& entry) override { stored.push_back(entry); }
   void deleteStored(const TranscriptEntry&) override { ++deleted; }
 

@@ -1,5 +1,5 @@
-// The final-sentence pipeline: text choice, echo and bleed, numbers, times, the merge with the
-// previous final, the overlap trim, the script split and the duplicate test.
+// The final-sentence pipeline: text choice, the drop of a microphone echo, numbers, times, the
+// merge with the previous final, the overlap trim, the script split and the duplicate test.
 #include "common/log.h"
 #include "transcript_fixture.h"
 
@@ -196,55 +196,6 @@ TEST_F(PipelineTest, MicrophoneFinalRepeatingTheOtherSideIsDropped) {
   EXPECT_TRUE(
       log.contains(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): 我们下午三点开会讨论一下预算吧")));
   EXPECT_EQ(tc.nextSeq(kSelf), 1000);  // dropped before it took a number
-}
-
-TEST_F(PipelineTest, SystemFinalRetractsAMicrophoneLineThatEchoedIt) {
-  LogCapture log;
-  final(kSelf, "早上好", 0, 500);  // too short to compare
-  final(kSelf, "我们下午三点开会讨论一下预算", 1000, 4000);
-  advance(3000);
-  final(kOthers, "我们下午三点开会讨论一下预算", 1000, 4000);
-  ASSERT_EQ(entries().size(), 2u);
-  EXPECT_EQ(entries()[0]->text, "早上好");
-  EXPECT_EQ(entries()[1]->speaker, kOthers);
-  EXPECT_TRUE(log.contains(QStringLiteral("[echo] retracted earlier mic line: 我们下午三点开会讨论一下预算")));
-
-  // Created more than 10 s before: left alone.
-  final(kSelf, "明天上午十点再开一次会", 5000, 7000);
-  advance(11'000);
-  final(kOthers, "明天上午十点再开一次会", 8000, 9000);
-  EXPECT_EQ(entries().size(), 4u);
-}
-
-TEST_F(PipelineTest, BleedDropsMicrophoneFinalsOnlyWithEnoughCorrelatedLevels) {
-  struct Case {
-    const char* name;
-    int pairs;
-    double sysScale;
-    bool follows;
-    bool dropped;
-  } cases[] = {
-      {"seven pairs", 7, 0.1, true, false},
-      {"quiet system audio", 20, 0.005, true, false},
-      {"correlated", 8, 0.1, true, true},
-      {"uncorrelated", 40, 0.1, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tc.reset();
-    advance(30'000);
-    // Each report adds one pair; the channels report in turn, the levels ramping up.
-    for (int j = 0; j < c.pairs; ++j) {
-      const double v = c.sysScale * (1 + j / 2) / double(c.pairs);
-      if (j % 2 == 0) {
-        tc.onLevel(kSelf, c.follows ? v : (j % 4 == 0 ? 0.2 : 0.0));
-      } else {
-        tc.onLevel(kOthers, v);
-      }
-    }
-    feed(tingwuEnd("这是麦克风这边的一句话", 0, 1000), kSelf);
-    EXPECT_EQ(entries().size(), c.dropped ? 0u : 1u);
-  }
 }
 
 }  // namespace

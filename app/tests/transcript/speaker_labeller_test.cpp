@@ -58,7 +58,7 @@ TEST_F(LabellerTest, SegmentForATimeRange) {
     labeller.reset();
     for (const auto& s : c.segs) labeller.diarize(segment(s.start, s.end, s.label));
     labeller.diarize(segment(1000, 2000, "mine", {}, kSelf));
-    const auto got = labeller._bestSegmentFor(kOthers, c.a, c.b);
+    const auto got = labeller.bestSegmentFor(kOthers, c.a, c.b);
     if (!c.label) {
       EXPECT_FALSE(got.has_value());
     } else {
@@ -83,7 +83,7 @@ TEST_F(LabellerTest, ALookupAnsweredAfterTheLabellerWentAppliesNothing) {
   binding->reply(kIdentify,
                  {{"speakerId", "roster:王经理"}, {"speakerName", "王经理"}, {"score", 0.81}, {"matched", true}});
   auto speech = [&](qint64 seq) {
-    EntryRef e = entries._entryAt(kOthers, seq);
+    EntryRef e = entries.entryAt(kOthers, seq);
     e->text = QStringLiteral("一句需要查询的话");
     e->startMs = 1000;
     e->endMs = 3000;
@@ -92,11 +92,11 @@ TEST_F(LabellerTest, ALookupAnsweredAfterTheLabellerWentAppliesNothing) {
   };
   binding->hold(kIdentify);
   const EntryRef kept = speech(1000);
-  labeller._identifyRange(kept);
+  labeller.identifyRange(kept);
   const EntryRef orphan = speech(2000);
   {
     SpeakerLabeller gone{entries, core};
-    gone._identifyRange(orphan);
+    gone.identifyRange(orphan);
   }
   binding->release(kIdentify);
   FakeClock::settle();
