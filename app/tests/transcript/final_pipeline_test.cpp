@@ -1,12 +1,13 @@
 // The final-sentence pipeline: text choice, the drop of a microphone echo, numbers, times, the
 // merge with the previous final, the overlap trim, the script split and the duplicate test.
 #include "common/log.h"
-#include "transcript_fixture.h"
+#include "transcript_parts.h"
 
 namespace parlivo::testing {
 namespace {
 
 using PipelineTest = TranscriptTest;
+using PipelinePartsTest = TranscriptPartsTest;
 
 TEST_F(PipelineTest, TextChoiceBetweenResultAndShownPartial) {
   struct Case {
@@ -196,6 +197,29 @@ TEST_F(PipelineTest, MicrophoneFinalRepeatingTheOtherSideIsDropped) {
   EXPECT_TRUE(
       log.contains(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): 我们下午三点开会讨论一下预算吧")));
   EXPECT_EQ(tc.nextSeq(kSelf), 1000);  // dropped before it took a number
+}
+
+TEST_F(PipelinePartsTest, OnItsOwnEveryFinalTellsTheListenersOnceAndQueuesOneTranslationSlot) {
+  pipeline.sentenceEnd(FinalSentence{QStringLiteral("我们下午三点开会讨论一下预算"), 1000, 4000, {}, {}, {}}, kOthers);
+  ASSERT_EQ(entries.list.size(), 1u);
+  const EntryRef entry = entries.list[0];
+  EXPECT_TRUE(entry->isFinal);
+  EXPECT_EQ(entry->startMs, 1000);
+  EXPECT_EQ(entry->endMs, 4000);
+  EXPECT_EQ(entries.stored, (std::vector<EntryRef>{entry}));
+  EXPECT_EQ(entries.notifications, 1);
+  ASSERT_EQ(lines[kOthers].awaitingTranslation.size(), 1u);
+  EXPECT_EQ(lines[kOthers].awaitingTranslation[0].lock(), entry);
+
+  // The microphone repeating it is dropped with its partial; its slot leads nowhere.
+  lines[kSelf].partial = QStringLiteral("我们下午");
+  pipeline.sentenceEnd(FinalSentence{QStringLiteral("我们下午三点开会讨论一下预算吧"), 1000, 4000, {}, {}, {}}, kSelf);
+  EXPECT_EQ(entries.list.size(), 1u);
+  EXPECT_TRUE(lines[kSelf].partial.isEmpty());
+  EXPECT_EQ(entries.stored.size(), 1u);
+  EXPECT_EQ(entries.notifications, 2);
+  ASSERT_EQ(lines[kSelf].awaitingTranslation.size(), 1u);
+  EXPECT_TRUE(lines[kSelf].awaitingTranslation[0].expired());
 }
 
 }  // namespace
