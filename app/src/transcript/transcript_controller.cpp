@@ -9,16 +9,6 @@
 #include "transcript/transcript_list_model.h"
 
 namespace parlivo {
-namespace {
-
-std::optional<SpeakerTag> tagFromName(const QString& name) {
-  if (name == QStringLiteral("selfSpeaker")) return SpeakerTag::SelfSpeaker;
-  if (name == QStringLiteral("others")) return SpeakerTag::Others;
-  return std::nullopt;
-}
-
-}  // namespace
-
 TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
     : QObject(parent),
       clock_(clock),
@@ -42,19 +32,25 @@ TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Prefe
 
 TranscriptController::~TranscriptController() = default;
 
+const ChannelLine* TranscriptController::lineNamed(const QString& tagName) const {
+  if (tagName == QStringLiteral("selfSpeaker")) return &lines_[SpeakerTag::SelfSpeaker];
+  if (tagName == QStringLiteral("others")) return &lines_[SpeakerTag::Others];
+  return nullptr;
+}
+
 QString TranscriptController::partialText(const QString& tagName) const {
-  const auto tag = tagFromName(tagName);
-  return tag ? lines_[*tag].partial : QString();
+  const ChannelLine* line = lineNamed(tagName);
+  return line ? line->partial : QString();
 }
 
 QString TranscriptController::partialTranslation(const QString& tagName) const {
-  const auto tag = tagFromName(tagName);
-  return tag ? lines_[*tag].partialTranslation : QString();
+  const ChannelLine* line = lineNamed(tagName);
+  return line ? line->partialTranslation : QString();
 }
 
 QString TranscriptController::partialLabel(const QString& tagName) const {
-  const auto tag = tagFromName(tagName);
-  return tag ? lines_[*tag].partialLabel.value_or(QString()) : QString();
+  const ChannelLine* line = lineNamed(tagName);
+  return line ? line->partialLabel.value_or(QString()) : QString();
 }
 
 bool TranscriptController::hasContent() const {
@@ -286,26 +282,21 @@ void TranscriptController::storeNew(const EntryRef& e) {
                 StoredLine{e->endMs, stored_line::storedText(*e), {}, {}, {}, {}});
 }
 
-void TranscriptController::addManualNote(QString text) {
+void TranscriptController::addMarked(QString text, bool TranscriptEntry::*kind) {
   text = text.trimmed();
   if (text.isEmpty()) return;
   EntryRef e = addSpecial([&](TranscriptEntry& x) {
-    x.isNote = true;
+    x.*kind = true;
     x.text = text;
   });
   storeNew(e);
   notify();
 }
 
+void TranscriptController::addManualNote(QString text) { addMarked(std::move(text), &TranscriptEntry::isNote); }
+
 void TranscriptController::addSegmentMarker(QString title) {
-  title = title.trimmed();
-  if (title.isEmpty()) return;
-  EntryRef e = addSpecial([&](TranscriptEntry& x) {
-    x.isSegmentMarker = true;
-    x.text = title;
-  });
-  storeNew(e);
-  notify();
+  addMarked(std::move(title), &TranscriptEntry::isSegmentMarker);
 }
 
 void TranscriptController::addScreenshot(QString path, QString text, qint64 endMs) {

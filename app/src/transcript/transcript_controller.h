@@ -57,11 +57,6 @@ class TranscriptController : public QObject, private EntryAccess {
   Q_PROPERTY(int labelsVersion READ labelsVersion NOTIFY changed)
 
  public:
-  static constexpr qint64 kSeqStep = SentenceNumbers::kSeqStep;
-  static constexpr qint64 kFirstSpecialSeq = SentenceNumbers::kFirstSpecialSeq;
-  static constexpr qint64 kRestoredSeqGap = SentenceNumbers::kRestoredSeqGap;
-  static constexpr qint64 kMaxSeq = SentenceNumbers::kMaxSeq;
-
   TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent = nullptr);
   ~TranscriptController() override;
 
@@ -162,6 +157,10 @@ class TranscriptController : public QObject, private EntryAccess {
   // Removes the entries of the set (recent ones: the walk ends once every one is found).
   void detachAll(const QSet<TranscriptEntry*>& set);
   EntryRef addSpecial(const std::function<void(TranscriptEntry&)>& fill);
+  // A note or a marker (the flag it sets) with the trimmed text; nothing for a blank one.
+  void addMarked(QString text, bool TranscriptEntry::*kind);
+  // The channel's live line by the name QML uses ("selfSpeaker", "others"), or none.
+  const ChannelLine* lineNamed(const QString& tagName) const;
   void storeNew(const EntryRef& entry);
   Usage _usageTotal() const { return usage_.total(); }
 
