@@ -12,8 +12,8 @@
 // - Beside them: LiveLines (the channels' partials and clocks), SentenceNumbers, LineStore
 //   (ordered store writes), UsageRecord, StoreHealth, ProviderEventReader, transcript_text
 //   (text comparison), stored_line (stored prefixes), TranscriptListModel (rows for QML).
-// A leading underscore marks a member that only the transcript's own classes call (`persist`
-// is also called by the panel).
+// The parts call one another through their public members; a leading underscore marks a
+// private member that only its own class calls.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
