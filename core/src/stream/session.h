@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "bridge/sink.h"
 #include "common/speaker_tag.h"
 #include "net/websocket.h"
+#include "stream/line_sink.h"
 #include "stream/registry.h"
 #include "stream/runtime.h"
 
 namespace orvelle::stream {
 
-using LineSink = bridge::Sink<std::string>;
 using std::chrono::milliseconds;
 
 // The loop's timings. The defaults are the product's; tests shorten them.
