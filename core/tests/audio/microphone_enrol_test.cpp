@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "audio/fake_host.h"
 #include "audio/microphone_enrol.h"
 #include "diarize/logmel_embedder.h"
 #include "helpers/fixtures.h"
 #include "store_helpers.h"
+#include "support/fake_host.h"
 #include "support/temp_home.h"
 
 namespace orvelle::audio {
