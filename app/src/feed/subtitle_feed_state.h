@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
 #include "feed/feed_host.h"
 #include "feed/feed_turn_model.h"
 #include "feed/feed_viewport.h"
@@ -141,9 +142,6 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   void toast(const QString& message, bool ok);
 
  private:
-  struct Life {
-    bool shown = true;
-  };
   struct RailSpeaker {
     QString label, avatar;
     QColor color;
@@ -172,7 +170,7 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   Clock* clock_ = nullptr;
   FeedTurnModel* turns_ = nullptr;
   std::unique_ptr<FeedViewport> viewport_;
-  std::shared_ptr<Life> life_ = std::make_shared<Life>();
+  AliveGuard alive_;
   bool complete_ = false;
 
   bool pinned_ = true;
