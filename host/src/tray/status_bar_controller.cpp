@@ -6,7 +6,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <utility>
 
 #include "common/log.h"
 
@@ -35,7 +37,25 @@ StatusBarController::StatusBarController(MethodChannel channel, QPointer<QWindow
 StatusBarController::~StatusBarController() = default;
 
 void StatusBarController::install() {
+  if (firstFrame_) {
+    installAsked_ = true;
+    return;
+  }
   QMetaObject::invokeMethod(this, &StatusBarController::installNow, Qt::QueuedConnection);
+}
+
+void StatusBarController::installAfterFirstFrame(QQuickWindow* window) {
+  if (!window || firstFrame_) return;
+  // frameSwapped comes from the render thread: queued to this thread.
+  firstFrame_ = connect(
+      window, &QQuickWindow::frameSwapped, this,
+      [this] {
+        if (!firstFrame_) return;
+        disconnect(firstFrame_);
+        firstFrame_ = {};
+        if (std::exchange(installAsked_, false)) installNow();
+      },
+      Qt::QueuedConnection);
 }
 
 void StatusBarController::notify(const QString& title, const QString& body) {
