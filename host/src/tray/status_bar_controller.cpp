@@ -47,15 +47,15 @@ void StatusBarController::install() {
 void StatusBarController::installAfterFirstFrame(QQuickWindow* window) {
   if (!window || firstFrame_) return;
   // frameSwapped comes from the render thread: queued to this thread.
-  firstFrame_ = connect(
-      window, &QQuickWindow::frameSwapped, this,
-      [this] {
-        if (!firstFrame_) return;
-        disconnect(firstFrame_);
-        firstFrame_ = {};
-        if (std::exchange(installAsked_, false)) installNow();
-      },
-      Qt::QueuedConnection);
+  firstFrame_ = connect(window, &QQuickWindow::frameSwapped, this, &StatusBarController::releaseInstall,
+                        Qt::QueuedConnection);
+}
+
+void StatusBarController::releaseInstall() {
+  if (!firstFrame_) return;
+  disconnect(firstFrame_);
+  firstFrame_ = {};
+  if (std::exchange(installAsked_, false)) installNow();
 }
 
 void StatusBarController::notify(const QString& title, const QString& body) {
@@ -127,6 +127,8 @@ void StatusBarController::setAlert(bool on) {
 }
 
 void StatusBarController::notifyNow(const QString& title, const QString& body) {
+  // A notification does not wait for the first frame: the item it marks comes now.
+  releaseInstall();
   alertTitle_ = title;
   alertBody_ = body;
   setAlert(true);

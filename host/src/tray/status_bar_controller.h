@@ -37,8 +37,8 @@ class StatusBarController final : public QObject {
 
   // Adds the item once; without a system tray on the desktop, once a tray host starts.
   void install();
-  // From now on the item is added only after `window` has shown its first frame: the tray's
-  // bus and widgets are no part of that frame.
+  // From now on the item is added only after `window` has shown its first frame (or with the
+  // first notification, if that comes before): the tray's bus and widgets are no part of it.
   void installAfterFirstFrame(QQuickWindow* window);
   void notify(const QString& title, const QString& body);
   // The menu entry "显示 Parlivo".
@@ -65,6 +65,8 @@ class StatusBarController final : public QObject {
 
  private:
   void installNow();
+  // Ends the wait for the first frame, installing if asked to.
+  void releaseInstall();
   void notifyNow(const QString& title, const QString& body);
   void setAlert(bool on);
   void bringWindowForward();
