@@ -47,8 +47,13 @@ void StatusBarController::install() {
 void StatusBarController::installAfterFirstFrame(QQuickWindow* window) {
   if (!window || firstFrame_) return;
   // frameSwapped comes from the render thread: queued to this thread.
-  firstFrame_ = connect(window, &QQuickWindow::frameSwapped, this, &StatusBarController::releaseInstall,
-                        Qt::QueuedConnection);
+  firstFrame_ = connect(
+      window, &QQuickWindow::frameSwapped, this,
+      [this] {
+        // A turn later: after what else waits for the first frame, its report among them.
+        QMetaObject::invokeMethod(this, &StatusBarController::releaseInstall, Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
 }
 
 void StatusBarController::releaseInstall() {
