@@ -6,12 +6,12 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
+#include "config/language_options.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
-#include "common/log.h"
-#include "config/language_options.h"
 #include "hotwords/hotword_store.h"
 #include "live/live_session_controller.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {

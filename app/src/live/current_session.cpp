@@ -1,9 +1,9 @@
 // The current stored session, which the live panel writes into, and its segments.
 #include "async/clock.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 #include "speakers/speaker_groups.h"
 

@@ -31,11 +31,11 @@
 #include <vector>
 
 #include "core_client/records.h"
-#include "live/glass_tint.h"
 #include "live/held_line_stream.h"
 #include "live/live_session_deps.h"
 #include "live/phase.h"
 #include "speakers/speaker_config.h"
+#include "theme/glass_tint.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {

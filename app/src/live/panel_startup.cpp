@@ -6,10 +6,10 @@
 #include "async/detach.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "host_clients/permissions.h"
 #include "hotwords/hotword_store.h"
 #include "live/live_session_controller.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {

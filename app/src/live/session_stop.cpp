@@ -9,8 +9,8 @@
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
-#include "common/log.h"
 #include "live/live_session_controller.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 namespace {

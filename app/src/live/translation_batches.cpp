@@ -73,7 +73,7 @@ QCoro::Task<> LiveSessionController::_translatePending() {
     }
     if (result == entry->translation || !transcript_->contains(entry)) continue;
     entry->translation = result;
-    transcript_->_persist(entry);
+    transcript_->persist(entry);
     transcript_->entryChanged(entry);
   }
   translating_ = false;

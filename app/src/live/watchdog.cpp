@@ -6,9 +6,9 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "host_clients/tray_service.h"
 #include "live/live_session_controller.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

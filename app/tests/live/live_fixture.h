@@ -12,12 +12,12 @@
 #include <optional>
 
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "test_support.h"
 

@@ -10,11 +10,11 @@
 
 #include "core_client/core_client.h"
 #include "core_client/native_core_binding.h"
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "live/live_session_controller.h"
 #include "panel/subtitle_panel_state.h"
+#include "parlivo/log.h"
 #include "test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -126,7 +126,7 @@ TEST_F(PanelStoreTest, AFullStoreIsShownUntilASaveSucceeds) {
             QStringList{QStringLiteral("[session] the meeting is not being saved: database or disk is full")});
 
   // A line that fits where it is (the first note again) is saved: the banner goes.
-  transcript._persist(transcript.entries().front());
+  transcript.persist(transcript.entries().front());
   ASSERT_TRUE(waitUntil([&] { return panel->serviceError().isEmpty(); })) << panel->serviceError().toStdString();
   sqlite3_reset_auto_extension();
 }

@@ -166,10 +166,12 @@ TEST(StreamCaptureAbi, ALongRefusalInTheMiddleLosesNothingAndKeepsTheOrder) {
   for (size_t n = 0; n < want.size(); ++n) want[n] = static_cast<int>(n);
   EXPECT_EQ(numbers, want);
   EXPECT_TRUE(caught_up) << numbers.size() << " bursts arrived, " << live_bursts << " were played by the reconnect";
-  // A chunk lost or sent twice moves every later burst by its length.
+  // A chunk lost or sent twice moves every later burst by its length (320 samples); the sound
+  // server's own timing moves a burst by a few milliseconds when the machine is busy.
+  constexpr long kChunkSamples = 320;
   for (size_t i = 1; i < bursts.size(); ++i) {
     const auto gap = static_cast<long>(bursts[i].onset - bursts[i - 1].onset);
-    EXPECT_NEAR(gap, kPeriod, 40) << "between bursts " << bursts[i - 1].number << " and " << bursts[i].number;
+    EXPECT_NEAR(gap, kPeriod, kChunkSamples / 2) << "between bursts " << bursts[i - 1].number << " and " << bursts[i].number;
   }
 }
 
