@@ -1,5 +1,5 @@
-// The panel's start-up, its preferences, the permission check, the automatic test run and the
-// disposal.
+// The panel's start-up, its preferences, the levels, the permission check, the automatic test
+// run and the disposal.
 #include <QMetaObject>
 
 #include "async/clock.h"
@@ -9,6 +9,11 @@
 #include "common/log.h"
 #include "host_clients/permissions.h"
 #include "hotwords/hotword_store.h"
+#include "live/channel_runs.h"
+#include "live/current_session.h"
+#include "live/recognition_watchdog.h"
+#include "live/stream_opener.h"
+#include "live/translation_batcher.h"
 #include "live/live_session_controller.h"
 #include "parlivo/platform.h"
 
@@ -17,7 +22,6 @@ namespace {
 
 const QString kPauseIdleKey = QStringLiteral("ov-pause-idle");
 const QString kOnboardedKey = QStringLiteral("ov-onboarded");
-const QString kPhraseIdKey = QStringLiteral("ov-phrase-id");
 
 }  // namespace
 
@@ -31,55 +35,54 @@ void LiveSessionController::startUp() {
   detach(core_->stopDiarization(SpeakerTag::SelfSpeaker), "stop diarization");
   detach(core_->stopDiarization(SpeakerTag::Others), "stop diarization");
 
-  transcriptSub_ = connect(transcript_, &TranscriptController::changed, this, [this] { _onTranscriptChanged(); });
-  levelSub_ = connect(audio_, &AudioService::levels, this, [this](const AudioLevel& level) { _onLevel(level); });
+  transcriptSub_ = connect(transcript_, &TranscriptController::changed, this, [this] { onTranscriptChanged(); });
+  levelSub_ = connect(audio_, &AudioService::levels, this, [this](const AudioLevel& level) { onLevel(level); });
   callHook(hooks_.startBridge);
   detach(hotwords_->load(), "hot words");
-  _restorePrefs();
-  detach(_restoreSession(), "session restore");
-  detach(_loadDirection(), "direction label");
-  detach(_checkPermissions(), "permission check");
+  restorePrefs();
+  detach(session_->restore(), "session restore");
+  detach(loadDirection(), "direction label");
+  detach(refreshPermissions(), "permission check");
   permissionTimer_ = clock_.start(Millis(timings_.permissionPollMs), true,
-                                  [this] { detach(_checkPermissions(), "permission check"); });
+                                  [this] { detach(refreshPermissions(), "permission check"); });
 
   const Preferences& prefs = platform_.preferences();
   setPauseIdleValue(prefs.boolValue(kPauseIdleKey).value_or(true));
   setShowOnboarding(!prefs.boolValue(kOnboardedKey).value_or(false));
 
-  watchdogTimer_ = clock_.start(Millis(timings_.watchdogMs), true, [this] { _checkIdleAsr(); });
+  watchdog_->startTimer();
   callHook(hooks_.registerHotkey);
   // After the first frame.
-  const std::shared_ptr<Life> life = life_;
+  const std::shared_ptr<LiveLife> life = life_;
   QMetaObject::invokeMethod(
       this,
       [this, life] {
         if (life->mounted) callHook(hooks_.applyClickThrough);
       },
       Qt::QueuedConnection);
-  detach(_maybeAutoTest(), "automatic test run");
+  detach(maybeAutoTest(), "automatic test run");
 }
 
 void LiveSessionController::dispose() {
   if (!life_->mounted) return;
   life_->mounted = false;
   permissionTimer_.reset();
-  watchdogTimer_.reset();
+  watchdog_->stopTimers();
   QObject::disconnect(levelSub_);
-  _cancelSubs();
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) removeDiarSub(t);
+  channels_->cancelAll();
+  channels_->cancelDiarization();
   QObject::disconnect(transcriptSub_);
   callHook(hooks_.clearBridge);
   audio_->dispose();
   platform_.hotKeys().unregisterAll();
-  guardTimer_.reset();
-  translationTimer_.reset();
+  translations_->stop();
 }
 
 // --- preferences
 
-void LiveSessionController::_restorePrefs() {
+void LiveSessionController::restorePrefs() {
   const Preferences& prefs = platform_.preferences();
-  phraseId_ = prefs.stringValue(kPhraseIdKey);
+  opener_->restorePhraseId();
   const QJsonValue theme = prefs.value(kGlassTintKey);
   if (!theme.isUndefined() && life_->mounted) {
     const GlassTint tint = glassTintFromText(theme.isString() ? theme.toString() : QString());
@@ -90,7 +93,7 @@ void LiveSessionController::_restorePrefs() {
   }
 }
 
-void LiveSessionController::_setTint(GlassTint tint) {
+void LiveSessionController::setTint(GlassTint tint) {
   if (tint != tint_) {
     tint_ = tint;
     emit tintChanged();
@@ -115,7 +118,7 @@ void LiveSessionController::setShowOnboarding(bool show) {
   emit showOnboardingChanged();
 }
 
-void LiveSessionController::_finishOnboarding() {
+void LiveSessionController::finishOnboarding() {
   setShowOnboarding(false);
   platform_.preferences().setValue(kOnboardedKey, true);
 }
@@ -126,7 +129,7 @@ void LiveSessionController::setClickThroughHotkeyReady(bool ready) {
   emit clickThroughHotkeyReadyChanged();
 }
 
-QCoro::Task<> LiveSessionController::_loadDirection() {
+QCoro::Task<> LiveSessionController::loadDirection() {
   AsrConfig config;
   try {
     config = loadConfig_();
@@ -134,14 +137,38 @@ QCoro::Task<> LiveSessionController::_loadDirection() {
     co_return;  // the label stays as it is
   }
   if (!life_->mounted || !config.tingwu || config.tingwu->translationTargets.isEmpty()) co_return;
-  directionLabel_ = config.tingwu->sourceLanguage + QStringLiteral(" → ") + config.tingwu->translationTargets.first();
+  setDirectionLabel(config.tingwu->sourceLanguage + QStringLiteral(" → ") + config.tingwu->translationTargets.first());
+}
+
+void LiveSessionController::setDirectionLabel(const QString& label) {
+  directionLabel_ = label;
   emit directionLabelChanged();
+}
+
+// --- levels
+
+void LiveSessionController::onLevel(const AudioLevel& level) {
+  if (!life_->mounted) return;
+  const SpeakerTag tag = level.tag;
+  transcript_->onLevel(tag, level.level);
+  watchdog_->noteLevel(tag, level.level);
+  if (levels_[tag] != level.level) {
+    levels_[tag] = level.level;
+    emit levelsChanged();
+  }
+  if (level.level > 0.0001) {
+    bool& seen = tag == SpeakerTag::SelfSpeaker ? micSignalSeen_ : loopbackSignalSeen_;
+    if (!seen) {
+      seen = true;
+      detach(refreshPermissions(), "permission check");
+    }
+  }
 }
 
 // --- permissions
 
-QCoro::Task<> LiveSessionController::_checkPermissions() {
-  const std::shared_ptr<Life> life = life_;
+QCoro::Task<> LiveSessionController::refreshPermissions() {
+  const std::shared_ptr<LiveLife> life = life_;
   const PermissionStatus status = co_await Permissions::check();
   if (!life->mounted) co_return;
   QStringList missing;
@@ -153,7 +180,7 @@ QCoro::Task<> LiveSessionController::_checkPermissions() {
     emit permissionsChanged();
   }
   if (!missing.isEmpty() && wasEmpty)
-    _notify(
+    notify(
         QStringLiteral("perm"), QStringLiteral("需要授权"),
         QStringLiteral("缺少：") + missing.join(QStringLiteral("、")) + QStringLiteral("。打开 Parlivo 按提示授权。"),
         600'000);
@@ -161,22 +188,22 @@ QCoro::Task<> LiveSessionController::_checkPermissions() {
 
 // --- the automatic test run
 
-QCoro::Task<> LiveSessionController::_maybeAutoTest() {
+QCoro::Task<> LiveSessionController::maybeAutoTest() {
   const QString value = qEnvironmentVariable("ORVELLE_AUTO_TEST").trimmed();
   if (value.isEmpty()) co_return;
   bool ok = false;
   qint64 seconds = value.toLongLong(&ok);
   if (!ok || seconds < 0) seconds = timings_.autoTestDefaultSeconds;
-  const std::shared_ptr<Life> life = life_;
+  const std::shared_ptr<LiveLife> life = life_;
   co_await clock_.sleep(Millis(timings_.autoTestDelayMs));
   if (!life->mounted) co_return;
   logLine(QStringLiteral("[auto] start (run ") + QString::number(seconds) + QStringLiteral("s)"));
-  if (!_streaming()) co_await _primary();
+  if (!streaming()) co_await startOrStop();
   if (!life->mounted) co_return;
   co_await clock_.sleep(Millis(seconds * timings_.autoTestSecondMs));
   if (!life->mounted) co_return;
   logLine(QStringLiteral("[auto] stop"));
-  if (_streaming()) co_await _primary();
+  if (streaming()) co_await startOrStop();
 }
 
 }  // namespace parlivo

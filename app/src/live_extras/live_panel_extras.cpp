@@ -12,7 +12,10 @@
 #include "extension/bridge_callbacks.h"
 #include "extension/caption_push.h"
 #include "hotwords/hotword_store.h"
+#include "live/channel_runs.h"
 #include "live/live_session_controller.h"
+#include "live/recognition_watchdog.h"
+#include "live/stream_opener.h"
 #include "parlivo/platform.h"
 #include "screenshots/screenshot_capture.h"
 #include "screenshots/screenshot_viewer.h"
@@ -36,8 +39,8 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   bridgePanel.prefs = &live_.platform().preferences();
   bridgePanel.clock = clock;
   bridgePanel.mounted = [c] { return c->mounted(); };
-  bridgePanel.streaming = [c] { return c->_streaming(); };
-  bridgePanel.primary = [c] { return c->_primary(); };
+  bridgePanel.streaming = [c] { return c->streaming(); };
+  bridgePanel.primary = [c] { return c->startOrStop(); };
   bridgePanel.sessionId = [c] { return c->sessionId(); };
   bridgePanel.sessionTitle = [c] { return c->sessionTitle(); };
   bridgePanel.transcribing = [c] { return c->phase() == Phase::Transcribing; };
@@ -65,7 +68,7 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   bar.quickAddHotword = [this] { quickAddHotword(); };
   bar.captureScreenshot = [this] { captureScreenshot(); };
   bar.newSegment = [c] { c->newSegment(); };
-  bar.ensureAudio = [c] { detach(c->_ensureAudioAfterInterruption(), "capture check"); };
+  bar.ensureAudio = [c] { detach(c->watchdog().ensureAudioAfterInterruption(), "capture check"); };
   bar.noteDialog = [this] { return showNoteDialog(context_); };
   bar.showGallery = [this](const QList<ScreenshotShot>& shots) {
     detach(showScreenshotGallery(context_, shots), "screenshot gallery");
@@ -143,7 +146,7 @@ QCoro::Task<> LivePanelExtras::_captureScreenshot() {
     if (*alive) c->showSnack(m, ok);
   };
   panel.ensureAudio = [c, alive] {
-    if (*alive) detach(c->_ensureAudioAfterInterruption(), "capture check");
+    if (*alive) detach(c->watchdog().ensureAudioAfterInterruption(), "capture check");
   };
   auto capture = ScreenshotCapture::capture(std::move(panel));
   co_await std::move(capture);
@@ -200,10 +203,10 @@ QCoro::Task<> LivePanelExtras::_quickAddHotword() {
     logLine(QStringLiteral("[hotword] not stored: %1").arg(QString::fromUtf8(e.what())));
   }
   if (!*alive || !live_.mounted() || !added) co_return;
-  if (!live_._streaming()) co_return;  // the word takes effect at the next start
+  if (!live_.streaming()) co_return;  // the word takes effect at the next start
 
   const AsrConfig config = deps_.loadConfig();
-  auto ensured = live_._ensurePhraseId(config);
+  auto ensured = live_.opener().ensurePhraseId(config);
   const std::optional<QString> phrase = co_await std::move(ensured);
   if (!*alive || !live_.mounted()) co_return;
   if (!phrase && config.provider == AsrProvider::tingwu) {
@@ -213,7 +216,7 @@ QCoro::Task<> LivePanelExtras::_quickAddHotword() {
   co_await live_.clock().sleep(Millis(kHotwordRestartDelayMs));
   if (!*alive || !live_.mounted()) co_return;
   for (SpeakerTag tag : QList<SpeakerTag>(live_.enabledTags())) {
-    auto restart = live_._restartAsrFor(tag);
+    auto restart = live_.channels().reopen(tag);
     co_await std::move(restart);
     if (!*alive || !live_.mounted()) co_return;
   }

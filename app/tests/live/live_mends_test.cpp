@@ -16,7 +16,7 @@ class LiveMendsTest : public LiveFixture {
     for (const QString& f : {kStartQwen, kStartTingwu, kStartStreaming, kStartMic, kStartLoop, kStartDiar})
       EXPECT_FALSE(later.contains(f)) << f.toStdString() << " after the stop";
     EXPECT_EQ(c().phase(), Phase::Idle);
-    EXPECT_FALSE(c()._streaming());
+    EXPECT_FALSE(c().streaming());
     EXPECT_FALSE(c().anyStreamLive());
     EXPECT_FALSE(c().audio()->loopbackOn());
     EXPECT_FALSE(c().audio()->microphoneOn());
@@ -105,7 +105,7 @@ TEST_F(LiveMendsTest, AStartWhoseSessionCannotBeCreatedEndsIdle) {
   LogCapture log;
   start();
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   EXPECT_TRUE(toasts.contains("!没有开始成功，请稍后重试"));
   EXPECT_TRUE(log.contains("[asr] start failed: database is locked"));
   EXPECT_EQ(calls(kStartQwen), 0);
@@ -118,7 +118,7 @@ TEST_F(LiveMendsTest, AConfigurationThatCannotBeReadFailsTheStart) {
   make();
   start();
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   EXPECT_TRUE(toasts.contains("!没有开始成功，请稍后重试"));
   EXPECT_EQ(calls(kStartLoop), 0);
 }
@@ -155,7 +155,7 @@ TEST_F(LiveMendsTest, UntranslatableCaptionsDoNotStarveLaterOnes) {
   raw = Json::parse(R"({"tingwu":{"translationTargets":["en"]}})");
   make();
   start();
-  ASSERT_EQ(c().translationTarget(), QStringLiteral("英文"));
+  ASSERT_EQ(c().opener().translationTarget(), QStringLiteral("英文"));
   for (int i = 1; i <= 7; ++i) {
     const QString text = sentence(i);
     if (i <= 6) failTranslationOf << text;

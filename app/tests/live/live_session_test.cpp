@@ -16,7 +16,7 @@ TEST_F(LiveSessionTest, AStartOpensTheChannelInItsOrderAndEndsTranscribing) {
   c().primary();
   FakeClock::settle();
   EXPECT_EQ(c().phase(), Phase::Capturing);
-  EXPECT_TRUE(c()._streaming());
+  EXPECT_TRUE(c().streaming());
   clock.advance(Millis(3000));
   EXPECT_EQ(c().phase(), Phase::Transcribing);
   EXPECT_TRUE(c().isLive(SpeakerTag::Others));
@@ -74,7 +74,7 @@ TEST_F(LiveSessionTest, ProvidersWithoutTheirConfigurationEndInNoConfig) {
     make();
     start();
     EXPECT_EQ(c().phase(), Phase::NoConfig);
-    EXPECT_FALSE(c()._streaming());
+    EXPECT_FALSE(c().streaming());
     EXPECT_EQ(calls(kStartLoop), 0);
     EXPECT_EQ(calls(kStartTingwu) + calls(kStartQwen) + calls(kStartStreaming), 0);
     binding->clearCalls();
@@ -92,7 +92,7 @@ TEST_F(LiveSessionTest, TingwuWithoutCredentialsEndsInNetErrorWithItsToast) {
   EXPECT_TRUE(log.contains("[asr] tingwu: no STS credentials (service unavailable)"));
   EXPECT_EQ(calls(kStartTingwu), 0);
   EXPECT_EQ(calls(kStartLoop), 0);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
 }
 
 TEST_F(LiveSessionTest, TingwuStartsWithTheTemporaryCredentialsAndAKnownLanguage) {
@@ -153,7 +153,7 @@ TEST_F(LiveSessionTest, TheOnlyChannelFailingCaptureEndsIdle) {
   EXPECT_EQ(c().phase(), Phase::Idle);
   EXPECT_TRUE(c().enabledTags().isEmpty());
   EXPECT_TRUE(toasts.contains("!系统音频没有启动成功，已跳过这一路"));
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   EXPECT_GE(calls(kStopDiar), 1);
 }
 
@@ -272,7 +272,7 @@ TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
   const int from = callCount();
   stop();
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   QStringList got = callsSince(from);
   got.removeAll("api::storage::close_segments");
   EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
@@ -307,10 +307,10 @@ TEST_F(LiveSessionTest, BeforeQuittingARunningSessionStopsAsByStopAndItsLinesRea
   emitLine(kStartQwen, finalLine("退出之前说的话", 0, 1000), 0);
   ASSERT_EQ(calls(kSaveTranscript), 1) << "the line's write is under way";
   const int from = callCount();
-  QCoro::Task<> quitting = c()._stopForQuit();
+  QCoro::Task<> quitting = c().stopForQuit();
   clock.advance(Millis(100));
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   QStringList got = callsSince(from);
   got.removeAll("api::storage::close_segments");
   EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
@@ -327,7 +327,7 @@ TEST_F(LiveSessionTest, BeforeQuittingARunningSessionStopsAsByStopAndItsLinesRea
 TEST_F(LiveSessionTest, BeforeQuittingAnIdlePanelStopsNothing) {
   make();
   const int from = callCount();
-  QCoro::Task<> quitting = c()._stopForQuit();
+  QCoro::Task<> quitting = c().stopForQuit();
   clock.advance(Millis(0));
   EXPECT_TRUE(quitting.isReady());
   EXPECT_TRUE(callsSince(from).isEmpty());
@@ -361,14 +361,14 @@ TEST_F(LiveSessionTest, FriendlyStatusTexts) {
       {"websocket closed", "识别服务暂时不可用，正在恢复…"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(LiveSessionController::_friendlyStatus(QString::fromUtf8(k.line)), QString::fromUtf8(k.text)) << k.line;
+    EXPECT_EQ(friendlyStatus(QString::fromUtf8(k.line)), QString::fromUtf8(k.text)) << k.line;
   }
   make();
-  EXPECT_EQ(c()._serviceErrorText(), std::nullopt);
+  EXPECT_EQ(serviceErrorText(c().transcript()->status()), std::nullopt);
   c().transcript()->handle("[stream] reconnecting… (dns)", SpeakerTag::Others);
-  EXPECT_EQ(c()._serviceErrorText(), QStringLiteral("网络中断，正在重连…"));
+  EXPECT_EQ(serviceErrorText(c().transcript()->status()), QStringLiteral("网络中断，正在重连…"));
   c().transcript()->handle(R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})", SpeakerTag::Others);
-  EXPECT_EQ(c()._serviceErrorText(), std::nullopt);
+  EXPECT_EQ(serviceErrorText(c().transcript()->status()), std::nullopt);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(LiveStartupTest, StartUpStopsWhatAPreviousRunLeftAndReadsThePreferences) 
   EXPECT_EQ(c().tint(), GlassTint::Heavy);
   EXPECT_FALSE(c().pauseIdle());
   EXPECT_TRUE(c().showOnboarding());  // "ov-onboarded" absent
-  EXPECT_EQ(c().phraseId(), QStringLiteral("vocab-9"));
+  EXPECT_EQ(c().opener().phraseId(), QStringLiteral("vocab-9"));
   EXPECT_EQ(c().phase(), Phase::Idle);
   EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
 }
@@ -47,7 +47,7 @@ TEST_F(LiveStartupTest, TintAndOnboardingPreferences) {
     make();
     EXPECT_EQ(c().tint(), k.tint);
   }
-  c()._setTint(GlassTint::Light);
+  c().setTint(GlassTint::Light);
   EXPECT_EQ(platform.prefs.stringValue("ov-theme"), QStringLiteral("light"));
   platform.prefs.setValue("ov-onboarded", true);
   make();
@@ -103,9 +103,9 @@ TEST_F(LiveStartupTest, WithoutCredentialsTheVocabularyIdStays) {
   make();
   LogCapture log;
   FakeClock::settle();
-  const auto id = await(c()._ensurePhraseId(config));
+  const auto id = await(c().opener().ensurePhraseId(config));
   EXPECT_EQ(id, std::nullopt);
-  EXPECT_EQ(c().phraseId(), QStringLiteral("old-id"));
+  EXPECT_EQ(c().opener().phraseId(), QStringLiteral("old-id"));
   EXPECT_TRUE(log.contains("[hotword] skipped: no STS credentials"));
   EXPECT_EQ(calls(kSyncHotwords), 0);
 }
@@ -114,14 +114,14 @@ TEST_F(LiveStartupTest, QwenVocabularyAndHints) {
   storeHotwords(R"([{"word":"  Parlivo  ","weight":0},{"word":"一二三四五六七八九十一二三四五六","weight":3},
                     {"word":"DashScope","weight":80},{"word":"Parlivo","weight":7},{"word":"十五个字十五个字十五个字十五个","weight":2}])");
   make();
-  EXPECT_EQ(c()._qwenVocabulary(),
+  EXPECT_EQ(c().opener().qwenVocabulary(),
             QStringLiteral(R"({"Parlivo":7,"DashScope":50,"十五个字十五个字十五个字十五个":2})"));
   platform.prefs.remove("ov-hotwords");
   make();
-  EXPECT_EQ(c()._qwenVocabulary(), QStringLiteral("{}"));
-  EXPECT_EQ(LiveSessionController::_qwenHintsFor("cn"), QStringList{"zh"});
-  EXPECT_EQ(LiveSessionController::_qwenHintsFor("fspk"), (QStringList{"zh", "en"}));
-  EXPECT_TRUE(LiveSessionController::_qwenHintsFor("yue").isEmpty());
+  EXPECT_EQ(c().opener().qwenVocabulary(), QStringLiteral("{}"));
+  EXPECT_EQ(StreamOpener::qwenHintsFor("cn"), QStringList{"zh"});
+  EXPECT_EQ(StreamOpener::qwenHintsFor("fspk"), (QStringList{"zh", "en"}));
+  EXPECT_TRUE(StreamOpener::qwenHintsFor("yue").isEmpty());
 }
 
 TEST_F(LiveStartupTest, QwenStartTakesHintsVocabularyAndTheTranslationTarget) {
@@ -132,9 +132,9 @@ TEST_F(LiveStartupTest, QwenStartTakesHintsVocabularyAndTheTranslationTarget) {
   const json q = argsOf(kStartQwen)[0][0];
   EXPECT_EQ(q["languageHints"], json::array({"ja"}));
   EXPECT_EQ(q["vocabulary"], R"({"会議":4})");
-  EXPECT_EQ(c().translationTarget(), QStringLiteral("韩文"));
+  EXPECT_EQ(c().opener().translationTarget(), QStringLiteral("韩文"));
   EXPECT_EQ(c().directionLabel(), QStringLiteral("→ 韩文"));
-  EXPECT_EQ(LiveSessionController::translationTargetName("xx"), QString());
+  EXPECT_EQ(StreamOpener::translationTargetName("xx"), QString());
 }
 
 TEST_F(LiveStartupTest, TheDirectionLabelComesFromTheTingwuSection) {
@@ -253,13 +253,13 @@ TEST_F(LiveStartupTest, TheAutomaticTestRunStartsAndStopsOnce) {
     EXPECT_FALSE(log.contains("[auto] start"));
     clock.advance(Millis(1));
     EXPECT_TRUE(log.contains(QStringLiteral("[auto] start (run %1s)").arg(k.seconds)));
-    EXPECT_TRUE(c()._streaming());
+    EXPECT_TRUE(c().streaming());
     clock.advance(Millis(k.seconds * 1000));
     EXPECT_FALSE(log.contains("[auto] stop"));
     clock.advance(Millis(2'000));  // the start's capture checks came first
     EXPECT_TRUE(log.contains("[auto] stop"));
     EXPECT_EQ(c().phase(), Phase::Idle);
-    EXPECT_FALSE(c()._streaming());
+    EXPECT_FALSE(c().streaming());
   }
 }
 
