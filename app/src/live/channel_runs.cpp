@@ -1,5 +1,5 @@
-// The start of a channel: opening its recognition stream, the capture checks and the
-// subscription to the lines; its reopening with a changed configuration.
+// The start of the channels: opening a channel's recognition stream, the capture checks and the
+// subscription to the lines; their reopening with a changed configuration.
 #include "live/channel_runs.h"
 
 #include <utility>
@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
+#include "hotwords/hotword_store.h"
 #include "live/live_session_controller.h"
 #include "live/recognition_watchdog.h"
 #include "live/stream_opener.h"
@@ -47,6 +48,40 @@ ChannelRuns::ChannelRuns(LiveSessionController& live, std::shared_ptr<LiveLife> 
     : live_(live), life_(std::move(life)) {}
 
 ChannelRuns::~ChannelRuns() = default;
+
+QCoro::Task<> ChannelRuns::startAll() {
+  const LiveGuard g = guard();
+  if (live_.enabledTags().isEmpty()) {
+    live_.setPhase(Phase::Idle);
+    co_return;
+  }
+  const AsrConfig config = live_.loadConfig_();
+  const std::optional<QString> phrase = co_await live_.opener().ensurePhraseId(config);
+  if (!g.current()) co_return;
+  if (!phrase && config.provider == AsrProvider::tingwu && !live_.hotwords()->words().isEmpty())
+    live_.showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
+
+  const QList<SpeakerTag> tags = live_.enabledTags();
+  for (SpeakerTag tag : tags) {
+    if (!g.current()) co_return;
+    // A channel switched off meanwhile is not opened again.
+    if (!live_.enabledTags().contains(tag)) continue;
+    co_await start(tag);
+  }
+  if (!g.current()) co_return;
+  if (live_.enabledTags().isEmpty()) {
+    live_.setPhase(Phase::Idle);
+  } else if (live_.phase() == Phase::Capturing) {
+    // A stream that ended or failed during the start is judged now, as it would have been
+    // while transcribing; open streams that all lost their connection are a network error.
+    if (!anyStreamLive() && endedDuringStart_)
+      live_.setPhase(*endedDuringStart_);
+    else if (anyStreamLive() && !anyConnected())
+      live_.setPhase(Phase::NetError);
+    else
+      live_.setPhase(Phase::Transcribing);
+  }
+}
 
 void ChannelRuns::beginRun() {
   endedDuringStart_.reset();
@@ -139,6 +174,27 @@ QCoro::Task<> ChannelRuns::reopen(SpeakerTag tag) {
   }
   live_.transcript()->beginTask(tag);
   listen(tag, std::move(stream));
+}
+
+QCoro::Task<> ChannelRuns::reopenAll() {
+  if (!live_.streaming()) {
+    live_.setPhase(Phase::Idle);
+    co_return;
+  }
+  const LiveGuard g = guard();
+  const AsrConfig config = live_.loadConfig_();
+  const std::optional<QString> phrase = co_await live_.opener().ensurePhraseId(config);
+  if (!g.current()) co_return;
+  if (!phrase && config.provider == AsrProvider::tingwu && !live_.hotwords()->words().isEmpty())
+    live_.showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
+  co_await live_.clock().sleep(Millis(live_.timings().applyConfigWaitMs));
+  if (!g.current()) co_return;
+  const QList<SpeakerTag> tags = live_.enabledTags();
+  for (SpeakerTag tag : tags) {
+    co_await reopen(tag);
+    if (!g.current()) co_return;
+  }
+  live_.setPhase(Phase::Transcribing);
 }
 
 void ChannelRuns::listen(SpeakerTag tag, std::unique_ptr<LineStream> stream) {

@@ -44,6 +44,12 @@ class ChannelRuns : public QObject {
 
   // A new run begins: what the previous one noted is forgotten.
   void beginRun();
+  // Starts the enabled channels one after the other (the hot words synchronised first), then
+  // sets the phase the starts lead to.
+  QCoro::Task<> startAll();
+  // A changed configuration reaches a running session: the hot words are synchronised again
+  // and each channel is reopened.
+  QCoro::Task<> reopenAll();
   // Opens the channel's recognition stream, starts its capture (with the checks unless it
   // resumes) and, for the system audio, its diarization; a channel whose capture fails is
   // dropped. `resume`: the watchdog reopens a channel of a running session.
@@ -55,6 +61,8 @@ class ChannelRuns : public QObject {
   void listen(SpeakerTag tag, HeldLineStream stream);
   // Leaves the channel's stream and asks the core to stop it.
   void close(SpeakerTag tag);
+  // Switches the channel on or off; in a running session it starts or stops.
+  void toggle(SpeakerTag tag);
   // The channel is switched off during a session.
   void stop(SpeakerTag tag);
   // Drops every recognition subscription (the streams stay open in the core).

@@ -1,5 +1,5 @@
-// The end of a channel's run (its subscriptions, the stop of one channel) and the diarization
-// of the system audio.
+// The end of a channel's run (its subscriptions, the stop of one channel), a channel switched
+// on or off, and the diarization of the system audio.
 #include <exception>
 #include <utility>
 #include <vector>
@@ -61,6 +61,21 @@ void ChannelRuns::dropAll() {
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
     removeAsrSub(t);
     removeDiarSub(t);
+  }
+}
+
+void ChannelRuns::toggle(SpeakerTag tag) {
+  const bool enable = !live_.enabledTags().contains(tag);
+  live_.setEnabled(tag, enable);
+  if (live_.streaming()) {
+    if (enable)
+      detach(start(tag), "start channel");
+    else
+      stop(tag);
+  }
+  if (!enable) {
+    live_.transcript()->clearPartial(tag);
+    stopCapture(tag);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "live/current_session.h"
 
+#include <QQmlEngine>
+
 #include "async/clock.h"
 #include "common/log.h"
 #include "core_client/core_client.h"
@@ -18,8 +20,20 @@ qint64 newestEnd(const TranscriptController& transcript) {
 
 }  // namespace
 
-CurrentSession::CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life)
-    : live_(live), life_(std::move(life)) {}
+CurrentSession::CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life, NamePrompt* prompt)
+    : live_(live), life_(std::move(life)), prompt_(prompt) {}
+
+CurrentSession::~CurrentSession() = default;
+
+void CurrentSession::setDialogContext(QQuickItem* item) {
+  if (prompt_ && prompt_ != dialogPrompt_.get()) return;  // the injected prompt stays
+  if (!item) return;
+  if (!dialogPrompt_)
+    dialogPrompt_ = std::make_unique<DialogNamePrompt>(qmlEngine(item), item);
+  else
+    dialogPrompt_->setContext(item);
+  prompt_ = dialogPrompt_.get();
+}
 
 QString CurrentSession::defaultTitle(const QDateTime& localTime) {
   return QStringLiteral("会议 ") + localTime.toString(QStringLiteral("MM-dd HH:mm"));
@@ -47,9 +61,8 @@ QCoro::Task<> CurrentSession::ensure() {
 }
 
 QCoro::Task<std::optional<QString>> CurrentSession::promptName(QString title, QString initial) {
-  NamePrompt* prompt = live_.prompt_;
-  if (!prompt) co_return std::nullopt;
-  std::optional<QString> answer = co_await prompt->promptName(title, initial);
+  if (!prompt_) co_return std::nullopt;
+  std::optional<QString> answer = co_await prompt_->promptName(title, initial);
   if (answer) *answer = answer->trimmed();
   co_return answer;
 }

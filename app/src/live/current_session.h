@@ -12,13 +12,21 @@
 
 #include "live/live_life.h"
 
+class QQuickItem;
+
 namespace parlivo {
 
+class DialogNamePrompt;
 class LiveSessionController;
+class NamePrompt;
 
 class CurrentSession {
  public:
-  CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life);
+  // Without `prompt`, names are asked in dialogs once `setDialogContext` gives an item; until
+  // then every prompt counts as cancelled.
+  CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life, NamePrompt* prompt);
+  ~CurrentSession();
+  void setDialogContext(QQuickItem* item);
 
   const std::optional<qint64>& id() const { return id_; }
   const std::optional<QString>& title() const { return title_; }
@@ -43,6 +51,8 @@ class CurrentSession {
 
   LiveSessionController& live_;
   std::shared_ptr<LiveLife> life_;
+  NamePrompt* prompt_;
+  std::unique_ptr<DialogNamePrompt> dialogPrompt_;  // when none was injected
   std::optional<qint64> id_;
   std::optional<QString> title_;
 };

@@ -1,38 +1,24 @@
 // The controller's construction, what the screen reads, the phase with its effects, the tray
-// notices and the status texts.
+// notices and the phase that the transcript's status lines imply.
 #include "live/live_session_controller.h"
-
-#include <QQmlEngine>
 
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
-#include "config/credential_store.h"
-#include "host_clients/tray_service.h"
 #include "hotwords/hotword_store.h"
 #include "live/channel_runs.h"
 #include "live/current_session.h"
-#include "live/name_prompt.h"
 #include "live/recognition_watchdog.h"
 #include "live/status_texts.h"
 #include "live/stream_opener.h"
 #include "live/translation_batcher.h"
-#include "llm/llm_service.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
 namespace {
 
 constexpr SpeakerTag kTags[] = {SpeakerTag::SelfSpeaker, SpeakerTag::Others};
-
-// Keeps the credential store and the service alive for as long as the call runs.
-QCoro::Task<AsrTokenResult> ensureWith(std::shared_ptr<CredentialStore> store,
-                                       std::shared_ptr<AsrTokenService> service) {
-  auto result = co_await service->ensure();
-  (void)store;
-  co_return result;
-}
 
 }  // namespace
 
@@ -41,20 +27,11 @@ LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* pare
       core_(std::move(deps.core)),
       platform_(*deps.platform),
       clock_(deps.clock ? *deps.clock : systemClock()),
-      prompt_(deps.prompt),
-      loadConfig_(std::move(deps.loadConfig)),
+      notices_(clock_),
       timings_(deps.timings),
       life_(std::make_shared<LiveLife>()) {
-  Clock* clock = &clock_;
-  if (!loadConfig_) loadConfig_ = [clock] { return AsrConfig::load(*clock); };
-  if (!deps.loadRawConfig) deps.loadRawConfig = [clock] { return AsrConfig::loadRaw(*clock); };
-  if (!deps.ensureToken) {
-    auto store = std::make_shared<KeychainCredentialStore>();
-    auto service = std::make_shared<AsrTokenService>(*store, clock_);
-    deps.ensureToken = [store, service] { return ensureWith(store, service); };
-  }
-  if (!deps.loadLlmConfig) deps.loadLlmConfig = [clock] { return LlmConfig::load(*clock); };
-  if (!deps.translate) deps.translate = &LlmService::translate;
+  deps.fillDefaults(clock_);
+  loadConfig_ = std::move(deps.loadConfig);
 
   audio_ = new AudioService(core_, this);
   transcript_ = new TranscriptController(*core_, clock_, platform_.preferences(), this);
@@ -66,7 +43,9 @@ LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* pare
   watchdog_ = std::make_unique<RecognitionWatchdog>(*this, life_);
   translations_ =
       std::make_unique<TranslationBatcher>(*this, life_, std::move(deps.loadLlmConfig), std::move(deps.translate));
-  session_ = std::make_unique<CurrentSession>(*this, life_);
+  session_ = std::make_unique<CurrentSession>(*this, life_, deps.prompt);
+  prefs_ = std::make_unique<PanelPreferences>(*this, life_);
+  permissions_ = std::make_unique<PermissionWatch>(*this, life_);
 }
 
 LiveSessionController::~LiveSessionController() {
@@ -85,15 +64,7 @@ void LiveSessionController::setPhaseBeforePassthrough(Phase phase) {
   emit phaseChanged();
 }
 
-void LiveSessionController::setDialogContext(QQuickItem* item) {
-  if (prompt_ && prompt_ != dialogPrompt_.get()) return;  // the injected prompt stays
-  if (!item) return;
-  if (!dialogPrompt_)
-    dialogPrompt_ = std::make_unique<DialogNamePrompt>(qmlEngine(item), item);
-  else
-    dialogPrompt_->setContext(item);
-  prompt_ = dialogPrompt_.get();
-}
+void LiveSessionController::setDialogContext(QQuickItem* item) { session_->setDialogContext(item); }
 
 QObject* LiveSessionController::hotwordsObject() const { return hotwords_; }
 QObject* LiveSessionController::audioObject() const { return audio_; }
@@ -153,10 +124,10 @@ void LiveSessionController::setPhase(Phase next) {
     const bool net = next == Phase::NetError;
     const QString body = serviceErrorText(transcript_->status()).value_or(net ? QStringLiteral("网络不可达，音频已暂存；恢复后会自动补传。")
                                                           : QStringLiteral("识别服务出错，请打开窗口查看并重试。"));
-    notify(QStringLiteral("error"), net ? QStringLiteral("网络异常") : QStringLiteral("识别异常"), body, 60'000);
+    notices_.notify(QStringLiteral("error"), net ? QStringLiteral("网络异常") : QStringLiteral("识别异常"), body, 60'000);
   }
   if (next == Phase::Transcribing && wasError)
-    notify(QStringLiteral("recovered"), QStringLiteral("已恢复识别"), QStringLiteral("识别服务已恢复正常。"), 120'000);
+    notices_.notify(QStringLiteral("recovered"), QStringLiteral("已恢复识别"), QStringLiteral("识别服务已恢复正常。"), 120'000);
 }
 
 void LiveSessionController::setPhaseDirect(Phase next) {
@@ -164,14 +135,6 @@ void LiveSessionController::setPhaseDirect(Phase next) {
   phase_ = next;
   emit phaseChanged();
   emit streamingChanged();  // `streaming` and `anyStreamLive` share the signal
-}
-
-void LiveSessionController::notify(const QString& key, const QString& title, const QString& body, qint64 cooldownMs) {
-  const qint64 t = now();
-  auto it = noticeSentAt_.constFind(key);
-  if (it != noticeSentAt_.cend() && t - *it < cooldownMs) return;
-  noticeSentAt_.insert(key, t);
-  detach(TrayService::notify(title, body), "tray notice");
 }
 
 void LiveSessionController::showSnack(const QString& message, bool ok) {
@@ -199,20 +162,9 @@ void LiveSessionController::onTranscriptChanged() {
     lastStatus_ = status;
     emit statusChanged();
   }
-  const QString s = status.value_or(QString());
-  const bool quietStreams = phase_ == Phase::Transcribing && !anyStreamLive();
-  // Open streams none of which is connected (each one's core is reconnecting) are no recognition.
-  const bool unreachable = anyStreamLive() && !channels_->anyConnected();
-  if (s.contains(QStringLiteral("TaskFailed")) || s.contains(QStringLiteral("task failed"))) {
-    if (quietStreams) setPhase(Phase::TaskError);
-  } else if (s.contains(QStringLiteral("reconnecting")) || s.contains(QStringLiteral("session ended"))) {
-    if (phase_ == Phase::Transcribing && (quietStreams || unreachable))
-      setPhase(Phase::NetError);
-    else if (phase_ == Phase::NetError && channels_->anyConnected())  // the notice is another channel's
-      setPhase(Phase::Transcribing);
-  } else if (channels_->anyConnected() && (phase_ == Phase::NetError || phase_ == Phase::TaskError)) {
-    setPhase(Phase::Transcribing);
-  }
+  const std::optional<Phase> next =
+      phaseForStatus(status.value_or(QString()), phase_, anyStreamLive(), channels_->anyConnected());
+  if (next) setPhase(*next);
 }
 
 // --- what the screen calls
@@ -221,22 +173,22 @@ void LiveSessionController::primary() { detach(startOrStop(), "live session star
 
 void LiveSessionController::toggleChannel(const QString& tagName) {
   if (tagName == QStringLiteral("selfSpeaker"))
-    toggle(SpeakerTag::SelfSpeaker);
+    channels_->toggle(SpeakerTag::SelfSpeaker);
   else if (tagName == QStringLiteral("others"))
-    toggle(SpeakerTag::Others);
+    channels_->toggle(SpeakerTag::Others);
 }
 
 void LiveSessionController::newSession() { detach(session_->startNew(), "new session"); }
 void LiveSessionController::renameSession() { detach(session_->rename(), "rename session"); }
 void LiveSessionController::newSegment() { detach(session_->newSegment(), "new segment"); }
-void LiveSessionController::applyConfigNow() { detach(applyConfig(), "configuration change"); }
-void LiveSessionController::checkPermissions() { detach(refreshPermissions(), "permission check"); }
+void LiveSessionController::applyConfigNow() { detach(channels_->reopenAll(), "configuration change"); }
+void LiveSessionController::checkPermissions() { detach(permissions_->check(), "permission check"); }
 
 void LiveSessionController::settingsSaved() {
   auto run = [](LiveSessionController* self, std::shared_ptr<LiveLife> life) -> QCoro::Task<> {
-    co_await self->loadDirection();
+    co_await self->prefs_->loadDirection();
     if (!life->mounted) co_return;
-    co_await self->applyConfig();
+    co_await self->channels_->reopenAll();
   };
   detach(run(this, life_), "settings saved");
 }

@@ -1,22 +1,14 @@
-// The logic and state of the live panel: the phase of its session with its effects (the tray
-// notices, the duration guard, the extension's status), the start and stop of a recording over
-// the enabled channels, the status texts, start-up and disposal, the preferences, the permission
-// check and how a changed configuration reaches a running session. The QML panel binds to the
-// properties and calls the invokables; everything runs without a window.
-//
-// Its parts: the channels' runs (ChannelRuns), how a stream is opened (StreamOpener), the
-// recognition watchdog (RecognitionWatchdog), the caption translation (TranslationBatcher) and
-// the session being recorded (CurrentSession).
-//
-// Every asynchronous step checks after each wait that the panel is still there (dispose ends
-// it) and that the run it belongs to is still the current one (LiveLife): a stop ends every
-// start, restart, resume and configuration change under way.
+// The live panel's state object: the phase of its session with its effects, the start and stop
+// of a recording, start-up and disposal; its parts do the rest: the channels' runs, how a stream
+// is opened, the recognition watchdog, the caption translation, the session being recorded, the
+// preferences and the permission check. The QML panel binds to the properties and calls the
+// invokables; everything runs without a window. Every asynchronous step checks after each wait
+// that the panel and its run are still there (LiveLife): a stop ends every step under way.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
-#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -30,7 +22,10 @@
 #include "live/glass_tint.h"
 #include "live/live_life.h"
 #include "live/live_session_deps.h"
+#include "live/panel_preferences.h"
+#include "live/permission_watch.h"
 #include "live/phase.h"
+#include "live/tray_notices.h"
 #include "speakers/speaker_config.h"
 #include "transcript/transcript_controller.h"
 
@@ -38,9 +33,7 @@ namespace parlivo {
 
 class AudioService;
 class ChannelRuns;
-class ClockTimer;
 class CurrentSession;
-class DialogNamePrompt;
 class HotwordStore;
 class RecognitionWatchdog;
 class StreamOpener;
@@ -121,16 +114,16 @@ class LiveSessionController : public QObject {
   QString sessionIdText() const { return hasSession() ? QString::number(*sessionId()) : QString(); }
   const std::optional<QString>& sessionTitle() const;
   QString sessionTitleOrEmpty() const { return sessionTitle().value_or(QString()); }
-  const QStringList& missingPermissions() const { return missingPermissions_; }
+  const QStringList& missingPermissions() const { return permissions_->missing(); }
   double selfLevel() const { return levels_[SpeakerTag::SelfSpeaker]; }
   double othersLevel() const { return levels_[SpeakerTag::Others]; }
-  const std::optional<QString>& directionLabel() const { return directionLabel_; }
-  QString directionLabelOrEmpty() const { return directionLabel_.value_or(QString()); }
-  GlassTint tint() const { return tint_; }
-  void setTint(GlassTint tint);
-  bool pauseIdle() const { return pauseIdle_; }
-  bool showOnboarding() const { return showOnboarding_; }
-  bool clickThroughHotkeyReady() const { return clickThroughHotkeyReady_; }
+  const std::optional<QString>& directionLabel() const { return prefs_->directionLabel(); }
+  QString directionLabelOrEmpty() const { return directionLabel().value_or(QString()); }
+  GlassTint tint() const { return prefs_->tint(); }
+  void setTint(GlassTint tint) { prefs_->setTint(tint); }
+  bool pauseIdle() const { return prefs_->pauseIdle(); }
+  bool showOnboarding() const { return prefs_->showOnboarding(); }
+  bool clickThroughHotkeyReady() const { return prefs_->clickThroughHotkeyReady(); }
   bool mounted() const;
 
   TranscriptController* transcript() const { return transcript_; }
@@ -153,10 +146,10 @@ class LiveSessionController : public QObject {
   Q_INVOKABLE void settingsSaved();
   Q_INVOKABLE void applyConfigNow();
   Q_INVOKABLE void checkPermissions();
-  Q_INVOKABLE void finishOnboarding();
-  void setPauseIdle(bool on);
-  void setShowOnboarding(bool show);
-  void setClickThroughHotkeyReady(bool ready);
+  Q_INVOKABLE void finishOnboarding() { prefs_->finishOnboarding(); }
+  void setPauseIdle(bool on) { prefs_->setPauseIdle(on); }
+  void setShowOnboarding(bool show) { prefs_->setShowOnboarding(show); }
+  void setClickThroughHotkeyReady(bool ready) { prefs_->setClickThroughHotkeyReady(ready); }
   // Without an injected prompt, names are asked in draggable dialogs over this item's window.
   Q_INVOKABLE void setDialogContext(QQuickItem* item);
   // Shows a toast (2.6 s on the panel; `ok` false for a warning).
@@ -201,20 +194,19 @@ class LiveSessionController : public QObject {
  private:
   friend class ChannelRuns;
   friend class CurrentSession;
+  friend class PanelPreferences;
+  friend class PermissionWatch;
   friend class RecognitionWatchdog;
   friend class StreamOpener;
 
   LiveGuard guard() const { return LiveGuard::of(life_); }
 
   QCoro::Task<> startRun();
-  QCoro::Task<> startSessions();
   void stop();
   // The stop, complete once the core has closed the segments and stopped diarization,
   // recognition and capture.
   QCoro::Task<> stopAndSettle();
-  void toggle(SpeakerTag tag);
   void setEnabled(SpeakerTag tag, bool on);
-  void notify(const QString& key, const QString& title, const QString& body, qint64 cooldownMs = 120'000);
   void onTranscriptChanged();
   void onLevel(const AudioLevel& level);
   void callHook(const std::function<void()>& hook) const {
@@ -222,20 +214,10 @@ class LiveSessionController : public QObject {
   }
   qint64 now() const;
 
-  // start-up, preferences, configuration
-  void restorePrefs();
-  QCoro::Task<> loadDirection();
-  void setDirectionLabel(const QString& label);
-  QCoro::Task<> maybeAutoTest();
-  QCoro::Task<> applyConfig();
-  QCoro::Task<> refreshPermissions();
-  void setPauseIdleValue(bool on);
-
   std::shared_ptr<CoreClient> core_;
   Platform& platform_;
   Clock& clock_;
-  NamePrompt* prompt_;
-  std::unique_ptr<DialogNamePrompt> dialogPrompt_;  // when none was injected
+  TrayNotices notices_;
   std::function<AsrConfig()> loadConfig_;
   LiveTimings timings_;
   LiveSessionHooks hooks_;
@@ -251,26 +233,18 @@ class LiveSessionController : public QObject {
   std::unique_ptr<RecognitionWatchdog> watchdog_;
   std::unique_ptr<TranslationBatcher> translations_;
   std::unique_ptr<CurrentSession> session_;
+  std::unique_ptr<PanelPreferences> prefs_;
+  std::unique_ptr<PermissionWatch> permissions_;
 
   Phase phase_ = Phase::Idle;
   Phase phaseBeforePassthrough_ = Phase::Idle;
   QList<SpeakerTag> enabledTags_{SpeakerTag::Others};
   std::optional<QString> lastStatus_;
-  QHash<QString, qint64> noticeSentAt_;
   PerChannel<double> levels_;
 
   bool startedUp_ = false;
-  std::optional<QString> directionLabel_;
-  bool pauseIdle_ = true;
-  bool showOnboarding_ = false;
-  GlassTint tint_ = GlassTint::Medium;
-  std::unique_ptr<ClockTimer> permissionTimer_;
   QMetaObject::Connection levelSub_;
   QMetaObject::Connection transcriptSub_;
-  QStringList missingPermissions_;
-  bool micSignalSeen_ = false;
-  bool loopbackSignalSeen_ = false;
-  bool clickThroughHotkeyReady_ = false;
 };
 
 }  // namespace parlivo

@@ -124,8 +124,8 @@ void RecognitionWatchdog::pause(SpeakerTag tag) {
   emit live_.pausedChanged();
   if (pausedTags_.size() == 1) {
     live_.showSnack(QStringLiteral("长时间没有说话，已暂停识别以节省流量；说话后自动恢复"), false);
-    live_.notify(QStringLiteral("idle"), QStringLiteral("已暂停识别"),
-                 QStringLiteral("长时间没有说话，已暂停以节省流量；说话后会自动恢复。"), 600'000);
+    live_.notices_.notify(QStringLiteral("idle"), QStringLiteral("已暂停识别"),
+                          QStringLiteral("长时间没有说话，已暂停以节省流量；说话后会自动恢复。"), 600'000);
   }
 }
 

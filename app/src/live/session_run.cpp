@@ -1,4 +1,4 @@
-// The start and stop of a recording over the enabled channels, and a channel switched on or off.
+// The start and stop of a recording.
 #include <QDebug>
 #include <exception>
 #include <utility>
@@ -9,12 +9,10 @@
 #include "audio/audio_service.h"
 #include "common/log.h"
 #include "core_client/core_client.h"
-#include "hotwords/hotword_store.h"
 #include "live/channel_runs.h"
 #include "live/current_session.h"
 #include "live/live_session_controller.h"
 #include "live/recognition_watchdog.h"
-#include "live/stream_opener.h"
 
 namespace parlivo {
 
@@ -36,47 +34,13 @@ QCoro::Task<> LiveSessionController::startRun() {
   try {
     co_await session_->ensure();
     if (!g.current()) co_return;
-    co_await startSessions();
+    co_await channels_->startAll();
   } catch (const std::exception& e) {
     // A start that fails half-way leaves nothing running.
     if (!g.current()) co_return;
     logLine(QStringLiteral("[asr] start failed: ") + QString::fromUtf8(e.what()));
     stop();
     showSnack(QStringLiteral("没有开始成功，请稍后重试"), false);
-  }
-}
-
-QCoro::Task<> LiveSessionController::startSessions() {
-  const LiveGuard g = guard();
-  if (enabledTags_.isEmpty()) {
-    setPhase(Phase::Idle);
-    co_return;
-  }
-  const AsrConfig config = loadConfig_();
-  const std::optional<QString> phrase = co_await opener_->ensurePhraseId(config);
-  if (!g.current()) co_return;
-  if (!phrase && config.provider == AsrProvider::tingwu && !hotwords_->words().isEmpty())
-    showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
-
-  const QList<SpeakerTag> tags = enabledTags_;
-  for (SpeakerTag tag : tags) {
-    if (!g.current()) co_return;
-    // A channel switched off meanwhile is not opened again.
-    if (!enabledTags_.contains(tag)) continue;
-    co_await channels_->start(tag);
-  }
-  if (!g.current()) co_return;
-  if (enabledTags_.isEmpty()) {
-    setPhase(Phase::Idle);
-  } else if (phase_ == Phase::Capturing) {
-    // A stream that ended or failed during the start is judged now, as it would have been
-    // while transcribing; open streams that all lost their connection are a network error.
-    if (!anyStreamLive() && channels_->endedDuringStart())
-      setPhase(*channels_->endedDuringStart());
-    else if (anyStreamLive() && !channels_->anyConnected())
-      setPhase(Phase::NetError);
-    else
-      setPhase(Phase::Transcribing);
   }
 }
 
@@ -125,42 +89,6 @@ QCoro::Task<> LiveSessionController::stopForQuit() {
   if (streaming()) co_await stopAndSettle();
   // The lines already taken reach the store before the program ends.
   while (life->mounted && transcript_->storesInFlight() > 0) co_await clock_.sleep(Millis(20));
-}
-
-void LiveSessionController::toggle(SpeakerTag tag) {
-  const bool enable = !enabledTags_.contains(tag);
-  setEnabled(tag, enable);
-  if (streaming()) {
-    if (enable)
-      detach(channels_->start(tag), "start channel");
-    else
-      channels_->stop(tag);
-  }
-  if (!enable) {
-    transcript_->clearPartial(tag);
-    channels_->stopCapture(tag);
-  }
-}
-
-QCoro::Task<> LiveSessionController::applyConfig() {
-  if (!streaming()) {
-    setPhase(Phase::Idle);
-    co_return;
-  }
-  const LiveGuard g = guard();
-  const AsrConfig config = loadConfig_();
-  const std::optional<QString> phrase = co_await opener_->ensurePhraseId(config);
-  if (!g.current()) co_return;
-  if (!phrase && config.provider == AsrProvider::tingwu && !hotwords_->words().isEmpty())
-    showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
-  co_await clock_.sleep(Millis(timings_.applyConfigWaitMs));
-  if (!g.current()) co_return;
-  const QList<SpeakerTag> tags = enabledTags_;
-  for (SpeakerTag tag : tags) {
-    co_await channels_->reopen(tag);
-    if (!g.current()) co_return;
-  }
-  setPhase(Phase::Transcribing);
 }
 
 }  // namespace parlivo

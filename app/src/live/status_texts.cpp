@@ -29,4 +29,21 @@ QString friendlyStatus(const QString& line) {
   return QStringLiteral("识别服务暂时不可用，正在恢复…");
 }
 
+std::optional<Phase> phaseForStatus(const QString& s, Phase phase, bool anyLive, bool anyConnected) {
+  const bool quietStreams = phase == Phase::Transcribing && !anyLive;
+  // Open streams none of which is connected (each one's core is reconnecting) are no recognition.
+  const bool unreachable = anyLive && !anyConnected;
+  if (s.contains(QStringLiteral("TaskFailed")) || s.contains(QStringLiteral("task failed"))) {
+    if (quietStreams) return Phase::TaskError;
+  } else if (s.contains(QStringLiteral("reconnecting")) || s.contains(QStringLiteral("session ended"))) {
+    if (phase == Phase::Transcribing && (quietStreams || unreachable))
+      return Phase::NetError;
+    else if (phase == Phase::NetError && anyConnected)  // the notice is another channel's
+      return Phase::Transcribing;
+  } else if (anyConnected && (phase == Phase::NetError || phase == Phase::TaskError)) {
+    return Phase::Transcribing;
+  }
+  return std::nullopt;
+}
+
 }  // namespace parlivo

@@ -158,7 +158,7 @@ QCoro::Task<> StreamOpener::loadQwenTranslationTarget() {
     co_return;  // the target stays as it was
   }
   translationTarget_ = translationTargetName(code);
-  if (!translationTarget_.isEmpty() && life_->mounted) live_.setDirectionLabel(QStringLiteral("→ ") + translationTarget_);
+  if (!translationTarget_.isEmpty() && life_->mounted) live_.prefs_->setDirectionLabel(QStringLiteral("→ ") + translationTarget_);
 }
 
 }  // namespace parlivo
