@@ -100,14 +100,14 @@ class AiBarState : public QObject {
   // --- what the bar sends
   Q_INVOKABLE void submit();
   void _submit();
-  QCoro::Task<> _askAi(bool summary, bool withContext = true);
+  QCoro::Task<> askAi(bool summary, bool withContext = true);
   QCoro::Task<> _askTemplate(AiTemplate t);
   QCoro::Task<> _askCustom();
   QCoro::Task<QString> _aiContext(LlmConfig config);
   QStringList _liveTranscriptLines() const;
   QCoro::Task<> _pasteImage();
   QCoro::Task<> _addNote();
-  void _openScreenshotGallery();
+  void openScreenshotGallery();
   // A new session from the menu: the rolling summary starts again.
   Q_INVOKABLE void resetSummary() { context_.reset(); }
   const AiRollingContext& rollingContext() const { return context_; }

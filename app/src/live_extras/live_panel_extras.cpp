@@ -44,7 +44,7 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   bridgePanel.sessionId = [c] { return c->sessionId(); };
   bridgePanel.sessionTitle = [c] { return c->sessionTitle(); };
   bridgePanel.transcribing = [c] { return c->phase() == Phase::Transcribing; };
-  bridgePanel.askSummary = [this] { detach(aiBar_->_askAi(true), "AI summary"); };
+  bridgePanel.askSummary = [this] { detach(aiBar_->askAi(true), "AI summary"); };
   bridgePanel.llmConfig = deps_.llmConfig;
   callbacks_ = std::make_unique<BridgeCallbacks>(std::move(bridgePanel), *bridge_);
 
@@ -93,13 +93,13 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   windowModes_ = new WindowModes(live_.platform().window(), std::move(modes), this);
 
   LiveSessionHooks hooks;
-  hooks.syncBridge = [this] { callbacks_->_syncBridge(); };
-  hooks.maybeAutoAnnounce = [this] { callbacks_->_maybeAutoAnnounce(); };
+  hooks.syncBridge = [this] { callbacks_->syncBridge(); };
+  hooks.maybeAutoAnnounce = [this] { callbacks_->maybeAutoAnnounce(); };
   hooks.pushCaptions = [this] { _pushBridgeCaptions(); };
   hooks.startBridge = [this] { startBridge(); };
   hooks.clearBridge = [this] { callbacks_->clear(); };
   hooks.registerHotkey = [this] { _registerHotkey(); };
-  hooks.applyClickThrough = [this] { windowModes_->_applyClickThrough(); };
+  hooks.applyClickThrough = [this] { windowModes_->applyClickThrough(); };
   live_.setHooks(std::move(hooks));
 }
 
@@ -152,7 +152,7 @@ QCoro::Task<> LivePanelExtras::_captureScreenshot() {
   co_await std::move(capture);
 }
 
-void LivePanelExtras::openScreenshotGallery() { aiBar_->_openScreenshotGallery(); }
+void LivePanelExtras::openScreenshotGallery() { aiBar_->openScreenshotGallery(); }
 
 // --- the update check -------------------------------------------------------------------------
 
