@@ -95,10 +95,10 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   LiveSessionHooks hooks;
   hooks.syncBridge = [this] { callbacks_->syncBridge(); };
   hooks.maybeAutoAnnounce = [this] { callbacks_->maybeAutoAnnounce(); };
-  hooks.pushCaptions = [this] { _pushBridgeCaptions(); };
+  hooks.pushCaptions = [this] { pushBridgeCaptions(); };
   hooks.startBridge = [this] { startBridge(); };
   hooks.clearBridge = [this] { callbacks_->clear(); };
-  hooks.registerHotkey = [this] { _registerHotkey(); };
+  hooks.registerHotkey = [this] { registerHotkeys(); };
   hooks.applyClickThrough = [this] { windowModes_->applyClickThrough(); };
   live_.setHooks(std::move(hooks));
 }
@@ -117,13 +117,13 @@ void LivePanelExtras::startBridge() {
   callbacks_->install(*deps_.server);
 }
 
-void LivePanelExtras::_pushBridgeCaptions() {
+void LivePanelExtras::pushBridgeCaptions() {
   pusher_->push(*live_.transcript(), live_.phase() == Phase::Transcribing, live_.sessionId());
 }
 
 // --- hot keys ---------------------------------------------------------------------------------
 
-void LivePanelExtras::_registerHotkey() {
+void LivePanelExtras::registerHotkeys() {
   HotKeys& keys = live_.platform().hotKeys();
   const bool clickThrough = keys.registerHotKey(kClickThroughKey, [this] { windowModes_->toggleClickThrough(); });
   if (clickThrough && live_.mounted()) live_.setClickThroughHotkeyReady(true);
@@ -132,9 +132,9 @@ void LivePanelExtras::_registerHotkey() {
 
 // --- screenshots ------------------------------------------------------------------------------
 
-void LivePanelExtras::captureScreenshot() { detach(_captureScreenshot(), "screenshot"); }
+void LivePanelExtras::captureScreenshot() { detach(runScreenshot(), "screenshot"); }
 
-QCoro::Task<> LivePanelExtras::_captureScreenshot() {
+QCoro::Task<> LivePanelExtras::runScreenshot() {
   LiveSessionController* c = &live_;
   ShotPanel panel;
   panel.transcript = live_.transcript();
@@ -156,9 +156,9 @@ void LivePanelExtras::openScreenshotGallery() { aiBar_->openScreenshotGallery();
 
 // --- the update check -------------------------------------------------------------------------
 
-void LivePanelExtras::checkUpdate() { detach(_checkUpdate(), "update check"); }
+void LivePanelExtras::checkUpdate() { detach(runUpdateCheck(), "update check"); }
 
-QCoro::Task<> LivePanelExtras::_checkUpdate() {
+QCoro::Task<> LivePanelExtras::runUpdateCheck() {
   const std::shared_ptr<bool> alive = alive_;
   std::optional<UpdateInfo> update;
   bool failed = false;
@@ -188,9 +188,9 @@ QCoro::Task<> LivePanelExtras::_checkUpdate() {
 
 // --- the quick hot word -----------------------------------------------------------------------
 
-void LivePanelExtras::quickAddHotword() { detach(_quickAddHotword(), "quick hot word"); }
+void LivePanelExtras::quickAddHotword() { detach(runQuickHotword(), "quick hot word"); }
 
-QCoro::Task<> LivePanelExtras::_quickAddHotword() {
+QCoro::Task<> LivePanelExtras::runQuickHotword() {
   const std::shared_ptr<bool> alive = alive_;
   auto dialog = hotwordDialog ? hotwordDialog() : showHotwordDialog(context_);
   const std::optional<QString> text = co_await std::move(dialog);
