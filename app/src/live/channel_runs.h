@@ -39,8 +39,6 @@ class ChannelRuns : public QObject {
   bool anyConnected() const { return isConnected(SpeakerTag::SelfSpeaker) || isConnected(SpeakerTag::Others); }
   // The channel's diarization stream is open (until the diarizer's last segments after a stop).
   bool isDiarizing(SpeakerTag tag) const { return diarSubs_[tag] != nullptr; }
-  // A recognition stream that ended (taskError) or failed (netError) while a start was under way.
-  const std::optional<Phase>& endedDuringStart() const { return endedDuringStart_; }
 
   // A new run begins: what the previous one noted is forgotten.
   void beginRun();
@@ -56,9 +54,6 @@ class ChannelRuns : public QObject {
   QCoro::Task<> start(SpeakerTag tag, bool resume = false);
   // Reopens a running channel's stream with the configuration as it is now (Tingwu only).
   QCoro::Task<> reopen(SpeakerTag tag);
-  void listen(SpeakerTag tag, std::unique_ptr<LineStream> stream);
-  // The same for a stream held since it was opened: what it delivered meanwhile comes first.
-  void listen(SpeakerTag tag, HeldLineStream stream);
   // Leaves the channel's stream and asks the core to stop it.
   void close(SpeakerTag tag);
   // Switches the channel on or off; in a running session it starts or stops.
@@ -76,13 +71,16 @@ class ChannelRuns : public QObject {
   void stopCapture(SpeakerTag tag);
   // The core's capture error, polled a few times after the first wait.
   QCoro::Task<std::optional<QString>> awaitCaptureError(SpeakerTag tag);
-  // Starts the capture; a channel whose capture fails is switched off.
-  QCoro::Task<> ensureCaptureChecked(SpeakerTag tag);
 
   void startDiarization(SpeakerTag tag);
-  void stopDiarization(SpeakerTag tag);
 
  private:
+  void listen(SpeakerTag tag, std::unique_ptr<LineStream> stream);
+  // The same for a stream held since it was opened: what it delivered meanwhile comes first.
+  void listen(SpeakerTag tag, HeldLineStream stream);
+  // Starts the capture; a channel whose capture fails is switched off.
+  QCoro::Task<> ensureCaptureChecked(SpeakerTag tag);
+  void stopDiarization(SpeakerTag tag);
   void removeAsrSub(SpeakerTag tag);
   void removeDiarSub(SpeakerTag tag);
   void dropChannel(SpeakerTag tag);
@@ -104,6 +102,7 @@ class ChannelRuns : public QObject {
   PerChannel<std::unique_ptr<SegmentStream>> diarSubs_;
   PerChannel<int> diarGen_;
   PerChannel<bool> linkDown_;
+  // A recognition stream that ended (taskError) or failed (netError) while a start was under way.
   std::optional<Phase> endedDuringStart_;
   bool diarToastShown_ = false;  // the toast of a diarizer that did not start, once per run
 };

@@ -28,15 +28,7 @@ class RecognitionWatchdog {
   // The periodic check runs from here until `stopTimers`.
   void startTimer();
   void stopTimers();
-  // One round of the check.
-  void check();
 
-  QCoro::Task<> restartCapture(SpeakerTag tag);
-  QCoro::Task<> restartAsr(SpeakerTag tag);
-  void pause(SpeakerTag tag);
-  QCoro::Task<> resume(SpeakerTag tag);
-  // Where the channel's source clock stands: the end of its newest line, at least its offset.
-  qint64 sourceClock(SpeakerTag tag) const;
   // After a screenshot or a pasted image: channels whose audio went stale get their capture
   // (and, when it has none, their recognition) restarted.
   QCoro::Task<> ensureAudioAfterInterruption();
@@ -59,9 +51,17 @@ class RecognitionWatchdog {
   // The duration guard, from the start of transcription until idle.
   void startDurationGuard();
   void stopDurationGuard();
-  void guardTick();
 
  private:
+  // One round of the check.
+  void check();
+  QCoro::Task<> restartCapture(SpeakerTag tag);
+  QCoro::Task<> restartAsr(SpeakerTag tag);
+  void pause(SpeakerTag tag);
+  QCoro::Task<> resume(SpeakerTag tag);
+  // Where the channel's source clock stands: the end of its newest line, at least its offset.
+  qint64 sourceClock(SpeakerTag tag) const;
+  void guardTick();
   void setPaused(SpeakerTag tag, bool paused);
   qint64 now() const;
 

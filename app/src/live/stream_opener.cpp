@@ -54,7 +54,7 @@ QCoro::Task<std::unique_ptr<LineStream>> StreamOpener::open(AsrConfig config, Sp
     start.apiKey = config.qwen->apiKey;
     start.model = config.qwen->model;
     start.languageHints = qwenHintsFor(sourceLanguage);
-    start.vocabulary = qwenVocabulary();
+    start.vocabulary = qwenVocabulary(live_.hotwords()->words());
     co_return live_.core().startQwen(start, tag);
   }
   if (config.provider == AsrProvider::tingwu && config.tingwu) {
@@ -119,9 +119,9 @@ QCoro::Task<std::optional<QString>> StreamOpener::ensurePhraseId(AsrConfig confi
 
 void StreamOpener::restorePhraseId() { phraseId_ = live_.platform().preferences().stringValue(kPhraseIdKey); }
 
-QString StreamOpener::qwenVocabulary() const {
+QString qwenVocabulary(const QList<Hotword>& words) {
   Json vocabulary = Json::object();
-  for (const Hotword& h : live_.hotwords()->words()) {
+  for (const Hotword& h : words) {
     const QString word = h.word.trimmed();
     if (word.isEmpty() || word.size() > kMaxVocabularyWordLength) continue;
     // A repeated word keeps its first place and takes the later weight.
@@ -131,11 +131,11 @@ QString StreamOpener::qwenVocabulary() const {
   return QString::fromStdString(vocabulary.dump());
 }
 
-QStringList StreamOpener::qwenHintsFor(const QString& sourceLanguage) {
+QStringList qwenHintsFor(const QString& sourceLanguage) {
   return qwenLanguageHints(sourceLanguage).mid(0, 4);
 }
 
-QString StreamOpener::translationTargetName(const QString& code) {
+QString translationTargetName(const QString& code) {
   static const QHash<QString, QString> names{
       {"cn", "中文"}, {"en", "英文"},   {"ja", "日文"},     {"ko", "韩文"},     {"de", "德文"},
       {"fr", "法文"}, {"ru", "俄文"},   {"es", "西班牙文"}, {"pt", "葡萄牙文"}, {"it", "意大利文"},

@@ -22,6 +22,13 @@ namespace parlivo {
 class LineStream;
 class LiveSessionController;
 
+// The hot words as Qwen's vocabulary (a JSON object of word → weight).
+QString qwenVocabulary(const QList<Hotword>& words);
+// Qwen's language hints for Tingwu's source language (at most four).
+QStringList qwenHintsFor(const QString& sourceLanguage);
+// The name of a translation target language code, empty for an unknown one.
+QString translationTargetName(const QString& code);
+
 class StreamOpener {
  public:
   StreamOpener(LiveSessionController& live, std::shared_ptr<LiveLife> life, std::function<Json()> loadRawConfig,
@@ -35,14 +42,10 @@ class StreamOpener {
   QCoro::Task<std::optional<QString>> ensurePhraseId(AsrConfig config);
   const std::optional<QString>& phraseId() const { return phraseId_; }
   void restorePhraseId();
-  // The hot words as Qwen's vocabulary (a JSON object of word → weight).
-  QString qwenVocabulary() const;
-  static QStringList qwenHintsFor(const QString& sourceLanguage);
 
   // The language Qwen's captions are translated into (empty: none), from the raw configuration.
   QCoro::Task<> loadQwenTranslationTarget();
   const QString& translationTarget() const { return translationTarget_; }
-  static QString translationTargetName(const QString& code);
 
  private:
   LiveSessionController& live_;

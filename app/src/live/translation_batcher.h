@@ -30,11 +30,11 @@ class TranslationBatcher {
 
   // The transcript changed: the next batch goes after the debounce (when there is a target).
   void schedule();
-  // Translates the next batch now.
-  QCoro::Task<> translatePending();
   void stop();
 
  private:
+  // Translates the next batch now.
+  QCoro::Task<> translatePending();
   int failures(const EntryRef& entry) const;
   void countFailure(const EntryRef& entry);
 

@@ -140,14 +140,14 @@ TEST_F(LiveStreamOpenerTest, QwenVocabularyAndHints) {
   storeHotwords(R"([{"word":"  Parlivo  ","weight":0},{"word":"一二三四五六七八九十一二三四五六","weight":3},
                     {"word":"DashScope","weight":80},{"word":"Parlivo","weight":7},{"word":"十五个字十五个字十五个字十五个","weight":2}])");
   make();
-  EXPECT_EQ(c().opener().qwenVocabulary(),
+  EXPECT_EQ(qwenVocabulary(c().hotwords()->words()),
             QStringLiteral(R"({"Parlivo":7,"DashScope":50,"十五个字十五个字十五个字十五个":2})"));
   platform.prefs.remove("ov-hotwords");
   make();
-  EXPECT_EQ(c().opener().qwenVocabulary(), QStringLiteral("{}"));
-  EXPECT_EQ(StreamOpener::qwenHintsFor("cn"), QStringList{"zh"});
-  EXPECT_EQ(StreamOpener::qwenHintsFor("fspk"), (QStringList{"zh", "en"}));
-  EXPECT_TRUE(StreamOpener::qwenHintsFor("yue").isEmpty());
+  EXPECT_EQ(qwenVocabulary(c().hotwords()->words()), QStringLiteral("{}"));
+  EXPECT_EQ(qwenHintsFor("cn"), QStringList{"zh"});
+  EXPECT_EQ(qwenHintsFor("fspk"), (QStringList{"zh", "en"}));
+  EXPECT_TRUE(qwenHintsFor("yue").isEmpty());
 }
 
 TEST_F(LiveStreamOpenerTest, QwenStartTakesHintsVocabularyAndTheTranslationTarget) {
@@ -160,7 +160,7 @@ TEST_F(LiveStreamOpenerTest, QwenStartTakesHintsVocabularyAndTheTranslationTarge
   EXPECT_EQ(q["vocabulary"], R"({"会議":4})");
   EXPECT_EQ(c().opener().translationTarget(), QStringLiteral("韩文"));
   EXPECT_EQ(c().directionLabel(), QStringLiteral("→ 韩文"));
-  EXPECT_EQ(StreamOpener::translationTargetName("xx"), QString());
+  EXPECT_EQ(translationTargetName("xx"), QString());
 }
 
 }  // namespace
