@@ -18,6 +18,8 @@
 #include <set>
 #include <thread>
 
+#include "api/stream.h"
+#include "bridge/sink.h"
 #include "storage/storage.h"
 #include "stream/generic.h"
 #include "support/ws_server.h"
@@ -41,7 +43,10 @@ struct EndWait {
     self->ended = true;
     self->cv.notify_all();
   }
-  stream::LineSink sink() { return stream::LineSink(std::make_shared<bridge::EventSink>(nullptr, &on_end, this)); }
+  stream::LineSink sink() {
+    auto events = std::make_shared<bridge::EventSink>(nullptr, &on_end, this);
+    return api::stream::line_sink(bridge::Sink<std::string>(std::move(events)));
+  }
   void wait() {
     std::unique_lock lock(mu);
     cv.wait_for(lock, 30s, [&] { return ended; });

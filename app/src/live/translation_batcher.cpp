@@ -83,7 +83,7 @@ QCoro::Task<> TranslationBatcher::translatePending() {
     }
     if (result == entry->translation || !transcript->contains(entry)) continue;
     entry->translation = result;
-    transcript->_persist(entry);
+    transcript->persist(entry);
     transcript->entryChanged(entry);
   }
   translating_ = false;

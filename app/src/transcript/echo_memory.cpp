@@ -1,11 +1,9 @@
-// Memories of recent finals: the duplicate test, the echo tests of the microphone channel
-// (text similarity and level correlation) and the retraction of microphone lines that echoed a
-// system-audio final.
+#include "transcript/echo_memory.h"
+
 #include <cmath>
 
 #include "async/clock.h"
 #include "common/log.h"
-#include "transcript/transcript_controller.h"
 
 namespace parlivo {
 
@@ -19,7 +17,9 @@ constexpr double kEchoThreshold = 0.6;
 constexpr size_t kLevelPairs = 40;
 }  // namespace
 
-TranscriptController::NormRef TranscriptController::normalized(const QString& text) const {
+EchoMemory::EchoMemory(EntryAccess& entries, Clock& clock) : entries_(entries), clock_(clock) {}
+
+EchoMemory::NormRef EchoMemory::normalized(const QString& text) const {
   for (const NormRef& n : normCache_)
     if (n && n->text.size() == text.size() && n->text == text) return n;
   auto made = std::make_shared<Normalized>();
@@ -30,13 +30,13 @@ TranscriptController::NormRef TranscriptController::normalized(const QString& te
   return made;
 }
 
-void TranscriptController::onLevel(SpeakerTag tag, double level) {
+void EchoMemory::onLevel(SpeakerTag tag, double level) {
   levels_[tag] = level;
   levelPairs_.emplace_back(levels_[SpeakerTag::SelfSpeaker], levels_[SpeakerTag::Others]);
   if (levelPairs_.size() > kLevelPairs) levelPairs_.pop_front();
 }
 
-EntryRef TranscriptController::_findDuplicateFinal(SpeakerTag tag, const QString& text) const {
+EntryRef EchoMemory::findDuplicateFinal(SpeakerTag tag, const QString& text) const {
   const NormRef n = normalized(text);
   if (n->norm.size() < 6) return nullptr;
   const qint64 now = clock_.nowEpochMs();
@@ -47,7 +47,7 @@ EntryRef TranscriptController::_findDuplicateFinal(SpeakerTag tag, const QString
   return nullptr;
 }
 
-void TranscriptController::_rememberFinal(SpeakerTag tag, const EntryRef& entry) {
+void EchoMemory::rememberFinal(SpeakerTag tag, const EntryRef& entry) {
   NormRef n = normalized(entry->text);
   if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();
@@ -55,11 +55,17 @@ void TranscriptController::_rememberFinal(SpeakerTag tag, const EntryRef& entry)
   std::erase_if(recentFinals_, [now](const FinalMemory& m) { return now - m.at > kFinalsMemoryMs; });
 }
 
-void TranscriptController::forgetRemovedFinals() {
-  std::erase_if(recentFinals_, [this](const FinalMemory& m) { return !contains(m.entry); });
+void EchoMemory::forgetRemovedFinals() {
+  std::erase_if(recentFinals_, [this](const FinalMemory& m) { return !entries_.contains(m.entry); });
 }
 
-void TranscriptController::_rememberOther(const QString& text) {
+void EchoMemory::reset() {
+  recentOthers_.clear();
+  levelPairs_.clear();
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) levels_[t] = 0;
+}
+
+void EchoMemory::rememberOther(const QString& text) {
   NormRef n = normalized(text);
   if (n->norm.isEmpty()) return;
   const qint64 now = clock_.nowEpochMs();
@@ -67,7 +73,7 @@ void TranscriptController::_rememberOther(const QString& text) {
   recentOthers_.push_back(OtherMemory{now, std::move(n)});
 }
 
-bool TranscriptController::_isEcho(const QString& text) {
+bool EchoMemory::isEcho(const QString& text) {
   const NormRef n = normalized(text);
   const QString& norm = n->norm;
   if (norm.size() <= 3) return false;
@@ -94,7 +100,7 @@ bool TranscriptController::_isEcho(const QString& text) {
   return false;
 }
 
-bool TranscriptController::_isBleed() const {
+bool EchoMemory::isBleed() const {
   const size_t n = levelPairs_.size();
   if (n < 8) return false;
   double loudest = 0, meanMic = 0, meanSys = 0;
@@ -117,11 +123,11 @@ bool TranscriptController::_isBleed() const {
   return sxy / std::sqrt(sxx * syy) >= 0.7;
 }
 
-void TranscriptController::_dropEchoEntries(const QString& text) {
+void EchoMemory::dropEchoEntries(const QString& text) {
   const NormRef n = normalized(text);
   if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();
-  detach([&](const EntryRef& e) {
+  entries_.detach([&](const EntryRef& e) {
     // Entries are in creation order: past the window, nothing older is in it either.
     if (now - e->createdAt > kEchoWindowMs) return -1;
     if (e->speaker != SpeakerTag::SelfSpeaker || e->fromHistory) return 0;
@@ -129,7 +135,7 @@ void TranscriptController::_dropEchoEntries(const QString& text) {
     if (_similarity(mine, transcript::_bigrams(mine), n->norm, n->bigrams()) < kEchoThreshold) return 0;
     logLine(QStringLiteral("[echo] retracted earlier mic line: ") + e->text);
     // The stored line goes too, so that a reload shows what the screen shows.
-    deleteStored(*e);
+    entries_.deleteStored(*e);
     return 1;
   });
 }

@@ -1,10 +1,12 @@
-// The final sentence ("SentenceEnd"): text choice, echo, number, times, merge with the previous
-// final, overlap trim, split by script, duplicate test, and the new entry.
+#include "transcript/final_pipeline.h"
+
 #include <algorithm>
 
 #include "async/clock.h"
 #include "common/log.h"
-#include "transcript/transcript_controller.h"
+#include "transcript/echo_memory.h"
+#include "transcript/sentence_numbers.h"
+#include "transcript/speaker_labeller.h"
 
 namespace parlivo {
 
@@ -17,20 +19,27 @@ constexpr qint64 kMergeWindowMs = 25'000;
 // span × part / total, rounded to the nearest integer, halves away from zero (all positive).
 qint64 proportion(qint64 span, qint64 part, qint64 total) { return (2 * span * part + total) / (2 * total); }
 
+using NormRef = EchoMemory::NormRef;
+
 }  // namespace
 
-void TranscriptController::partialFromStash(SpeakerTag tag, const QString& stash) {
-  // The stash is the next sentence: a partial of its own.
-  partialStartedAt_[tag] = 0;
-  partials_[tag] = stash;
-  partialTranslations_[tag].clear();
-  partialLabels_[tag].reset();
+FinalPipeline::FinalPipeline(EntryAccess& entries, LiveLines& lines, SentenceNumbers& numbers, EchoMemory& echo,
+                             SpeakerLabeller& labeller, Clock& clock)
+    : entries_(entries), lines_(lines), numbers_(numbers), echo_(echo), labeller_(labeller), clock_(clock) {}
+
+void FinalPipeline::partialFromStash(SpeakerTag tag, const QString& stash) {
+  ChannelLine& line = lines_[tag];
+  line.partialStartedAt = 0;
+  line.partial = stash;
+  line.partialTranslation.clear();
+  line.partialLabel.reset();
 }
 
-EntryRef TranscriptController::_lastFinalEntry(SpeakerTag tag) const {
+EntryRef FinalPipeline::_lastFinalEntry(SpeakerTag tag) const {
   const qint64 now = clock_.nowEpochMs();
+  const std::vector<EntryRef>& all = entries_.entries();
   // Entries are appended in creation order: once one is too old, so are all before it.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
     const TranscriptEntry& e = **it;
     const bool old = now - e.createdAt > kMergeWindowMs;
     if (e.speaker == tag && e.isFinal && !e.fromHistory && e.isSpeech()) return old ? nullptr : *it;
@@ -39,25 +48,15 @@ EntryRef TranscriptController::_lastFinalEntry(SpeakerTag tag) const {
   return nullptr;
 }
 
-std::optional<QString> TranscriptController::nameFor(const std::optional<QString>& label,
-                                                     const std::optional<QString>& chosenFrom,
-                                                     const std::optional<SegmentLabel>& seg) const {
-  if (label == chosenFrom) return seg ? seg->name : std::nullopt;
-  if (label) {
-    auto it = labelNames_.constFind(*label);
-    if (it != labelNames_.constEnd()) return *it;
-  }
-  return std::nullopt;
-}
-
-void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
+void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   const bool others = tag == SpeakerTag::Others;
+  ChannelLine& line = lines_[tag];
   // Every final owes one translation; its slot says where that translation goes.
-  auto& owed = awaitingTranslation_[tag];
+  auto& owed = line.awaitingTranslation;
 
   // 1. Text: the shown partial when the result is blank or a shrunken part of it.
   const QString& r = payload.result;
-  const QString p = partials_[tag].trimmed();
+  const QString p = line.partial.trimmed();
   QString t = r;
   if (r.trimmed().isEmpty() && !p.isEmpty()) {
     t = p;
@@ -71,24 +70,24 @@ void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag 
 
   // 3. Echo.
   if (!others) {
-    if (_isEcho(t) || _isBleed()) {
+    if (echo_.isEcho(t) || echo_.isBleed()) {
       logLine(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): ") + t);
       owed.emplace_back();
-      clearPartialState(tag);
-      notify();
+      line.clearPartial();
+      entries_.notify();
       return;
     }
   } else {
-    _rememberOther(t);
-    _dropEchoEntries(t);
+    echo_.rememberOther(t);
+    echo_.dropEchoEntries(t);
   }
 
   // 4. Sentence number, used up whatever follows.
-  const qint64 u = takeSeq(tag);
+  const qint64 u = numbers_.takeSeq(tag);
 
   // 5. Times on the session clock, never running backwards within the channel.
-  const qint64 base = clockOffsets_[tag].value_or(0);
-  const qint64 last = lastEnd_[tag];
+  const qint64 base = line.clockOffset.value_or(0);
+  const qint64 last = line.lastEnd;
   bool anyWord = false;
   qint64 firstWordStart = 0, lastWordEnd = 0;
   for (const FinalSentence::Word& w : payload.words) {
@@ -105,17 +104,17 @@ void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag 
   start = std::max(start, last);
   qint64 end = anyWord ? lastWordEnd : base + payload.time;
   end = std::max(end, start);
-  if (end > 0) lastEnd_[tag] = end;
+  if (end > 0) line.lastEnd = end;
 
   // 6. Speaker candidates.
-  const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, start, end);
+  const std::optional<SegmentLabel> seg = labeller_.bestSegmentFor(tag, start, end);
   std::optional<QString> provider = payload.speakerId;
-  if (!provider) provider = partialLabels_[tag];
+  if (!provider) provider = line.partialLabel;
 
   // 7. Merge with the channel's previous final when the provider repeats itself.
   if (const EntryRef prev = _lastFinalEntry(tag)) {
-    const NormRef nprev = normalized(prev->text);
-    const NormRef nt = normalized(t);
+    const NormRef nprev = echo_.normalized(prev->text);
+    const NormRef nt = echo_.normalized(t);
     // The merge needs a common run of 10: without one, the full comparison is not needed.
     const transcript::LcsResult lcs = transcript::hasCommonRun(nprev->norm, nt->norm, 10)
                                           ? transcript::_lcs(nprev->norm, nt->norm)
@@ -126,20 +125,20 @@ void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag 
         prev->text = (prev->text + QLatin1Char(' ') + tail).trimmed();
         prev->endMs = end;
         if (seg && seg->name) prev->speakerName = seg->name;
-        _persist(prev);
-        _rememberFinal(tag, prev);
-        refreshRow(prev);
+        entries_.persist(prev);
+        echo_.rememberFinal(tag, prev);
+        entries_.refreshRow(prev);
       }
       owed.emplace_back(prev);
       partialFromStash(tag, payload.stash);
-      notify();
+      entries_.notify();
       return;
     }
     t = transcript::_trimOverlap(t, nprev->norm, nt->norm);
-    if (normalized(t)->norm.size() < 3) {
+    if (echo_.normalized(t)->norm.size() < 3) {
       owed.emplace_back();
       partialFromStash(tag, payload.stash);
-      notify();
+      entries_.notify();
       return;
     }
   }
@@ -150,13 +149,13 @@ void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag 
     if (splitFinal(tag, t, u, start, end, provider, slot)) {
       owed.push_back(slot);
       partialFromStash(tag, payload.stash);
-      notify();
+      entries_.notify();
       return;
     }
   }
 
   // 9. One entry, unless it repeats a recent final.
-  if (const EntryRef dup = _findDuplicateFinal(tag, t)) {
+  if (const EntryRef dup = echo_.findDuplicateFinal(tag, t)) {
     if (t.size() >= dup->text.size() + 2) {
       dup->text = t;
       dup->startMs = start;
@@ -166,38 +165,38 @@ void TranscriptController::sentenceEnd(const FinalSentence& payload, SpeakerTag 
         dup->speakerId = seg->label;
         dup->speakerName = seg->name;
       }
-      _persist(dup);
-      refreshRow(dup);
+      entries_.persist(dup);
+      entries_.refreshRow(dup);
     }
     owed.emplace_back();
   } else {
-    const EntryRef existing = index_.value(indexKey(tag, u));
+    const EntryRef existing = entries_.find(tag, u);
     if (existing && !existing->isFinal && !existing->text.isEmpty() && existing->text != t) {
       logLine(QStringLiteral("[dup] overwriting %1 \"%2\" with \"%3\"").arg(u).arg(existing->text, t));
     }
-    const EntryRef entry = _entryAt(tag, u);
+    const EntryRef entry = entries_.entryAt(tag, u);
     entry->text = t;
     const std::optional<QString> e = seg ? std::optional<QString>(seg->label) : provider;
-    const std::optional<QString> label = _assistedLabel(e, t);
-    _countScript(label, t);
+    const std::optional<QString> label = labeller_.assistedLabel(e, t);
+    labeller_.countScript(label, t);
     entry->startMs = start;
     entry->endMs = end;
     entry->localLabel = label;
     entry->speakerId = label;
-    entry->speakerName = nameFor(label, e, seg);
+    entry->speakerName = labeller_.nameFor(label, e, seg);
     entry->isFinal = true;
     owed.emplace_back(entry);
-    _persist(entry);
-    _rememberFinal(tag, entry);
-    refreshRow(entry);
-    if (others) _identifyRange(entry);
+    entries_.persist(entry);
+    echo_.rememberFinal(tag, entry);
+    entries_.refreshRow(entry);
+    if (others) labeller_.identifyRange(entry);
   }
   partialFromStash(tag, payload.stash);
-  notify();
+  entries_.notify();
 }
 
-bool TranscriptController::splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint64 start, qint64 end,
-                                      const std::optional<QString>& provider, TranslationSlot& slot) {
+bool FinalPipeline::splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint64 start, qint64 end,
+                               const std::optional<QString>& provider, TranslationSlot& slot) {
   if (end <= start || !transcript::_mixedScript(t)) return false;
   const std::vector<transcript::ScriptPiece> pieces = transcript::_splitByScript(t);
   if (pieces.size() < 2) return false;
@@ -213,13 +212,13 @@ bool TranscriptController::splitFinal(SpeakerTag tag, const QString& t, qint64 u
     const qint64 duration = i + 1 == pieces.size() ? end - cursor : proportion(span, pieces[i].text.size(), total);
     const qint64 pieceEnd = std::clamp(cursor + duration, cursor, end);
     const QString text = pieces[i].text.trimmed();
-    if (!text.isEmpty() && !_findDuplicateFinal(tag, text)) {
-      const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, cursor, pieceEnd);
+    if (!text.isEmpty() && !echo_.findDuplicateFinal(tag, text)) {
+      const std::optional<SegmentLabel> seg = labeller_.bestSegmentFor(tag, cursor, pieceEnd);
       const std::optional<QString> d = seg ? std::optional<QString>(seg->label) : provider;
-      const std::optional<QString> label = _assistedLabel(d, text);
-      const std::optional<QString> name = nameFor(label, d, seg);
-      _countScript(label, text);
-      const EntryRef entry = _entryAt(tag, u + qint64(i));
+      const std::optional<QString> label = labeller_.assistedLabel(d, text);
+      const std::optional<QString> name = labeller_.nameFor(label, d, seg);
+      labeller_.countScript(label, text);
+      const EntryRef entry = entries_.entryAt(tag, u + qint64(i));
       entry->text = text;
       entry->startMs = cursor;
       entry->endMs = pieceEnd;
@@ -229,10 +228,10 @@ bool TranscriptController::splitFinal(SpeakerTag tag, const QString& t, qint64 u
       entry->isFinal = true;
       entry->identified = true;
       if (!first) first = entry;
-      _persist(entry);
-      _rememberFinal(tag, entry);
-      refreshRow(entry);
-      _identifyRange(entry);
+      entries_.persist(entry);
+      echo_.rememberFinal(tag, entry);
+      entries_.refreshRow(entry);
+      labeller_.identifyRange(entry);
     }
     cursor = pieceEnd;
   }

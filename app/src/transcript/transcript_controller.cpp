@@ -1,8 +1,7 @@
-// The transcript model: entries, counters, storage, history, reset, tasks, and the entries that
+// The transcript model: entries, rows, storage, history, reset, tasks, and the entries that
 // are not recognised speech, with the user's edits.
 #include "transcript/transcript_controller.h"
 
-#include <QSet>
 #include <algorithm>
 
 #include "async/clock.h"
@@ -10,18 +9,15 @@
 #include "transcript/transcript_list_model.h"
 
 namespace parlivo {
-namespace {
-
-std::optional<SpeakerTag> tagFromName(const QString& name) {
-  if (name == QStringLiteral("selfSpeaker")) return SpeakerTag::SelfSpeaker;
-  if (name == QStringLiteral("others")) return SpeakerTag::Others;
-  return std::nullopt;
-}
-
-}  // namespace
-
 TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
-    : QObject(parent), core_(core), clock_(clock), store_(core), usage_(clock, prefs, [this] { return sessionId_; }) {
+    : QObject(parent),
+      clock_(clock),
+      store_(core),
+      usage_(clock, prefs, [this] { return sessionId_; }),
+      echo_(*this, clock),
+      labeller_(*this, core),
+      pipeline_(*this, lines_, numbers_, echo_, labeller_, clock),
+      intake_(*this, lines_, numbers_, echo_, labeller_, pipeline_, usage_, clock) {
   model_ = new TranscriptListModel(entries_, this);
   storeHealth_ = new StoreHealth(this);
   store_.setSaveListener([health = storeHealth_](const std::optional<QString>& error) {
@@ -31,92 +27,51 @@ TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Prefe
       health->saveSucceeded();
     }
   });
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    nextSeq_[t] = kSeqStep;
-    nextSpecialSeq_[t] = kFirstSpecialSeq;
-    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
-    taskStartedMono_[t] = clock_.monotonicMs();
-  }
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) lines_[t].taskStartedMono = clock_.monotonicMs();
 }
 
 TranscriptController::~TranscriptController() = default;
 
+const ChannelLine* TranscriptController::lineNamed(const QString& tagName) const {
+  if (tagName == QStringLiteral("selfSpeaker")) return &lines_[SpeakerTag::SelfSpeaker];
+  if (tagName == QStringLiteral("others")) return &lines_[SpeakerTag::Others];
+  return nullptr;
+}
+
 QString TranscriptController::partialText(const QString& tagName) const {
-  const auto tag = tagFromName(tagName);
-  return tag ? partials_[*tag] : QString();
+  const ChannelLine* line = lineNamed(tagName);
+  return line ? line->partial : QString();
 }
 
 QString TranscriptController::partialTranslation(const QString& tagName) const {
-  const auto tag = tagFromName(tagName);
-  return tag ? partialTranslations_[*tag] : QString();
+  const ChannelLine* line = lineNamed(tagName);
+  return line ? line->partialTranslation : QString();
 }
 
 QString TranscriptController::partialLabel(const QString& tagName) const {
-  const auto tag = tagFromName(tagName);
-  return tag ? partialLabels_[*tag].value_or(QString()) : QString();
+  const ChannelLine* line = lineNamed(tagName);
+  return line ? line->partialLabel.value_or(QString()) : QString();
 }
 
 bool TranscriptController::hasContent() const {
   if (!entries_.empty()) return true;
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    if (!partials_[t].isEmpty() || !partialTranslations_[t].isEmpty()) return true;
+    if (!lines_[t].partial.isEmpty() || !lines_[t].partialTranslation.isEmpty()) return true;
   }
   return false;
 }
 
 void TranscriptController::notify() {
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    const bool shown = !partials_[t].isEmpty() || !partialTranslations_[t].isEmpty();
+    ChannelLine& line = lines_[t];
+    const bool shown = !line.partial.isEmpty() || !line.partialTranslation.isEmpty();
     if (!shown) {
-      partialStartedAt_[t] = 0;
-    } else if (partialStartedAt_[t] == 0) {
-      partialStartedAt_[t] = clock_.nowEpochMs();
+      line.partialStartedAt = 0;
+    } else if (line.partialStartedAt == 0) {
+      line.partialStartedAt = clock_.nowEpochMs();
     }
   }
   emit changed();
-}
-
-// --- sentence numbers
-
-qint64 TranscriptController::takeSeq(SpeakerTag tag) {
-  // The number and the ones after it that the pieces of a split final take.
-  if (nextSeq_[tag] + kSeqStep - 1 > seqLimit_[tag]) renumber();
-  const qint64 n = nextSeq_[tag];
-  nextSeq_[tag] += kSeqStep;
-  return n;
-}
-
-qint64 TranscriptController::takeSpecialSeq(SpeakerTag tag) {
-  if (nextSpecialSeq_[tag] > specialSeqLimit_[tag]) renumber();
-  return nextSpecialSeq_[tag]++;
-}
-
-void TranscriptController::renumber() {
-  std::vector<qint64> used;
-  used.reserve(entries_.size());
-  for (const EntryRef& e : entries_)
-    if (e->seq >= 1 && e->seq <= kMaxSeq) used.push_back(e->seq);
-  std::sort(used.begin(), used.end());
-  qint64 lo = 1, hi = 0;  // the widest free run found so far, [lo, hi]
-  qint64 from = 1;
-  auto consider = [&](qint64 a, qint64 b) {
-    if (b - a > hi - lo) {
-      lo = a;
-      hi = b;
-    }
-  };
-  for (const qint64 u : used) {
-    if (u > from) consider(from, u - 1);
-    from = u + 1;
-  }
-  consider(from, kMaxSeq);
-  const qint64 half = (hi - lo + 1) / 2;
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    nextSpecialSeq_[t] = lo;
-    specialSeqLimit_[t] = lo + half - 1;
-    nextSeq_[t] = lo + half;
-    seqLimit_[t] = hi;
-  }
 }
 
 // --- entries
@@ -135,7 +90,7 @@ void TranscriptController::append(const EntryRef& entry) {
   model_->endAppend();
 }
 
-EntryRef TranscriptController::_entryAt(SpeakerTag tag, qint64 seq) {
+EntryRef TranscriptController::entryAt(SpeakerTag tag, qint64 seq) {
   if (EntryRef found = index_.value(indexKey(tag, seq))) return found;
   EntryRef e = newEntry(tag, seq);
   e->createdAt = clock_.nowEpochMs();
@@ -161,14 +116,25 @@ int TranscriptController::detach(const std::function<int(const EntryRef&)>& deci
     model_->endRemove();
     ++removed;
   }
-  if (removed > 0) forgetRemovedFinals();
+  if (removed > 0) echo_.forgetRemovedFinals();
   return removed;
 }
 
 void TranscriptController::clearEntries() {
   entries_.clear();
   index_.clear();
-  recentFinals_.clear();  // every remembered final was one of them
+  echo_.forgetFinals();  // every remembered final was one of them
+}
+
+void TranscriptController::detachAll(const QSet<TranscriptEntry*>& set) {
+  // Edits touch recent lines: the walk from the newest ends once every one is found.
+  qsizetype found = 0;
+  detach([&](const EntryRef& e) {
+    if (found == set.size()) return -1;
+    if (!set.contains(e.get())) return 0;
+    ++found;
+    return 1;
+  });
 }
 
 void TranscriptController::refreshRow(const EntryRef& entry) {
@@ -187,7 +153,7 @@ void TranscriptController::entryChanged(const EntryRef& entry) {
 
 // --- storage
 
-void TranscriptController::_persist(const EntryRef& entry) {
+void TranscriptController::persist(const EntryRef& entry) {
   if (!sessionId_ || !entry) return;
   const TranscriptEntry& e = *entry;
   // Only speech carries speaker fields.
@@ -195,6 +161,13 @@ void TranscriptController::_persist(const EntryRef& entry) {
   store_.save(*sessionId_, e.speaker, e.seq,
               StoredLine{e.endMs, stored_line::storedText(e), e.translation, speech ? e.speakerId : std::nullopt,
                          speech ? e.speakerName : std::nullopt, speech ? e.localLabel : std::nullopt});
+}
+
+void TranscriptController::persistWithoutName(const EntryRef& entry) {
+  if (!sessionId_ || !entry) return;
+  const TranscriptEntry& e = *entry;
+  store_.save(*sessionId_, e.speaker, e.seq,
+              StoredLine{e.endMs, stored_line::storedText(e), e.translation, e.speakerId, QString(), e.localLabel});
 }
 
 void TranscriptController::deleteStored(const TranscriptEntry& e) {
@@ -207,7 +180,7 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optio
   usage_.clear();
   model_->beginRebuild();
   clearEntries();
-  labelNames_.clear();
+  labeller_.forgetNames();
   qint64 m = 0;
   entries_.reserve(size_t(rows.size()));
   for (const HistoryRow& row : rows) {
@@ -228,14 +201,7 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optio
     index_.insert(indexKey(e->speaker, e->seq), e);
     m = std::max(m, e->seq);
   }
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    nextSpecialSeq_[t] = m + 1;
-    nextSeq_[t] = m + kRestoredSeqGap;
-    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
-  }
-  // Restores of a session that keeps growing move the base up each time; near the top of the
-  // range the numbering starts again where the session leaves numbers free.
-  if (m + kRestoredSeqGap + kSeqStep - 1 > kMaxSeq) renumber();
+  numbers_.restored(m);
   model_->endRebuild();
   notify();
 }
@@ -244,75 +210,62 @@ void TranscriptController::reset() {
   model_->beginRebuild();
   clearEntries();
   model_->endRebuild();
-  labelNames_.clear();
-  recentOthers_.clear();
-  diarSegments_.clear();
-  levelPairs_.clear();
+  labeller_.reset();
+  echo_.reset();
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    levels_[t] = 0;
     // The slots stay, one per sentence the running task still owes a translation for; their
     // entries are gone, so those translations are discarded instead of landing on new lines.
-    clearPartialState(t);
-    nextSeq_[t] = kSeqStep;
-    nextSpecialSeq_[t] = kFirstSpecialSeq;
-    seqLimit_[t] = specialSeqLimit_[t] = kMaxSeq;
-    lastEnd_[t] = 0;
+    lines_[t].clearPartial();
+    lines_[t].lastEnd = 0;
   }
+  numbers_.reset();
   usage_.clear();
-  status_.reset();
-  statusTag_.reset();
+  lines_.clearStatus();
   notify();
 }
 
 void TranscriptController::beginTask(SpeakerTag tag) {
-  const QString p = partials_[tag].trimmed();
+  ChannelLine& line = lines_[tag];
+  const QString p = line.partial.trimmed();
   if (p.size() >= 2) {
-    EntryRef e = _entryAt(tag, takeSeq(tag));
+    EntryRef e = entryAt(tag, numbers_.takeSeq(tag));
     e->text = p;
     e->isFinal = true;
-    e->endMs = lastEnd_[tag];
+    e->endMs = line.lastEnd;
     e->createdAt = clock_.nowEpochMs();
-    _persist(e);
+    persist(e);
     refreshRow(e);
   }
-  lastEnd_[tag] = clockOffsets_[tag].value_or(0);
-  status_.reset();
-  statusTag_.reset();
-  clearPartialState(tag);
-  std::erase_if(diarSegments_, [tag](const DiarSpan& s) { return s.tag == tag; });
+  line.lastEnd = line.clockOffset.value_or(0);
+  lines_.clearStatus();
+  line.clearPartial();
+  labeller_.beginTask(tag);
   // A new task owes no translations of the old one.
-  awaitingTranslation_[tag].clear();
-  taskStartedMono_[tag] = clock_.monotonicMs();
-}
-
-void TranscriptController::clearPartialState(SpeakerTag tag) {
-  partialStartedAt_[tag] = 0;
-  partials_[tag].clear();
-  partialTranslations_[tag].clear();
-  partialLabels_[tag].reset();
+  line.awaitingTranslation.clear();
+  line.taskStartedMono = clock_.monotonicMs();
 }
 
 void TranscriptController::clearPartial(SpeakerTag tag) {
-  if (partials_[tag].isEmpty() && partialTranslations_[tag].isEmpty() && !partialLabels_[tag]) return;
-  clearPartialState(tag);
+  ChannelLine& line = lines_[tag];
+  if (line.partial.isEmpty() && line.partialTranslation.isEmpty() && !line.partialLabel) return;
+  line.clearPartial();
   notify();
 }
 
 void TranscriptController::clearStatus() {
-  if (!status_ && !statusTag_) return;
-  status_.reset();
-  statusTag_.reset();
+  if (!lines_.status && !lines_.statusTag) return;
+  lines_.clearStatus();
   notify();
 }
 
-qint64 TranscriptController::sessionTimeNow(SpeakerTag tag) const {
-  return std::max<qint64>(0, clockOffsets_[tag].value_or(0) + clock_.monotonicMs() - taskStartedMono_[tag]);
+void TranscriptController::clearClockOffsets() {
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) lines_[t].clockOffset.reset();
 }
 
 // --- entries that are not recognised speech
 
 EntryRef TranscriptController::addSpecial(const std::function<void(TranscriptEntry&)>& fill) {
-  const qint64 seq = takeSpecialSeq(SpeakerTag::Others);
+  const qint64 seq = numbers_.takeSpecialSeq(SpeakerTag::Others);
   EntryRef e = newEntry(SpeakerTag::Others, seq);
   e->isFinal = true;
   e->createdAt = clock_.nowEpochMs();
@@ -329,26 +282,21 @@ void TranscriptController::storeNew(const EntryRef& e) {
                 StoredLine{e->endMs, stored_line::storedText(*e), {}, {}, {}, {}});
 }
 
-void TranscriptController::addManualNote(QString text) {
+void TranscriptController::addMarked(QString text, bool TranscriptEntry::*kind) {
   text = text.trimmed();
   if (text.isEmpty()) return;
   EntryRef e = addSpecial([&](TranscriptEntry& x) {
-    x.isNote = true;
+    x.*kind = true;
     x.text = text;
   });
   storeNew(e);
   notify();
 }
 
+void TranscriptController::addManualNote(QString text) { addMarked(std::move(text), &TranscriptEntry::isNote); }
+
 void TranscriptController::addSegmentMarker(QString title) {
-  title = title.trimmed();
-  if (title.isEmpty()) return;
-  EntryRef e = addSpecial([&](TranscriptEntry& x) {
-    x.isSegmentMarker = true;
-    x.text = title;
-  });
-  storeNew(e);
-  notify();
+  addMarked(std::move(title), &TranscriptEntry::isSegmentMarker);
 }
 
 void TranscriptController::addScreenshot(QString path, QString text, qint64 endMs) {
@@ -357,7 +305,7 @@ void TranscriptController::addScreenshot(QString path, QString text, qint64 endM
     x.text = text;
     x.endMs = endMs;
   });
-  _persist(e);
+  persist(e);
   notify();
 }
 
@@ -370,7 +318,7 @@ EntryRef TranscriptController::addAiPending(QString question) {
       x.text = question;
       x.endMs = endMs;
     });
-    _persist(ask);
+    persist(ask);
   }
   EntryRef answer = addSpecial([&](TranscriptEntry& x) {
     x.aiKind = QStringLiteral("answer");
@@ -388,7 +336,7 @@ void TranscriptController::resolveAiAnswer(const EntryRef& entry, QString answer
   entry->text = answer;
   refreshRow(entry);
   notify();
-  _persist(entry);
+  persist(entry);
 }
 
 // --- edits
@@ -402,14 +350,7 @@ void TranscriptController::removeEntries(const QList<EntryRef>& list) {
       given << e;
     }
   if (set.isEmpty()) return;
-  // Edits touch recent lines: the walk from the newest ends once every one is found.
-  qsizetype found = 0;
-  detach([&](const EntryRef& e) {
-    if (found == set.size()) return -1;
-    if (!set.contains(e.get())) return 0;
-    ++found;
-    return 1;
-  });
+  detachAll(set);
   notify();
   for (const EntryRef& e : std::as_const(given)) deleteStored(*e);
 }
@@ -431,15 +372,9 @@ void TranscriptController::replaceTurnText(const QList<EntryRef>& list, QString 
       rest.insert(live[i].get());
       others << live[i];
     }
-  qsizetype found = 0;
-  detach([&](const EntryRef& e) {
-    if (found == rest.size()) return -1;
-    if (!rest.contains(e.get())) return 0;
-    ++found;
-    return 1;
-  });
+  detachAll(rest);
   for (const EntryRef& e : std::as_const(others)) deleteStored(*e);
-  _persist(first);
+  persist(first);
   refreshRow(first);
   notify();
 }
@@ -452,13 +387,25 @@ void TranscriptController::renameEntries(const QList<EntryRef>& list, QString na
     // Only speech still in the transcript takes a speaker name.
     if (!contains(e) || !e->isSpeech() || e->speakerName == name) continue;
     e->speakerName = name;
-    _persist(e);
+    persist(e);
     refreshRow(e);
     any = true;
   }
   if (!any) return;
   ++labelsVersion_;
   notify();
+}
+
+void TranscriptController::renameSpeakerLabel(const QString& label, const QString& name) {
+  if (!labeller_.renameSpeakerLabel(label, name)) return;
+  ++labelsVersion_;
+  notify();
+}
+
+// --- recognition lines
+
+void TranscriptController::handle(const char* line, SpeakerTag tag) {
+  intake_.handle(QByteArray::fromRawData(line, qsizetype(qstrlen(line))), tag);
 }
 
 }  // namespace parlivo

@@ -1,10 +1,16 @@
-// The intake of recognition lines: status lines, plain finals of the generic provider, Tingwu
-// events (header "name") and Qwen events (header "event").
+#include "transcript/transcript_intake.h"
+
 #include <QStringList>
+#include <algorithm>
 
 #include "async/clock.h"
 #include "common/log.h"
-#include "transcript/transcript_controller.h"
+#include "transcript/echo_memory.h"
+#include "transcript/final_pipeline.h"
+#include "transcript/sentence_numbers.h"
+#include "transcript/speaker_labeller.h"
+#include "transcript/transcript_text.h"
+#include "transcript/usage_record.h"
 
 namespace parlivo {
 
@@ -70,19 +76,24 @@ QString taskFailedText(const ProviderEvent& event) {
 
 }  // namespace
 
-void TranscriptController::handle(const QString& line, SpeakerTag tag) { handle(line.toUtf8(), tag); }
+TranscriptIntake::TranscriptIntake(EntryAccess& entries, LiveLines& lines, SentenceNumbers& numbers, EchoMemory& echo,
+                                   SpeakerLabeller& labeller, FinalPipeline& pipeline, UsageRecord& usage, Clock& clock)
+    : entries_(entries),
+      lines_(lines),
+      numbers_(numbers),
+      echo_(echo),
+      labeller_(labeller),
+      pipeline_(pipeline),
+      usage_(usage),
+      clock_(clock) {}
 
-void TranscriptController::handle(const char* line, SpeakerTag tag) {
-  handle(QByteArray::fromRawData(line, qsizetype(qstrlen(line))), tag);
-}
-
-void TranscriptController::handle(const QByteArray& line, SpeakerTag tag) {
+void TranscriptIntake::handle(const QByteArray& line, SpeakerTag tag) {
   const QByteArrayView trimmed = trimmedUtf8(line);
   if (trimmed.isEmpty()) return;
   if (trimmed.front() == '[') {
-    status_ = fromUtf8(trimmed);
-    statusTag_ = tag;
-    notify();
+    lines_.status = fromUtf8(trimmed);
+    lines_.statusTag = tag;
+    entries_.notify();
     return;
   }
   const ProviderEvent* event = reader_.read(trimmed);
@@ -93,24 +104,23 @@ void TranscriptController::handle(const QByteArray& line, SpeakerTag tag) {
   handleObject(*event, tag);
 }
 
-void TranscriptController::handlePlainFinal(const QString& text, SpeakerTag tag) {
+void TranscriptIntake::handlePlainFinal(const QString& text, SpeakerTag tag) {
   // The generic provider's answer: a final without times, label or echo and duplicate tests,
   // stored at the session time it arrived.
-  EntryRef e = newEntry(tag, takeSpecialSeq(tag));
+  auto e = std::make_shared<TranscriptEntry>();
+  e->speaker = tag;
+  e->seq = numbers_.takeSpecialSeq(tag);
   e->text = text;
   e->isFinal = true;
   e->createdAt = clock_.nowEpochMs();
   e->endMs = sessionTimeNow(tag);
-  append(e);
-  _persist(e);
-  notify();
+  entries_.append(e);
+  entries_.persist(e);
+  entries_.notify();
 }
 
-void TranscriptController::handleObject(const ProviderEvent& event, SpeakerTag tag) {
-  if (statusTag_ == tag) {
-    status_.reset();
-    statusTag_.reset();
-  }
+void TranscriptIntake::handleObject(const ProviderEvent& event, SpeakerTag tag) {
+  if (lines_.statusTag == tag) lines_.clearStatus();
   if (event.header.event) {
     _handleQwenEvent(*event.header.event, event, tag);
     return;
@@ -119,67 +129,64 @@ void TranscriptController::handleObject(const ProviderEvent& event, SpeakerTag t
   if (name == QLatin1String("TranscriptionResultChanged")) {
     handleTingwuPartial(event, tag);
   } else if (name == QLatin1String("SentenceEnd")) {
-    sentenceEnd(event.payload.sentence, tag);  // notifies on every way out
+    pipeline_.sentenceEnd(event.payload.sentence, tag);  // notifies on every way out
     return;
   } else if (name == QLatin1String("ResultTranslated")) {
     _applyTranslation(event, tag);
   } else if (name == QLatin1String("TranscriptionStarted")) {
-    status_ = QStringLiteral("tingwu: started");
+    lines_.status = QStringLiteral("tingwu: started");
   } else if (name == QLatin1String("TranscriptionCompleted")) {
-    status_ = QStringLiteral("tingwu: completed");
+    lines_.status = QStringLiteral("tingwu: completed");
   } else if (name == QLatin1String("TaskFailed")) {
-    status_ = taskFailedText(event);
-    statusTag_ = tag;
+    lines_.status = taskFailedText(event);
+    lines_.statusTag = tag;
   }
-  notify();
+  entries_.notify();
 }
 
-std::optional<QString> TranscriptController::newestSegmentLabel(SpeakerTag tag) const {
-  for (auto it = diarSegments_.rbegin(); it != diarSegments_.rend(); ++it)
-    if (it->tag == tag) return it->label;
-  return std::nullopt;
-}
-
-void TranscriptController::handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag) {
+void TranscriptIntake::handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag) {
   const QString& r = event.payload.sentence.result;
-  if (tag == SpeakerTag::SelfSpeaker && (_isEcho(r) || _isBleed())) {
+  ChannelLine& line = lines_[tag];
+  if (tag == SpeakerTag::SelfSpeaker && (echo_.isEcho(r) || echo_.isBleed())) {
     // the loudspeaker heard by the microphone
-    partials_[tag].clear();
-    partialLabels_[tag].reset();
+    line.partial.clear();
+    line.partialLabel.reset();
     return;
   }
-  const QString& p = partials_[tag];
+  const QString& p = line.partial;
   bool keep = false;
   if (r.size() + 2 <= p.size()) {
     const QString nr = transcript::_normalize(r);
     keep = !nr.isEmpty() && transcript::_normalize(p).contains(nr);
   }
-  if (!keep) partials_[tag] = r;
-  if (auto label = newestSegmentLabel(tag)) {
-    partialLabels_[tag] = label;
+  if (!keep) line.partial = r;
+  if (auto label = labeller_.newestSegmentLabel(tag)) {
+    line.partialLabel = label;
   } else {
-    partialLabels_[tag] = event.payload.sentence.speakerId;
+    line.partialLabel = event.payload.sentence.speakerId;
   }
 }
 
-void TranscriptController::_applyTranslation(const ProviderEvent& event, SpeakerTag tag) {
+void TranscriptIntake::_applyTranslation(const ProviderEvent& event, SpeakerTag tag) {
+  ChannelLine& line = lines_[tag];
   for (const ProviderEvent::Payload::Translation& item : event.payload.translations) {
     const QString& t = item.text;
     if (t.isEmpty()) continue;
     if (item.partial) {
-      partialTranslations_[tag] = t;
+      line.partialTranslation = t;
       continue;
     }
     EntryRef target;
-    auto& owed = awaitingTranslation_[tag];
+    auto& owed = line.awaitingTranslation;
     if (!owed.empty()) {
       // The translation of the oldest sentence still owed one: it goes where that sentence went,
       // or nowhere when the sentence was dropped or its entry is gone.
       target = owed.front().lock();
       owed.pop_front();
-      if (!contains(target)) continue;
+      if (!entries_.contains(target)) continue;
     } else {
-      for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+      const std::vector<EntryRef>& all = entries_.entries();
+      for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if ((*it)->speaker == tag && (*it)->isSpeech()) {
           target = *it;
           break;
@@ -188,35 +195,35 @@ void TranscriptController::_applyTranslation(const ProviderEvent& event, Speaker
       if (!target) continue;
     }
     target->translation = t;
-    refreshRow(target);
-    _persist(target);
+    entries_.refreshRow(target);
+    entries_.persist(target);
   }
 }
 
-void TranscriptController::_handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag) {
+void TranscriptIntake::_handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag) {
   const QString error = event.header.errorMessage.value_or(QString());
   if (name != QLatin1String("result-generated")) logLine(QStringLiteral("[qwen] ") + name + QLatin1Char(' ') + error);
   if (name == QLatin1String("task-started")) _commitUsage(tag);
   if (const auto& usage = event.payload.usage) _addUsage(tag, usage->seconds, usage->input, usage->output);
   if (name == QLatin1String("task-started")) {
-    status_ = QStringLiteral("qwen: started");
-    statusTag_ = tag;
-    notify();
+    lines_.status = QStringLiteral("qwen: started");
+    lines_.statusTag = tag;
+    entries_.notify();
   } else if (name == QLatin1String("task-finished")) {
     _commitUsage(tag);
-    status_ = QStringLiteral("qwen: finished");
-    statusTag_ = tag;
-    notify();
+    lines_.status = QStringLiteral("qwen: finished");
+    lines_.statusTag = tag;
+    entries_.notify();
   } else if (name == QLatin1String("task-failed")) {
-    status_ = QStringLiteral("qwen: ") + (error.isEmpty() ? QStringLiteral("failed") : error);
-    statusTag_ = tag;
-    notify();
+    lines_.status = QStringLiteral("qwen: ") + (error.isEmpty() ? QStringLiteral("failed") : error);
+    lines_.statusTag = tag;
+    entries_.notify();
   } else if (name == QLatin1String("result-generated")) {
     handleQwenSentence(event, tag);
   }
 }
 
-void TranscriptController::handleQwenSentence(const ProviderEvent& event, SpeakerTag tag) {
+void TranscriptIntake::handleQwenSentence(const ProviderEvent& event, SpeakerTag tag) {
   const auto& sentence = event.payload.qwenSentence;
   if (!sentence) return;
   const QString text = sentence->text.trimmed();
@@ -231,22 +238,28 @@ void TranscriptController::handleQwenSentence(const ProviderEvent& event, Speake
     f.beginTime = b;
     f.time = e;
     f.words = sentence->words;
-    sentenceEnd(f, tag);
+    pipeline_.sentenceEnd(f, tag);
     return;
   }
   // A partial only grows; it gets no echo test.
-  if (text.size() < partials_[tag].size()) return;
-  partials_[tag] = text;
-  partialLabels_[tag] = newestSegmentLabel(tag);
-  notify();
+  ChannelLine& line = lines_[tag];
+  if (text.size() < line.partial.size()) return;
+  line.partial = text;
+  line.partialLabel = labeller_.newestSegmentLabel(tag);
+  entries_.notify();
 }
 
-void TranscriptController::_addUsage(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output) {
-  if (usage_.add(tag, seconds, input, output)) notify();
+void TranscriptIntake::_addUsage(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output) {
+  if (usage_.add(tag, seconds, input, output)) entries_.notify();
 }
 
-void TranscriptController::_commitUsage(SpeakerTag tag) {
-  if (usage_.commit(tag)) notify();
+void TranscriptIntake::_commitUsage(SpeakerTag tag) {
+  if (usage_.commit(tag)) entries_.notify();
+}
+
+qint64 TranscriptIntake::sessionTimeNow(SpeakerTag tag) const {
+  const ChannelLine& line = lines_[tag];
+  return std::max<qint64>(0, line.clockOffset.value_or(0) + clock_.monotonicMs() - line.taskStartedMono);
 }
 
 }  // namespace parlivo

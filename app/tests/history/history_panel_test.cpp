@@ -76,6 +76,7 @@ TEST_F(HistoryPanelTest, SearchWaitsForTypingToStopAndSkipsAiLines) {
   EXPECT_EQ(texts.size(), state->hits().size());
   EXPECT_EQ(state->hits()[3].toMap().value("text").toString(), "预算讨论") << "the prefix is removed";
   ASSERT_TRUE(waitUntil([&] { return tiles("historyHitTile") == 6; }));
+  screenshot("history-hits-dark.png");
 
   // A hit opens its session under the hit's title; back shows the same hits again.
   const int hit = int(texts.indexOf("预算还差二十万。"));

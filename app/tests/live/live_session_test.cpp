@@ -170,7 +170,7 @@ TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
                                       {"matched", false},
                                       {"isFinal", true}});
   FakeClock::settle();
-  EXPECT_TRUE(c().transcript()->labelScores().contains("spk-1"));
+  EXPECT_TRUE(c().transcript()->speakerLabels().labelScores().contains("spk-1"));
 }
 
 TEST_F(LiveSessionTest, BeforeQuittingARunningSessionStopsAsByStopAndItsLinesReachTheStore) {

@@ -126,7 +126,7 @@ TEST_F(PanelStoreTest, AFullStoreIsShownUntilASaveSucceeds) {
             QStringList{QStringLiteral("[session] the meeting is not being saved: database or disk is full")});
 
   // A line that fits where it is (the first note again) is saved: the banner goes.
-  transcript._persist(transcript.entries().front());
+  transcript.persist(transcript.entries().front());
   ASSERT_TRUE(waitUntil([&] { return panel->serviceError().isEmpty(); })) << panel->serviceError().toStdString();
   sqlite3_reset_auto_extension();
 }

@@ -102,7 +102,7 @@ TEST_F(EventLinesTest, LinesThatDoNotReadArePlainFinalsWithTheirText) {
     ASSERT_EQ(entries().size(), before + 1);
     const TranscriptEntry& e = *entries().back();
     EXPECT_EQ(e.text, QString::fromUtf8(line.data(), qsizetype(line.size())));
-    EXPECT_GE(e.seq, TranscriptController::kFirstSpecialSeq);
+    EXPECT_GE(e.seq, SentenceNumbers::kFirstSpecialSeq);
     EXPECT_TRUE(e.isFinal);
   }
 }

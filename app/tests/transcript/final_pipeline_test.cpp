@@ -1,12 +1,13 @@
-// The final-sentence pipeline: text choice, echo and bleed, numbers, times, the merge with the
-// previous final, the overlap trim, the script split and the duplicate test.
+// The final-sentence pipeline: text choice, the drop of a microphone echo, numbers, times, the
+// merge with the previous final, the overlap trim, the script split and the duplicate test.
 #include "common/log.h"
-#include "transcript_fixture.h"
+#include "transcript_parts.h"
 
 namespace parlivo::testing {
 namespace {
 
 using PipelineTest = TranscriptTest;
+using PipelinePartsTest = TranscriptPartsTest;
 
 TEST_F(PipelineTest, TextChoiceBetweenResultAndShownPartial) {
   struct Case {
@@ -198,53 +199,27 @@ TEST_F(PipelineTest, MicrophoneFinalRepeatingTheOtherSideIsDropped) {
   EXPECT_EQ(tc.nextSeq(kSelf), 1000);  // dropped before it took a number
 }
 
-TEST_F(PipelineTest, SystemFinalRetractsAMicrophoneLineThatEchoedIt) {
-  LogCapture log;
-  final(kSelf, "早上好", 0, 500);  // too short to compare
-  final(kSelf, "我们下午三点开会讨论一下预算", 1000, 4000);
-  advance(3000);
-  final(kOthers, "我们下午三点开会讨论一下预算", 1000, 4000);
-  ASSERT_EQ(entries().size(), 2u);
-  EXPECT_EQ(entries()[0]->text, "早上好");
-  EXPECT_EQ(entries()[1]->speaker, kOthers);
-  EXPECT_TRUE(log.contains(QStringLiteral("[echo] retracted earlier mic line: 我们下午三点开会讨论一下预算")));
+TEST_F(PipelinePartsTest, OnItsOwnEveryFinalTellsTheListenersOnceAndQueuesOneTranslationSlot) {
+  pipeline.sentenceEnd(FinalSentence{QStringLiteral("我们下午三点开会讨论一下预算"), 1000, 4000, {}, {}, {}}, kOthers);
+  ASSERT_EQ(entries.list.size(), 1u);
+  const EntryRef entry = entries.list[0];
+  EXPECT_TRUE(entry->isFinal);
+  EXPECT_EQ(entry->startMs, 1000);
+  EXPECT_EQ(entry->endMs, 4000);
+  EXPECT_EQ(entries.stored, (std::vector<EntryRef>{entry}));
+  EXPECT_EQ(entries.notifications, 1);
+  ASSERT_EQ(lines[kOthers].awaitingTranslation.size(), 1u);
+  EXPECT_EQ(lines[kOthers].awaitingTranslation[0].lock(), entry);
 
-  // Created more than 10 s before: left alone.
-  final(kSelf, "明天上午十点再开一次会", 5000, 7000);
-  advance(11'000);
-  final(kOthers, "明天上午十点再开一次会", 8000, 9000);
-  EXPECT_EQ(entries().size(), 4u);
-}
-
-TEST_F(PipelineTest, BleedDropsMicrophoneFinalsOnlyWithEnoughCorrelatedLevels) {
-  struct Case {
-    const char* name;
-    int pairs;
-    double sysScale;
-    bool follows;
-    bool dropped;
-  } cases[] = {
-      {"seven pairs", 7, 0.1, true, false},
-      {"quiet system audio", 20, 0.005, true, false},
-      {"correlated", 8, 0.1, true, true},
-      {"uncorrelated", 40, 0.1, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tc.reset();
-    advance(30'000);
-    // Each report adds one pair; the channels report in turn, the levels ramping up.
-    for (int j = 0; j < c.pairs; ++j) {
-      const double v = c.sysScale * (1 + j / 2) / double(c.pairs);
-      if (j % 2 == 0) {
-        tc.onLevel(kSelf, c.follows ? v : (j % 4 == 0 ? 0.2 : 0.0));
-      } else {
-        tc.onLevel(kOthers, v);
-      }
-    }
-    feed(tingwuEnd("这是麦克风这边的一句话", 0, 1000), kSelf);
-    EXPECT_EQ(entries().size(), c.dropped ? 0u : 1u);
-  }
+  // The microphone repeating it is dropped with its partial; its slot leads nowhere.
+  lines[kSelf].partial = QStringLiteral("我们下午");
+  pipeline.sentenceEnd(FinalSentence{QStringLiteral("我们下午三点开会讨论一下预算吧"), 1000, 4000, {}, {}, {}}, kSelf);
+  EXPECT_EQ(entries.list.size(), 1u);
+  EXPECT_TRUE(lines[kSelf].partial.isEmpty());
+  EXPECT_EQ(entries.stored.size(), 1u);
+  EXPECT_EQ(entries.notifications, 2);
+  ASSERT_EQ(lines[kSelf].awaitingTranslation.size(), 1u);
+  EXPECT_TRUE(lines[kSelf].awaitingTranslation[0].expired());
 }
 
 }  // namespace

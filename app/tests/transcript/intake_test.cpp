@@ -1,12 +1,13 @@
 // The intake of recognition lines: status lines, plain lines, Tingwu partials, translations and
 // failures, and Qwen events with their usage.
 #include "common/log.h"
-#include "transcript_fixture.h"
+#include "transcript_parts.h"
 
 namespace parlivo::testing {
 namespace {
 
 using IntakeTest = TranscriptTest;
+using IntakePartsTest = TranscriptPartsTest;
 
 TEST_F(IntakeTest, StatusLinesAndWhoClearsThem) {
   feed(QStringLiteral("   "), kSelf);
@@ -241,6 +242,30 @@ TEST_F(IntakeTest, QwenFinalWithoutWordsUsesItsBeginAndEnd) {
   ASSERT_EQ(entries().size(), 1u);
   EXPECT_EQ(entries()[0]->startMs, 1500);
   EXPECT_EQ(entries()[0]->endMs, 4200);
+}
+
+TEST_F(IntakePartsTest, OnItsOwnPartialsStayInTheLiveLinesAndFinalsBecomeEntries) {
+  feed("  [stream] session ended, resuming…  ", kSelf);
+  EXPECT_EQ(lines.status, QStringLiteral("[stream] session ended, resuming…"));
+  EXPECT_EQ(lines.statusTag, kSelf);
+  EXPECT_EQ(entries.notifications, 1);
+
+  feed(tingwuPartial("我在说"), kSelf);
+  EXPECT_EQ(lines[kSelf].partial, "我在说");
+  EXPECT_FALSE(lines.status.has_value());
+  EXPECT_TRUE(entries.list.empty());
+  EXPECT_EQ(entries.notifications, 2);
+
+  feed(tingwuEnd("我在说一句完整的话", 0, 1000), kSelf);
+  ASSERT_EQ(entries.list.size(), 1u);
+  EXPECT_EQ(entries.list[0]->text, "我在说一句完整的话");
+  EXPECT_TRUE(lines[kSelf].partial.isEmpty());
+  EXPECT_EQ(entries.stored.size(), 1u);
+  EXPECT_EQ(entries.notifications, 3);
+
+  feed(tingwuTranslated({{"I am saying a whole sentence", false}}), kSelf);
+  EXPECT_EQ(entries.list[0]->translation, "I am saying a whole sentence");
+  EXPECT_EQ(entries.stored.size(), 2u);
 }
 
 }  // namespace

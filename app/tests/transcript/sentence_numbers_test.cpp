@@ -7,9 +7,9 @@
 namespace parlivo::testing {
 namespace {
 
-constexpr qint64 kTop = TranscriptController::kMaxSeq;
-constexpr qint64 kGap = TranscriptController::kRestoredSeqGap;
-constexpr qint64 kStep = TranscriptController::kSeqStep;
+constexpr qint64 kTop = SentenceNumbers::kMaxSeq;
+constexpr qint64 kGap = SentenceNumbers::kRestoredSeqGap;
+constexpr qint64 kStep = SentenceNumbers::kSeqStep;
 // The highest stored number after which a restore still continues above it.
 constexpr qint64 kLastThatFits = kTop - kGap - kStep + 1;
 

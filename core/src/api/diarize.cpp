@@ -5,11 +5,12 @@
 
 #include "api/register.h"
 #include "audio/device.h"
+#include "audio/microphone_enrol.h"
 #include "diarize/enroll.h"
 #include "diarize/roster.h"
 #include "diarize/service.h"
-#include "voiceprint/backup.h"
-#include "voiceprint/library.h"
+#include "diarize/voiceprint_backup.h"
+#include "diarize/voiceprint_library.h"
 #include "voiceprint/model_file.h"
 #include "voiceprint/sherpa_embedder.h"
 
@@ -68,7 +69,7 @@ Result<int64_t> enroll_voiceprint(std::string name, std::vector<float> samples) 
 }
 
 Result<int64_t> enroll_from_microphone(std::string name, uint32_t seconds) {
-  auto id = dz::enroll_from_microphone(*audio::platform_host(), name, seconds);
+  auto id = audio::enroll_from_microphone(*audio::platform_host(), name, seconds);
   if (id) dz::reload_roster_all();
   return id;
 }
@@ -81,7 +82,7 @@ SpeakerModelStatus speaker_model_status() {
 }
 
 Result<std::vector<VoiceprintInfo>> list_voiceprints() {
-  auto rows = voiceprint::list_voiceprints();
+  auto rows = dz::list_voiceprints();
   if (!rows) return std::move(rows).error();
   std::vector<VoiceprintInfo> out;
   out.reserve(rows->size());
@@ -92,19 +93,19 @@ Result<std::vector<VoiceprintInfo>> list_voiceprints() {
   return out;
 }
 
-Status rename_voiceprint(int64_t id, std::string name) { return voiceprint::rename_voiceprint(id, name); }
+Status rename_voiceprint(int64_t id, std::string name) { return dz::rename_voiceprint(id, name); }
 
 Result<uint32_t> rename_voiceprint_by_name(std::string old_name, std::string new_name) {
-  return voiceprint::rename_voiceprint_by_name(old_name, new_name);
+  return dz::rename_voiceprint_by_name(old_name, new_name);
 }
 
-Status delete_voiceprint(int64_t id) { return voiceprint::delete_voiceprint(id); }
+Status delete_voiceprint(int64_t id) { return dz::delete_voiceprint(id); }
 
-Status set_voiceprint_groups(int64_t id, std::string groups) { return voiceprint::set_voiceprint_groups(id, groups); }
+Status set_voiceprint_groups(int64_t id, std::string groups) { return dz::set_voiceprint_groups(id, groups); }
 
-Result<std::string> export_voiceprints() { return voiceprint::export_voiceprints(); }
+Result<std::string> export_voiceprints() { return dz::export_voiceprints(); }
 
-Result<uint32_t> import_voiceprints(std::string text) { return voiceprint::import_voiceprints(text); }
+Result<uint32_t> import_voiceprints(std::string text) { return dz::import_voiceprints(text); }
 
 }  // namespace orvelle::api::diarize
 

@@ -1,9 +1,21 @@
-// Every api module adds its bridge functions to the table here.
+// The exported functions' table: every api module adds its bridge functions to it here. The api
+// stands on the domain modules below it and on the bridge's transport (registry, codecs, sinks);
+// nothing below the api includes it.
 #pragma once
+
+#include <functional>
+#include <memory>
 
 #include "bridge/registry.h"
 
 namespace orvelle::api {
+
+// The table with every module's functions (filled on first use, never destroyed).
+const bridge::Registry& functions();
+
+// Runs one call of functions() as the C entry point does (see bridge::dispatch).
+void dispatch(const char* function, const char* args_json, std::function<void(const bridge::Outcome&)> reply,
+              std::shared_ptr<bridge::EventSink> sink);
 
 void register_all(bridge::Registry& r);
 

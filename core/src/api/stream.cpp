@@ -8,17 +8,21 @@
 
 namespace orvelle::api::stream {
 
+orvelle::stream::LineSink line_sink(bridge::Sink<std::string> sink) {
+  return orvelle::stream::LineSink([sink = std::move(sink)](const std::string& line) { sink.add(line); });
+}
+
 Status start_streaming(std::string address, std::string token, SpeakerTag channel,
                        bridge::Sink<std::string> sink) {
-  return orvelle::stream::start(std::move(address), std::move(token), channel, std::move(sink));
+  return orvelle::stream::start(std::move(address), std::move(token), channel, line_sink(std::move(sink)));
 }
 
 Status start_tingwu(TingwuStartConfig config, SpeakerTag channel, bridge::Sink<std::string> sink) {
-  return tingwu::start(std::move(config), channel, std::move(sink));
+  return tingwu::start(std::move(config), channel, line_sink(std::move(sink)));
 }
 
 Status start_qwen(QwenStartConfig config, SpeakerTag channel, bridge::Sink<std::string> sink) {
-  return qwen::start(std::move(config), channel, std::move(sink));
+  return qwen::start(std::move(config), channel, line_sink(std::move(sink)));
 }
 
 void stop_streaming(SpeakerTag channel) { orvelle::stream::stop(channel); }

@@ -7,8 +7,12 @@
 #include "bridge/sink.h"
 #include "common/error.h"
 #include "common/speaker_tag.h"
+#include "stream/line_sink.h"
 
 namespace orvelle::api::stream {
+
+// The session's lines as events of the caller's stream, which ends when the session lets go.
+orvelle::stream::LineSink line_sink(bridge::Sink<std::string> sink);
 
 // Streams the channel's audio to a generic WebSocket service; the stream carries every text
 // frame and the core's notices. Returns at once and never fails.

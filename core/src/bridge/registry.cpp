@@ -3,21 +3,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/register.h"
 #include "bridge/worker_pool.h"
 #include "common/json_limits.h"
 #include "common/sha256.h"
 
 namespace orvelle::bridge {
-
-const Registry& Registry::instance() {
-  static const Registry* table = [] {
-    auto* r = new Registry();
-    api::register_all(*r);
-    return r;
-  }();
-  return *table;
-}
 
 const Registry::Entry* Registry::find(const std::string& name) const {
   auto it = entries_.find(name);
@@ -78,10 +68,10 @@ Outcome invoke_guarded(const std::string& name, const Registry::Entry& entry, co
 
 }  // namespace
 
-void dispatch(const char* function, const char* args_json, std::function<void(const Outcome&)> reply,
-              std::shared_ptr<EventSink> sink) {
+void dispatch(const Registry& table, const char* function, const char* args_json,
+              std::function<void(const Outcome&)> reply, std::shared_ptr<EventSink> sink) {
   const std::string name = function != nullptr ? function : "";
-  const Registry::Entry* entry = Registry::instance().find(name);
+  const Registry::Entry* entry = table.find(name);
   if (entry == nullptr) {
     sink.reset();
     reply(

@@ -1,3 +1,7 @@
+// The bridge is the transport of the exported functions: the table type (this file), JSON codecs,
+// event sinks and the worker pool. It stands on common/ alone; api/ fills a table and adapts
+// domain callbacks to sinks.
+//
 // The table of bridge functions. Each entry decodes its JSON arguments into the C++ function's
 // parameters, calls it and encodes the result, so a function is registered with one line:
 //
@@ -33,9 +37,6 @@ enum class Mode {
 
 class Registry {
  public:
-  // The table with every module's functions (filled on first use).
-  static const Registry& instance();
-
   template <class R, class... A>
   void add(std::string name, std::vector<std::string> arg_names, R (*fn)(A...), Mode mode = Mode::Pool);
 
@@ -58,9 +59,10 @@ class Registry {
   std::map<std::string, Entry> entries_;
 };
 
-// Runs one call as the C entry point does: decodes, dispatches and replies exactly once.
-void dispatch(const char* function, const char* args_json, std::function<void(const Outcome&)> reply,
-              std::shared_ptr<EventSink> sink);
+// Runs one call of `table` as the C entry point does: decodes, dispatches and replies exactly
+// once. `table` must outlive every call (pooled calls run after this returns).
+void dispatch(const Registry& table, const char* function, const char* args_json,
+              std::function<void(const Outcome&)> reply, std::shared_ptr<EventSink> sink);
 
 namespace detail {
 

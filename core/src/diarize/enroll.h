@@ -1,6 +1,6 @@
-// Enrolment from samples (handed over, or recorded from the microphone) on the caller's thread,
-// with an embedder of its own. The user asked for it: a missing speaker model is downloaded even
-// during the back-off after a failed download.
+// Enrolment from samples on the caller's thread, with an embedder of its own (a recording from
+// the microphone is enrolled by audio/microphone_enrol.h). The user asked for it: a missing
+// speaker model is downloaded even during the back-off after a failed download.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 #include <span>
 #include <string_view>
 
-#include "audio/device.h"
-#include "audio/recorder.h"
 #include "common/error.h"
 #include "diarize/embedder.h"
 
@@ -32,12 +30,13 @@ Result<int64_t> enroll(
     std::string_view name, std::span<const float> samples,
     const EmbedderFactory& make = [] { return make_embedder(voiceprint::ModelRequest::User); });
 
-// Records `seconds` from the default microphone of `host` (0 counts as 1, at most 30) and
-// enrols the recording as enroll() does; without the speaker model it fails before recording.
-// A recording error is returned as it is, before anything is embedded or written. Blocks for
-// the recording.
-Result<int64_t> enroll_from_microphone(
-    audio::Host& host, std::string_view name, uint32_t seconds, const audio::RecordTiming& timing = {},
-    const EmbedderFactory& make = [] { return make_embedder(voiceprint::ModelRequest::User); });
+// A fresh embedder from `make` for enrolment, which fails with kNoSpeakerModel (caused by the
+// model's problem) when the embedder only stands in for the missing model.
+Result<std::unique_ptr<SpeakerEmbedder>> enrolment_embedder(const EmbedderFactory& make);
+
+// Embeds `samples` with `embedder` (dropped right after) and writes the voice as enroll() does,
+// failing as it does after the embedder's check.
+Result<int64_t> enroll_with(std::unique_ptr<SpeakerEmbedder> embedder, std::string_view name,
+                            std::span<const float> samples);
 
 }  // namespace orvelle::diarize

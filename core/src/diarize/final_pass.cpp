@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/diag.h"
+#include "common/vector_math.h"
 #include "diarize/flags.h"
-#include "diarize/vector_math.h"
 
 namespace orvelle::diarize {
 namespace {
@@ -48,7 +48,7 @@ Part label_segment(std::span<const float> samples, const offline::FinalSegment& 
   if (!p.embedding.empty()) {
     for (const auto& entry : roster) {
       if (entry.embedding.size() != p.embedding.size()) continue;
-      const float sim = similarity(p.embedding, entry.embedding);
+      const float sim = prefix_similarity(p.embedding, entry.embedding);
       if (best == nullptr || sim > best_sim) best = &entry, best_sim = sim;
     }
   }
@@ -115,7 +115,7 @@ void merge_down(std::vector<Agg>& list, size_t target) {
     float best = -std::numeric_limits<float>::infinity();
     for (size_t i = 0; i < list.size(); ++i) {
       for (size_t j = i + 1; j < list.size(); ++j) {
-        const float sim = similarity(list[i].embedding, list[j].embedding);
+        const float sim = prefix_similarity(list[i].embedding, list[j].embedding);
         if (sim > best) best = sim, a = i, b = j;
       }
     }
@@ -134,7 +134,7 @@ void absorb_fragments(std::vector<Agg>& list) {
     float best = -std::numeric_limits<float>::infinity();
     for (size_t i = 0; i < list.size(); ++i) {
       if (i == fi) continue;
-      const float sim = similarity(list[fi].embedding, list[i].embedding);
+      const float sim = prefix_similarity(list[fi].embedding, list[i].embedding);
       if (sim > best) best = sim, nearest = i;
     }
     if (!nearest) return;

@@ -6,8 +6,8 @@
 
 #include "common/diag.h"
 #include "common/utf8.h"
+#include "common/vector_math.h"
 #include "diarize/flags.h"
-#include "diarize/vector_math.h"
 
 namespace orvelle::diarize {
 namespace {
@@ -73,14 +73,14 @@ Identity Identifier::identify(std::span<const float> e) {
   float r = 0;
   for (const auto& t : templates_) {
     if (t.embedding.size() != e.size()) continue;
-    const float s = similarity(t.embedding, e);
+    const float s = prefix_similarity(t.embedding, e);
     if (best == nullptr || s > r) best = &t, r = s;
   }
   if (best != nullptr) {
     float others = 0;
     for (const auto& t : templates_) {
       if (same_person_name(t.name, best->name)) continue;
-      others = std::max(others, similarity(t.embedding, e));
+      others = std::max(others, prefix_similarity(t.embedding, e));
     }
     if (r >= thresholds_.match && r >= others + kMarginOverOthers) {
       result = {std::string(kRosterPrefix) + best->id, best->name, r, true};
@@ -92,7 +92,7 @@ Identity Identifier::identify(std::span<const float> e) {
     Cluster* chosen = nullptr;
     float s = 0;
     for (auto& c : clusters_) {
-      const float v = similarity(c.centroid, e);
+      const float v = prefix_similarity(c.centroid, e);
       if (chosen == nullptr || v > s) chosen = &c, s = v;
     }
     if (chosen == nullptr) {
@@ -142,7 +142,7 @@ Identity Identifier::label_cluster(Cluster& c, float s) {
     float q = 0;
     for (const auto& t : templates_) {
       if (t.embedding.size() != c.centroid.size()) continue;
-      const float v = similarity(t.embedding, c.centroid);
+      const float v = prefix_similarity(t.embedding, c.centroid);
       if (best == nullptr || v > q) best = &t, q = v;
     }
     if (best != nullptr && q >= kRelabelThreshold) {
@@ -164,7 +164,7 @@ void Identifier::merge_pass(Identity& result) {
         Cluster& a = clusters_[i];
         Cluster& b = clusters_[j];
         if (a.count < 2 || b.count < 2) continue;
-        const float sim = similarity(a.centroid, b.centroid);
+        const float sim = prefix_similarity(a.centroid, b.centroid);
         if (!(sim >= kMergeThreshold)) continue;
         const size_t n = std::min(a.centroid.size(), b.centroid.size());
         const auto ca = static_cast<float>(a.count), cb = static_cast<float>(b.count);

@@ -1,8 +1,8 @@
 // Enrolment decisions of a running diarizer: live (a heard speaker's label) and range (an
 // embedding of a stretch of the session). Names are compared byte for byte, untrimmed.
 #include "common/diag.h"
+#include "common/vector_math.h"
 #include "diarize/diarizer.h"
-#include "diarize/vector_math.h"
 
 namespace orvelle::diarize {
 namespace {
@@ -33,13 +33,13 @@ std::optional<std::vector<float>> Diarizer::enroll(const std::string& label, con
   auto& templates = identifier_.templates();
   for (auto& t : templates) {
     if (t.name == name) continue;
-    if (similarity(t.embedding, v) >= kRenameSimilarity) {
+    if (prefix_similarity(t.embedding, v) >= kRenameSimilarity) {
       t.name = name;
       return v;
     }
   }
   if (const EnrolledSpeaker* same = first_named(templates, name); same != nullptr) {
-    if (similarity(same->embedding, v) < kSameVoice) {
+    if (prefix_similarity(same->embedding, v) < kSameVoice) {
       diag("[voiceprint] refuse '" + name + "': name belongs to another voice");
       return std::nullopt;
     }
@@ -52,7 +52,7 @@ bool Diarizer::enroll_embedding(const std::string& name, std::span<const float> 
   if (w.empty() || refused_without_model(*this, name)) return false;
   auto& templates = identifier_.templates();
   if (EnrolledSpeaker* same = first_named(templates, name); same != nullptr) {
-    if (same->embedding.empty() || similarity(same->embedding, w) < kSameVoice) {
+    if (same->embedding.empty() || prefix_similarity(same->embedding, w) < kSameVoice) {
       diag("[voiceprint] refuse '" + name + "': different voice");
       return false;
     }

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <utility>
 
-#include "diarize/vector_math.h"
+#include "common/vector_math.h"
 
 namespace orvelle::diarize {
 namespace {

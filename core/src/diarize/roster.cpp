@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/utf8.h"
+#include "common/vector_math.h"
 #include "diarize/service.h"
 #include "storage/storage.h"
 
@@ -89,7 +90,7 @@ std::vector<EnrolledSpeaker> merge_templates(const std::vector<EnrolledSpeaker>&
     for (size_t t = 0; t < templates.size() && !joined; ++t) {
       EnrolledSpeaker& tpl = templates[t];
       if (tpl.embedding.size() != entry.embedding.size() || !same_person_name(tpl.name, entry.name)) continue;
-      const auto cos = storage::cosine_similarity(tpl.embedding, entry.embedding);
+      const auto cos = cosine_similarity(tpl.embedding, entry.embedding);
       if (!cos || !(*cos >= 0.55f)) continue;
       for (size_t k = 0; k < entry.embedding.size(); ++k) tpl.embedding[k] += entry.embedding[k];
       ++counts[t];
@@ -103,7 +104,7 @@ std::vector<EnrolledSpeaker> merge_templates(const std::vector<EnrolledSpeaker>&
   for (size_t t = 0; t < templates.size(); ++t) {
     if (counts[t] < 2) continue;
     for (float& x : templates[t].embedding) x /= static_cast<float>(counts[t]);
-    storage::l2_normalize(templates[t].embedding);
+    unit_scale(templates[t].embedding);
   }
   return templates;
 }

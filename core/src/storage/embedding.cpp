@@ -1,9 +1,9 @@
-// Embedding blobs and the vector arithmetic of the voiceprint table.
-#include <cmath>
+// Embedding blobs and the de-duplication of the voiceprint table.
 #include <cstring>
 #include <map>
 
 #include "common/utf8.h"
+#include "common/vector_math.h"
 #include "storage/storage.h"
 
 namespace orvelle::storage {
@@ -31,27 +31,6 @@ std::vector<float> bytes_to_f32s(std::span<const uint8_t> blob) {
     std::memcpy(&out[i], &bits, 4);
   }
   return out;
-}
-
-std::optional<float> cosine_similarity(std::span<const float> a, std::span<const float> b) {
-  if (a.size() != b.size()) return std::nullopt;
-  float dot = 0, qa = 0, qb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    dot += a[i] * b[i];
-    qa += a[i] * a[i];
-    qb += b[i] * b[i];
-  }
-  if (!(qa > 0) || !(qb > 0)) return std::nullopt;
-  return dot / (std::sqrt(qa) * std::sqrt(qb));
-}
-
-void l2_normalize(std::span<float> v) {
-  float q = 0;
-  for (float x : v) q += x * x;
-  if (q > 0) {
-    const float n = std::sqrt(q);
-    for (float& x : v) x /= n;
-  }
 }
 
 void dedupe_voiceprints(sql::Db& db) {
@@ -105,7 +84,7 @@ void dedupe_voiceprints(sql::Db& db) {
   for (auto& [key, k] : keepers) {
     if (k.count < 2) continue;
     for (float& x : k.sum) x /= static_cast<float>(k.count);
-    l2_normalize(k.sum);
+    unit_scale(k.sum);
     auto st = db.prepare("UPDATE voiceprint SET embedding = ?1, name = ?2 WHERE id = ?3");
     if (!st) return;
     st->bind_blob(1, f32s_to_bytes(k.sum)).bind(2, std::string_view(k.name)).bind(3, k.id);

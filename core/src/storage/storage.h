@@ -1,4 +1,5 @@
 // The session store: one SQLite connection behind a lock, opened on first use.
+// The storage module stands on common/ alone; every domain module above may use it.
 //
 // Thread rules: every method takes the store's lock for its whole run, so the statements of one
 // operation never interleave with another's (they are not one transaction: each commits by
@@ -122,12 +123,6 @@ std::optional<std::filesystem::path> app_data_dir();
 // Embedding vectors: 32-bit little-endian floats, nothing before or after.
 std::vector<uint8_t> f32s_to_bytes(std::span<const float> values);
 std::vector<float> bytes_to_f32s(std::span<const uint8_t> blob);
-
-// Cosine similarity in 32-bit floats, summed in index order; none when either vector has no
-// energy or the lengths differ.
-std::optional<float> cosine_similarity(std::span<const float> a, std::span<const float> b);
-// Divides by the L2 norm; a zero vector is left unchanged.
-void l2_normalize(std::span<float> v);
 
 // Voiceprint de-duplication run at every opening; exposed for tests.
 void dedupe_voiceprints(sql::Db& db);

@@ -1,6 +1,7 @@
 // The voiceprint table: enrolled voices with their embeddings and speaker groups.
 #include "common/clock.h"
 #include "common/utf8.h"
+#include "common/vector_math.h"
 #include "storage/storage.h"
 
 namespace orvelle::storage {
@@ -132,7 +133,7 @@ Result<int64_t> Storage::upsert_voiceprint(std::string_view name, std::span<cons
     count += 1;
   }
   for (float& x : mean) x /= count;
-  l2_normalize(mean);
+  unit_scale(mean);
 
   const int64_t keep = similar.front()->id;
   {

@@ -2,6 +2,9 @@
 // forward the service's text frames as lines, keep alive, reconnect with back-off, queue the
 // audio of an outage in the store's outbox and replay all of it after the next connection,
 // before any queued audio.
+//
+// The stream module stands on net/, storage/ and common/; the providers (tingwu/, qwen/) stand
+// on it, audio/ feeds it, and its lines go to a LineSink that api/ turns into a bridge stream.
 #pragma once
 
 #include <chrono>
@@ -10,15 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "bridge/sink.h"
 #include "common/speaker_tag.h"
 #include "net/websocket.h"
+#include "stream/line_sink.h"
 #include "stream/registry.h"
 #include "stream/runtime.h"
 
 namespace orvelle::stream {
 
-using LineSink = bridge::Sink<std::string>;
 using std::chrono::milliseconds;
 
 // The loop's timings. The defaults are the product's; tests shorten them.

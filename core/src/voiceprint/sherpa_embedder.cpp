@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
-#include "diarize/vector_math.h"
+#include "common/vector_math.h"
 #include "voiceprint/model_file.h"
 #include "voiceprint/onnx_metadata.h"
 #include "voiceprint/sherpa_library.h"
@@ -85,7 +85,7 @@ std::vector<float> SherpaEmbedder::embed(std::span<const float> samples) {
   } catch (...) {
     return {};  // the extractor reports failures of the model run as exceptions
   }
-  diarize::unit_scale(out);
+  unit_scale(out);
   return out;
 }
 

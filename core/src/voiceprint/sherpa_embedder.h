@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/error.h"
-#include "diarize/embedder.h"
+#include "voiceprint/embedder.h"
 #include "voiceprint/model_download.h"
 
 struct SherpaOnnxSpeakerEmbeddingExtractor;
@@ -16,7 +16,7 @@ namespace orvelle::voiceprint {
 struct SherpaApi;
 
 // Owns one extractor; used by one thread at a time (the extractor is not shared).
-class SherpaEmbedder final : public diarize::SpeakerEmbedder {
+class SherpaEmbedder final : public SpeakerEmbedder {
  public:
   // The model of ensure_model(request), checked and loaded. A file that this call downloaded and
   // that does not load is removed again, so the next attempt downloads it afresh.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/register.h"
 #include "bridge/registry.h"
 
 namespace orvelle::bridge {
@@ -110,8 +111,9 @@ TEST(Dispatch, PooledCallsReplyOnACoreThreadAndEndAnUnusedSinkAfterTheReply) {
       sink = std::make_shared<EventSink>(nullptr, [](void* u) { static_cast<CallTrace*>(u)->note("end"); },
                                          trace.get());
     }
-    dispatch(c.function, c.args, [trace](const Outcome& out) { trace->note(out.ok ? "reply" : "failed"); },
-             std::move(sink));
+    dispatch(
+        api::functions(), c.function, c.args,
+        [trace](const Outcome& out) { trace->note(out.ok ? "reply" : "failed"); }, std::move(sink));
     const size_t n = c.with_sink ? 2 : 1;
     ASSERT_TRUE(trace->wait_for(n)) << label;
     std::lock_guard lock(trace->mu);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/registry.h"
+#include "api/register.h"
 #include "bridge/sink.h"
 
 namespace orvelle::test {
@@ -55,7 +55,7 @@ class BridgeCall {
     auto call = std::make_shared<BridgeCall>();
     std::shared_ptr<bridge::EventSink> sink;
     if (streaming) sink = std::make_shared<bridge::EventSink>(&on_event, &on_end, call.get());
-    bridge::dispatch(
+    api::dispatch(
         function.c_str(), args.dump().c_str(),
         [call](const bridge::Outcome& out) {
           std::lock_guard lock(call->mu_);

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "common/vector_math.h"
 #include "diarize/diarizer.h"
 #include "diarize/logmel_embedder.h"
-#include "diarize/vector_math.h"
 #include "stderr_capture.h"
 #include "store_helpers.h"
 #include "support/temp_home.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "diarize/vector_math.h"
+#include "common/vector_math.h"
 #include "stderr_capture.h"
 
 namespace orvelle::diarize {
@@ -76,7 +76,7 @@ std::vector<float> at_similarity(float target) {
   float y = std::sqrt(1.0f - target * target);
   for (int i = 0; i < 100000; ++i) {
     std::vector<float> v{target, y};
-    const float s = similarity(x, v);
+    const float s = prefix_similarity(x, v);
     if (s == target) return v;
     y = s > target ? std::nextafter(y, 2.0f) : std::nextafter(y, 0.0f);
   }

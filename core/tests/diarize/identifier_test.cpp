@@ -7,7 +7,7 @@
 #include <numbers>
 #include <set>
 
-#include "diarize/vector_math.h"
+#include "common/vector_math.h"
 
 namespace orvelle::diarize {
 namespace {
@@ -107,7 +107,7 @@ TEST(Identifier, ClusterChoice) {
     EXPECT_EQ(got.id, c.want_id) << c.what;
     EXPECT_FALSE(got.matched) << c.what;
     if (c.want_id == "spk-1") {
-      EXPECT_NEAR(got.score, similarity(before, last), 1e-6) << c.what;
+      EXPECT_NEAR(got.score, prefix_similarity(before, last), 1e-6) << c.what;
     }
     EXPECT_EQ(id.clusters()[0].count, c.want_count) << c.what;
     const auto want_centroid = c.blend_weight == 0 ? before : unit(blend(before, last, c.blend_weight));
@@ -124,7 +124,7 @@ TEST(Identifier, GrownClusterIsRelabelledOnceItResemblesATemplate) {
   const auto centroid = unit(blend(kX, e2, 0.7f));
   // A template at 0.61 to the grown centroid, but below the match threshold to either segment.
   std::vector<float> t = {0.61f * centroid[0], 0.61f * centroid[1], std::sqrt(1 - 0.61f * 0.61f)};
-  ASSERT_LT(similarity(t, e2), 0.62f);
+  ASSERT_LT(prefix_similarity(t, e2), 0.62f);
   id.set_roster({tpl("7", "Carol", t)});
 
   const Identity got = id.identify(e2);
@@ -160,11 +160,11 @@ TEST(Identifier, AlikeClustersMergeOnEverySixthCall) {
   EXPECT_EQ(id.identify(at(40)).id, "spk-2");
   EXPECT_EQ(id.identify(at(33)).id, "spk-2");
   ASSERT_EQ(id.clusters().size(), 2u);
-  EXPECT_LT(similarity(id.clusters()[0].centroid, id.clusters()[1].centroid), 0.75f);
+  EXPECT_LT(prefix_similarity(id.clusters()[0].centroid, id.clusters()[1].centroid), 0.75f);
   EXPECT_EQ(id.identify(at(0)).id, "spk-1") << "sixth call: the pass finds nothing alike yet";
   EXPECT_EQ(id.identify(at(27)).id, "spk-2");
   EXPECT_EQ(id.identify(at(22)).id, "spk-2");
-  ASSERT_GE(similarity(id.clusters()[0].centroid, id.clusters()[1].centroid), 0.75f);
+  ASSERT_GE(prefix_similarity(id.clusters()[0].centroid, id.clusters()[1].centroid), 0.75f);
   for (int call = 9; call <= 11; ++call) EXPECT_EQ(id.identify(at(0)).id, "spk-1");
   EXPECT_EQ(id.clusters().size(), 2u) << "no pass between the sixth calls";
   const auto c1 = id.clusters()[0], c2 = id.clusters()[1];

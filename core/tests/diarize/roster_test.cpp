@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "diarize/vector_math.h"
+#include "common/vector_math.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
 
@@ -125,7 +125,7 @@ TEST(Roster, TemplatesFoldOnePersonsSimilarVoices) {
 TEST(Roster, ALaterEntryJoinsTheRunningSum) {
   // The third entry resembles the mean of the first two, not the first alone.
   std::vector<float> a = {1, 0}, b = {0.6f, 0.8f}, c = {0.2f, 0.98f};
-  ASSERT_LT(similarity(a, c), 0.55f);
+  ASSERT_LT(prefix_similarity(a, c), 0.55f);
   const auto got = merge_templates({{"1", "Ann", a}, {"2", "Ann", b}, {"3", "Ann", c}});
   ASSERT_EQ(got.size(), 1u);
   std::vector<float> mean = {(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3};

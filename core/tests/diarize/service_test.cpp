@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/vector_math.h"
 #include "diarize/logmel_embedder.h"
-#include "diarize/vector_math.h"
 #include "stderr_capture.h"
 #include "thread_fixtures.h"
 #include "voices.h"

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
+#include "common/vector_math.h"
 #include "diarize/embedder.h"
-#include "diarize/vector_math.h"
 #include "model_files.h"
 #include "stderr_capture.h"
 #include "support/http_server.h"
@@ -40,8 +40,8 @@ TEST(SherpaEmbedder, EmbedsWithTheGeneratedModel) {
   float norm = 0;
   for (float v : a1) norm += v * v;
   EXPECT_NEAR(norm, 1.0f, 1e-5f);
-  EXPECT_GT(diarize::similarity(a1, a2), 0.9f);
-  EXPECT_LT(diarize::similarity(a1, b1), 0.3f);
+  EXPECT_GT(prefix_similarity(a1, a2), 0.9f);
+  EXPECT_LT(prefix_similarity(a1, b1), 0.3f);
   EXPECT_TRUE(emb.embed({}).empty()) << "no samples, no embedding";
 }
 

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "bridge/registry.h"
+#include "api/register.h"
 #include "support/stream_fixture.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
@@ -70,7 +70,7 @@ TEST(Outage, BridgeStartedSessionDeliversEveryByteThroughADrop) {
       server, SpeakerTag::SelfSpeaker,
       [&] {
         auto reply = std::make_shared<std::promise<std::string>>();
-        bridge::dispatch("api::stream::start_streaming",
+        api::dispatch("api::stream::start_streaming",
                          nlohmann::json::array({server.url(), "tok", "selfSpeaker"}).dump().c_str(),
                          [reply](const bridge::Outcome& out) { reply->set_value(out.ok ? out.text : "error: " + out.text); },
                          lines.event_sink());
@@ -79,7 +79,7 @@ TEST(Outage, BridgeStartedSessionDeliversEveryByteThroughADrop) {
       1);
   EXPECT_EQ(server.record(0).authorization, "Token tok");
   lines.release();
-  bridge::dispatch("api::stream::stop_streaming", R"(["selfSpeaker"])", [](const bridge::Outcome&) {}, nullptr);
+  api::dispatch("api::stream::stop_streaming", R"(["selfSpeaker"])", [](const bridge::Outcome&) {}, nullptr);
   ASSERT_TRUE(lines.wait_end());
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "api/stream.h"
+#include "bridge/sink.h"
 #include "stream/generic.h"
 #include "stream/session.h"
 #include "stream/task.h"
@@ -27,7 +29,7 @@ class Lines {
   Lines();
   // Stops every session if this stream is still open, and waits for its end.
   ~Lines();
-  LineSink sink() const { return LineSink(events_); }
+  LineSink sink() const { return api::stream::line_sink(bridge::Sink<std::string>(events_)); }
   std::shared_ptr<bridge::EventSink> event_sink() const { return events_; }
   // Drops the recorder's own hold, so the stream ends when the session lets go.
   void release() { events_.reset(); }

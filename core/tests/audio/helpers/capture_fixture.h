@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "audio/capture.h"
-#include "audio/fake_host.h"
 #include "fixtures.h"
+#include "support/fake_host.h"
 
 namespace orvelle::test {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "audio/data_path.h"
-#include "audio/fake_host.h"
 #include "audio/level.h"
+#include "support/fake_host.h"
 #include "wait.h"
 
 namespace orvelle::test {

@@ -1,6 +1,6 @@
 // The voiceprint library calls against a real store: results, errors, and which calls reload
 // the running diarizers.
-#include "voiceprint/library.h"
+#include "diarize/voiceprint_library.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include "store_helpers.h"
 #include "support/temp_home.h"
 
-namespace orvelle::voiceprint {
+namespace orvelle::diarize {
 namespace {
 
 class Library : public testing::Test {
@@ -127,4 +127,4 @@ TEST(LibraryUnavailable, CallsSucceedWithoutEffectAndStillReload) {
 }
 
 }  // namespace
-}  // namespace orvelle::voiceprint
+}  // namespace orvelle::diarize

@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "storage/storage.h"
 
-namespace orvelle::voiceprint {
+namespace orvelle::diarize {
 
 // The export while the store cannot be opened.
 inline constexpr std::string_view kEmptyBackup = R"({"version":1,"voiceprints":[]})";
@@ -39,4 +39,4 @@ Result<std::string> export_voiceprints();
 // "voiceprints" list, or no store, gives 0 (without a reload).
 Result<uint32_t> import_voiceprints(std::string_view text);
 
-}  // namespace orvelle::voiceprint
+}  // namespace orvelle::diarize

@@ -1,11 +1,11 @@
-#include "voiceprint/library.h"
+#include "diarize/voiceprint_library.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "diarize/service.h"
 
-namespace orvelle::voiceprint {
+namespace orvelle::diarize {
 namespace {
 
 // Runs a changing store operation; a success (or no store) reloads every roster.
@@ -14,7 +14,7 @@ Status change(Op op) {
   if (storage::Storage* store = storage::ensure()) {
     if (auto s = op(*store); !s) return s;
   }
-  diarize::reload_roster_all();
+  reload_roster_all();
   return {};
 }
 
@@ -50,4 +50,4 @@ Result<uint32_t> rename_voiceprint_by_name(std::string_view old_name, std::strin
   return static_cast<uint32_t>(std::min<uint64_t>(changed, std::numeric_limits<uint32_t>::max()));
 }
 
-}  // namespace orvelle::voiceprint
+}  // namespace orvelle::diarize

@@ -2,18 +2,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "audio/fake_host.h"
-#include "diarize/enroll.h"
+#include "audio/microphone_enrol.h"
 #include "diarize/logmel_embedder.h"
 #include "helpers/fixtures.h"
 #include "store_helpers.h"
+#include "support/fake_host.h"
 #include "support/temp_home.h"
 
-namespace orvelle::diarize {
+namespace orvelle::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using audio::SampleFormat;
+using diarize::kNoSpeakerModel;
+using diarize::SpeakerEmbedder;
+using diarize::StandInEmbedder;
 
 // Answers the number of samples it was given (and nothing for none).
 class CountingEmbedder final : public SpeakerEmbedder {
@@ -29,8 +31,8 @@ class CountingEmbedder final : public SpeakerEmbedder {
   int* calls_;
 };
 
-audio::FakeDeviceSpec microphone(audio::StreamConfig c, size_t buffers) {
-  audio::FakeDeviceSpec d = test::input_device("mic", "Built-in Microphone", c);
+FakeDeviceSpec microphone(StreamConfig c, size_t buffers) {
+  FakeDeviceSpec d = test::input_device("mic", "Built-in Microphone", c);
   for (size_t i = 0; i < buffers; ++i) d.script.push_back({std::vector<float>(1600 * c.channels, 0.1f), 0, 1ms});
   return d;
 }
@@ -38,7 +40,7 @@ audio::FakeDeviceSpec microphone(audio::StreamConfig c, size_t buffers) {
 TEST(MicrophoneEnrolment, RecordsThenEnrols) {
   test::TempHome home;
   ASSERT_NE(storage::ensure(), nullptr);
-  audio::FakeHost host;
+  FakeHost host;
   host.add_device(microphone(test::config(SampleFormat::F32, 16000, 1), 40));
   host.set_default_input("mic");
   int calls = 0;
@@ -57,7 +59,7 @@ TEST(MicrophoneEnrolment, RecordsThenEnrols) {
 TEST(MicrophoneEnrolment, WithoutTheSpeakerModelNothingIsRecorded) {
   test::TempHome home;
   ASSERT_NE(storage::ensure(), nullptr);
-  audio::FakeHost host;
+  FakeHost host;
   host.add_device(microphone(test::config(SampleFormat::F32, 16000, 1), 40));
   host.set_default_input("mic");
   const auto started = std::chrono::steady_clock::now();
@@ -75,19 +77,19 @@ TEST(MicrophoneEnrolment, RecordingErrorsComeBackBeforeAnythingIsEmbedded) {
   ASSERT_NE(storage::ensure(), nullptr);
   struct Case {
     const char* what;
-    std::function<void(audio::FakeHost&)> setup;
+    std::function<void(FakeHost&)> setup;
     std::string error;
   };
   const Case cases[] = {
-      {"no microphone", [](audio::FakeHost&) {}, "no default input device available"},
+      {"no microphone", [](FakeHost&) {}, "no default input device available"},
       {"unsupported format",
-       [](audio::FakeHost& h) {
+       [](FakeHost& h) {
          h.add_device(microphone(test::config(SampleFormat::I32, 16000, 1), 0));
          h.set_default_input("mic");
        },
        "unsupported sample format: i32"},
       {"stream refused",
-       [](audio::FakeHost& h) {
+       [](FakeHost& h) {
          auto d = microphone(test::config(SampleFormat::F32, 16000, 1), 0);
          d.build_error = "device busy";
          h.add_device(d);
@@ -95,7 +97,7 @@ TEST(MicrophoneEnrolment, RecordingErrorsComeBackBeforeAnythingIsEmbedded) {
        },
        "build recorder stream"},
       {"start refused",
-       [](audio::FakeHost& h) {
+       [](FakeHost& h) {
          auto d = microphone(test::config(SampleFormat::F32, 16000, 1), 0);
          d.play_error = "device busy";
          h.add_device(d);
@@ -104,7 +106,7 @@ TEST(MicrophoneEnrolment, RecordingErrorsComeBackBeforeAnythingIsEmbedded) {
        "start recorder"},
   };
   for (const auto& c : cases) {
-    audio::FakeHost host;
+    FakeHost host;
     c.setup(host);
     int calls = 0;
     auto id = enroll_from_microphone(host, "Ann", 1, {10ms, 1ms},
@@ -119,7 +121,7 @@ TEST(MicrophoneEnrolment, RecordingErrorsComeBackBeforeAnythingIsEmbedded) {
 TEST(MicrophoneEnrolment, ASilentDeviceGivesNoEmbeddingAndNothingIsWritten) {
   test::TempHome home;
   ASSERT_NE(storage::ensure(), nullptr);
-  audio::FakeHost host;
+  FakeHost host;
   host.add_device(microphone(test::config(SampleFormat::F32, 16000, 1), 0));  // delivers nothing
   host.set_default_input("mic");
   int calls = 0;
@@ -133,7 +135,7 @@ TEST(MicrophoneEnrolment, ASilentDeviceGivesNoEmbeddingAndNothingIsWritten) {
 TEST(MicrophoneEnrolment, StorageUnavailableAfterTheRecording) {
   test::TempHome home;
   ::setenv("ORVELLE_DB", (home.path() / "no" / "dir" / "x.db").c_str(), 1);
-  audio::FakeHost host;
+  FakeHost host;
   host.add_device(microphone(test::config(SampleFormat::F32, 48000, 2), 40));
   host.set_default_input("mic");
   int calls = 0;
@@ -145,4 +147,4 @@ TEST(MicrophoneEnrolment, StorageUnavailableAfterTheRecording) {
 }
 
 }  // namespace
-}  // namespace orvelle::diarize
+}  // namespace orvelle::audio

@@ -1,15 +1,12 @@
-// Speaker labels: diarization segments and the relabelling around them, cluster merges, the
-// voiceprint lookup of one entry, language-assisted labels and the renaming of a label.
-#include <QPointer>
+#include "transcript/speaker_labeller.h"
+
+#include <algorithm>
 #include <exception>
 
-#include "async/clock.h"
-#include "core_client/core_client.h"
 #include "common/log.h"
+#include "core_client/core_client.h"
 #include "entry/lang_assist.h"
-#include "transcript/stored_line.h"
-#include "transcript/transcript_controller.h"
-#include "transcript/transcript_list_model.h"
+#include "transcript/transcript_text.h"
 
 namespace parlivo {
 namespace {
@@ -21,7 +18,38 @@ const QString kRosterPrefix = QStringLiteral("roster:");
 
 }  // namespace
 
-void TranscriptController::diarize(const DiarSegment& segment) {
+SpeakerLabeller::SpeakerLabeller(EntryAccess& entries, CoreClient& core)
+    : entries_(entries), core_(core), self_(std::make_shared<SpeakerLabeller*>(this)) {}
+
+SpeakerLabeller::~SpeakerLabeller() = default;
+
+void SpeakerLabeller::beginTask(SpeakerTag tag) {
+  std::erase_if(diarSegments_, [tag](const DiarSpan& s) { return s.tag == tag; });
+}
+
+void SpeakerLabeller::reset() {
+  labelNames_.clear();
+  diarSegments_.clear();
+}
+
+std::optional<QString> SpeakerLabeller::newestSegmentLabel(SpeakerTag tag) const {
+  for (auto it = diarSegments_.rbegin(); it != diarSegments_.rend(); ++it)
+    if (it->tag == tag) return it->label;
+  return std::nullopt;
+}
+
+std::optional<QString> SpeakerLabeller::nameFor(const std::optional<QString>& label,
+                                                const std::optional<QString>& chosenFrom,
+                                                const std::optional<SegmentLabel>& seg) const {
+  if (label == chosenFrom) return seg ? seg->name : std::nullopt;
+  if (label) {
+    auto it = labelNames_.constFind(*label);
+    if (it != labelNames_.constEnd()) return *it;
+  }
+  return std::nullopt;
+}
+
+void SpeakerLabeller::diarize(const DiarSegment& segment) {
   labelScores_[segment.speakerId] = segment.score;
   if (segment.isFinal) return;
   const DiarSpan span{segment.tag, qint64(segment.startMs), qint64(segment.endMs), segment.speakerId,
@@ -31,36 +59,36 @@ void TranscriptController::diarize(const DiarSegment& segment) {
   _reassignRecentEntries(span.tag, span.startMs, span.endMs);
 }
 
-void TranscriptController::_reassignRecentEntries(SpeakerTag tag, qint64 a, qint64 b) {
+void SpeakerLabeller::_reassignRecentEntries(SpeakerTag tag, qint64 a, qint64 b) {
   bool any = false;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const EntryRef& e = entries_[i];
+  const std::vector<EntryRef>& all = entries_.entries();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const EntryRef& e = all[i];
     // Notes, markers, screenshots and AI entries are not speech: they carry no speaker.
     if (e->fromHistory || e->identified || e->speaker != tag || !e->isSpeech()) continue;
     const qint64 c = e->startMs < 1 ? e->endMs : e->startMs;
     const qint64 d = e->endMs < 1 ? c : e->endMs;
     if ((c <= 0 && d <= 0) || d < a - kNearMs || c > b + kNearMs) continue;
-    const std::optional<SegmentLabel> seg = _bestSegmentFor(tag, c, d);
+    const std::optional<SegmentLabel> seg = bestSegmentFor(tag, c, d);
     if (!seg) continue;
     if ((e->speakerId != seg->label || e->speakerName != seg->name) && _assignSpeaker(e, seg->label, seg->name)) {
-      model_->rowChanged(int(i));
+      entries_.rowChanged(int(i));
       any = true;
     }
   }
-  if (any) notify();
+  if (any) entries_.notify();
 }
 
-bool TranscriptController::_assignSpeaker(const EntryRef& entry, const QString& label,
-                                          const std::optional<QString>& name) {
+bool SpeakerLabeller::_assignSpeaker(const EntryRef& entry, const QString& label, const std::optional<QString>& name) {
   if (entry->speakerId == label && entry->speakerName == name) return false;
   entry->speakerId = label;
   entry->localLabel = label;
   entry->speakerName = name;
-  _persist(entry);
+  entries_.persist(entry);
   return true;
 }
 
-std::optional<SegmentLabel> TranscriptController::_bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const {
+std::optional<SegmentLabel> SpeakerLabeller::bestSegmentFor(SpeakerTag tag, qint64 a, qint64 b) const {
   const DiarSpan* latest = nullptr;
   for (const DiarSpan& s : diarSegments_)
     if (s.tag == tag) latest = &s;
@@ -90,7 +118,7 @@ std::optional<SegmentLabel> TranscriptController::_bestSegmentFor(SpeakerTag tag
   return result(before ? before : latest);
 }
 
-void TranscriptController::applyDiarMerges(const QList<DiarMerge>& merges) {
+void SpeakerLabeller::applyDiarMerges(const QList<DiarMerge>& merges) {
   QHash<QString, QString> map;
   for (const DiarMerge& m : merges) map.insert(m.from, m.to);
   if (map.isEmpty()) return;
@@ -102,8 +130,9 @@ void TranscriptController::applyDiarMerges(const QList<DiarMerge>& merges) {
       changed = true;
     }
   }
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const EntryRef& e = entries_[i];
+  const std::vector<EntryRef>& all = entries_.entries();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const EntryRef& e = all[i];
     if (e->fromHistory || !e->isSpeech()) continue;
     std::optional<QString> to;
     if (e->speakerId && map.contains(*e->speakerId)) {
@@ -116,22 +145,18 @@ void TranscriptController::applyDiarMerges(const QList<DiarMerge>& merges) {
     e->localLabel = to;
     e->speakerName.reset();
     // Stored as shown: the name is cleared in the store too.
-    if (sessionId_) {
-      store_.save(
-          *sessionId_, e->speaker, e->seq,
-          StoredLine{e->endMs, stored_line::storedText(*e), e->translation, e->speakerId, QString(), e->localLabel});
-    }
-    model_->rowChanged(int(i));
+    entries_.persistWithoutName(e);
+    entries_.rowChanged(int(i));
     changed = true;
   }
-  if (changed) notify();
+  if (changed) entries_.notify();
 }
 
-void TranscriptController::_identifyRange(const EntryRef& entry) {
+void SpeakerLabeller::identifyRange(const EntryRef& entry) {
   const qint64 a = entry->startMs < 1 ? entry->endMs : entry->startMs;
   const qint64 b = entry->endMs < 1 ? a : entry->endMs;
   if (!entry->isSpeech() || a <= 0 || b - a < 400 || b - a > 15'000) return;
-  [](QPointer<TranscriptController> self, CoreClient core, EntryRef entry, std::optional<qint64> session, qint64 a,
+  [](std::weak_ptr<SpeakerLabeller*> alive, CoreClient core, EntryRef entry, std::optional<qint64> session, qint64 a,
      qint64 b) -> QCoro::Task<> {
     std::optional<SpeakerMatch> match;
     try {
@@ -140,36 +165,39 @@ void TranscriptController::_identifyRange(const EntryRef& entry) {
       logLine(QStringLiteral("[spk] identify failed: ") + QString::fromUtf8(e.what()));
       co_return;
     }
-    if (!self || !match || entry->fromHistory || !self->contains(entry)) co_return;
+    const std::shared_ptr<SpeakerLabeller*> held = alive.lock();
+    if (!held || !match || entry->fromHistory) co_return;
+    EntryAccess& entries = (*held)->entries_;
+    if (!entries.contains(entry)) co_return;
     entry->identified = true;
     if (entry->speakerId == match->speakerId && entry->speakerName == match->speakerName) {
-      self->refreshRow(entry);
+      entries.refreshRow(entry);
       co_return;
     }
     entry->speakerId = match->speakerId;
     entry->localLabel = match->speakerId;
     entry->speakerName = match->speakerName;
     // Not stored when the user switched sessions during the lookup.
-    if (session && session == self->sessionId_) self->_persist(entry);
-    self->refreshRow(entry);
-    self->notify();
-  }(QPointer<TranscriptController>(this), core_, entry, sessionId_, a, b);
+    if (session && session == entries.sessionId()) entries.persist(entry);
+    entries.refreshRow(entry);
+    entries.notify();
+  }(self_, core_, entry, entries_.sessionId(), a, b);
 }
 
 // --- language assist
 
-const TranscriptController::LabelScripts* TranscriptController::scriptsOf(const QString& label) const {
+const SpeakerLabeller::LabelScripts* SpeakerLabeller::scriptsOf(const QString& label) const {
   for (const LabelScripts& s : labelScripts_)
     if (s.label == label) return &s;
   return nullptr;
 }
 
-int TranscriptController::labelScriptCount(const QString& label, int scriptClass) const {
+int SpeakerLabeller::labelScriptCount(const QString& label, int scriptClass) const {
   const LabelScripts* s = scriptsOf(label);
   return s && scriptClass >= 0 && scriptClass < 9 ? s->counts[size_t(scriptClass)] : 0;
 }
 
-void TranscriptController::_countScript(const std::optional<QString>& label, const QString& text) {
+void SpeakerLabeller::countScript(const std::optional<QString>& label, const QString& text) {
   if (!LangAssist::enabled || !label) return;
   const int k = transcript::_scriptKind(text);
   if (k < 0) return;
@@ -183,8 +211,7 @@ void TranscriptController::_countScript(const std::optional<QString>& label, con
   ++it->total;
 }
 
-std::optional<QString> TranscriptController::_assistedLabel(const std::optional<QString>& label,
-                                                            const QString& text) const {
+std::optional<QString> SpeakerLabeller::assistedLabel(const std::optional<QString>& label, const QString& text) const {
   if (!LangAssist::enabled || !label) return label;
   const int k = transcript::_scriptKind(text);
   if (k < 0) return label;
@@ -213,22 +240,21 @@ std::optional<QString> TranscriptController::_assistedLabel(const std::optional<
   return best ? std::optional<QString>(best->label) : label;
 }
 
-void TranscriptController::renameSpeakerLabel(const QString& label, const QString& name) {
+bool SpeakerLabeller::renameSpeakerLabel(const QString& label, const QString& name) {
   const QString trimmed = name.trimmed();
-  if (label.isEmpty() || trimmed.isEmpty()) return;
+  if (label.isEmpty() || trimmed.isEmpty()) return false;
   bool any = false;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const EntryRef& e = entries_[i];
+  const std::vector<EntryRef>& all = entries_.entries();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const EntryRef& e = all[i];
     if (!e->isSpeech() || (e->speakerId != label && e->localLabel != label)) continue;
     e->speakerName = trimmed;
-    _persist(e);
-    model_->rowChanged(int(i));
+    entries_.persist(e);
+    entries_.rowChanged(int(i));
     any = true;
   }
   labelNames_.insert(label, trimmed);
-  if (!any) return;
-  ++labelsVersion_;
-  notify();
+  return any;
 }
 
 }  // namespace parlivo

@@ -1,7 +1,10 @@
 // Speaker labels: segments and relabelling, the segment for a time range, merges, the
 // voiceprint lookup, language-assisted labels and renaming.
+#include "transcript/speaker_labeller.h"
+
 #include "common/log.h"
 #include "entry/lang_assist.h"
+#include "fake_entries.h"
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {
@@ -15,9 +18,19 @@ DiarSegment segment(qint64 start, qint64 end, const QString& id, std::optional<Q
 class SpeakerLabelsTest : public TranscriptTest {
  protected:
   ~SpeakerLabelsTest() override { LangAssist::enabled = false; }
+  const SpeakerLabeller& labels() const { return tc.speakerLabels(); }
 };
 
-TEST_F(SpeakerLabelsTest, SegmentForATimeRange) {
+// The labeller on its own, over a list of entries.
+class LabellerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeCoreBinding> binding = std::make_shared<FakeCoreBinding>();
+  FakeEntries entries;
+  CoreClient core{binding};
+  SpeakerLabeller labeller{entries, core};
+};
+
+TEST_F(LabellerTest, SegmentForATimeRange) {
   struct Seg {
     qint64 start, end;
     const char* label;
@@ -42,10 +55,10 @@ TEST_F(SpeakerLabelsTest, SegmentForATimeRange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tc.reset();
-    for (const auto& s : c.segs) tc.diarize(segment(s.start, s.end, s.label));
-    tc.diarize(segment(1000, 2000, "mine", {}, kSelf));
-    const auto got = tc._bestSegmentFor(kOthers, c.a, c.b);
+    labeller.reset();
+    for (const auto& s : c.segs) labeller.diarize(segment(s.start, s.end, s.label));
+    labeller.diarize(segment(1000, 2000, "mine", {}, kSelf));
+    const auto got = labeller.bestSegmentFor(kOthers, c.a, c.b);
     if (!c.label) {
       EXPECT_FALSE(got.has_value());
     } else {
@@ -55,15 +68,45 @@ TEST_F(SpeakerLabelsTest, SegmentForATimeRange) {
   }
 }
 
-TEST_F(SpeakerLabelsTest, SegmentsOlderThanAMinuteByEndTimeGo) {
-  tc.diarize(segment(0, 1000, "spk-1", {}, kSelf));
-  tc.diarize(segment(0, 2000, "spk-2"));
-  tc.diarize(segment(61'500, 62'000, "spk-3"));
-  ASSERT_EQ(tc.diarSegments().size(), 2u);
-  EXPECT_EQ(tc.diarSegments()[0].label, "spk-2");
-  tc.diarize(segment(62'000, 62'100, "spk-4"));
-  ASSERT_EQ(tc.diarSegments().size(), 2u);  // 2,000 is 60,100 before 62,100
-  EXPECT_EQ(tc.diarSegments()[0].label, "spk-3");
+TEST_F(LabellerTest, SegmentsOlderThanAMinuteByEndTimeGo) {
+  labeller.diarize(segment(0, 1000, "spk-1", {}, kSelf));
+  labeller.diarize(segment(0, 2000, "spk-2"));
+  labeller.diarize(segment(61'500, 62'000, "spk-3"));
+  ASSERT_EQ(labeller.diarSegments().size(), 2u);
+  EXPECT_EQ(labeller.diarSegments()[0].label, "spk-2");
+  labeller.diarize(segment(62'000, 62'100, "spk-4"));
+  ASSERT_EQ(labeller.diarSegments().size(), 2u);  // 2,000 is 60,100 before 62,100
+  EXPECT_EQ(labeller.diarSegments()[0].label, "spk-3");
+}
+
+TEST_F(LabellerTest, ALookupAnsweredAfterTheLabellerWentAppliesNothing) {
+  binding->reply(kIdentify,
+                 {{"speakerId", "roster:王经理"}, {"speakerName", "王经理"}, {"score", 0.81}, {"matched", true}});
+  auto speech = [&](qint64 seq) {
+    EntryRef e = entries.entryAt(kOthers, seq);
+    e->text = QStringLiteral("一句需要查询的话");
+    e->startMs = 1000;
+    e->endMs = 3000;
+    e->isFinal = true;
+    return e;
+  };
+  binding->hold(kIdentify);
+  const EntryRef kept = speech(1000);
+  labeller.identifyRange(kept);
+  const EntryRef orphan = speech(2000);
+  {
+    SpeakerLabeller gone{entries, core};
+    gone.identifyRange(orphan);
+  }
+  binding->release(kIdentify);
+  FakeClock::settle();
+  ASSERT_EQ(binding->count(kIdentify), 2);
+  EXPECT_TRUE(kept->identified);
+  EXPECT_FALSE(orphan->identified);
+  EXPECT_FALSE(orphan->speakerId.has_value());
+  ASSERT_EQ(entries.stored.size(), 1u);
+  EXPECT_EQ(entries.stored[0], kept);
+  EXPECT_EQ(entries.notifications, 1);
 }
 
 TEST_F(SpeakerLabelsTest, NewSegmentRelabelsEntriesWithinOneAndAHalfSeconds) {
@@ -117,7 +160,7 @@ TEST_F(SpeakerLabelsTest, MergesRelabelSegmentsAndEntriesWithoutAName) {
   EXPECT_EQ(entries()[0]->speakerId, QStringLiteral("spk-2"));
   EXPECT_EQ(entries()[0]->localLabel, QStringLiteral("spk-2"));
   EXPECT_FALSE(entries()[0]->speakerName.has_value());
-  EXPECT_EQ(tc.diarSegments()[0].label, "spk-2");
+  EXPECT_EQ(labels().diarSegments()[0].label, "spk-2");
   EXPECT_EQ(notifications, before + 1);
 
   const int after = notifications;
@@ -201,7 +244,7 @@ TEST_F(SpeakerLabelsTest, LanguageAssistIsOffByDefault) {
     line["payload"]["speaker_id"] = "spk-1";
     feed(line, kOthers);
   }
-  EXPECT_EQ(tc.labelScriptCount("spk-1", 2), 0);
+  EXPECT_EQ(labels().labelScriptCount("spk-1", 2), 0);
 }
 
 TEST_F(SpeakerLabelsTest, LanguageAssistGivesAWeakClusterTheEnrolledSpeakerOfItsScript) {
@@ -216,14 +259,14 @@ TEST_F(SpeakerLabelsTest, LanguageAssistGivesAWeakClusterTheEnrolledSpeakerOfIts
   tc.diarize(segment(0, 10, "spk-1", {}, kSelf, 0.5f));  // the cluster's score, on the other channel
   for (int i = 0; i < 10; ++i) say("spk-1", "네 알겠습니다 진행하시죠 " + std::to_string(i));
   for (int i = 0; i < 8; ++i) say("roster:김민수", "안녕하세요 회의를 시작합니다 " + std::to_string(i));
-  EXPECT_EQ(tc.labelScriptCount("spk-1", 2), 10);
-  EXPECT_EQ(tc.labelScriptCount("roster:김민수", 2), 8);
+  EXPECT_EQ(labels().labelScriptCount("spk-1", 2), 10);
+  EXPECT_EQ(labels().labelScriptCount("roster:김민수", 2), 8);
 
   tc.renameSpeakerLabel("roster:김민수", "김민수");
   const EntryRef next = say("spk-1", "다음 안건으로 넘어가겠습니다");
   EXPECT_EQ(next->speakerId, QStringLiteral("roster:김민수"));
   EXPECT_EQ(next->speakerName, QStringLiteral("김민수"));  // from the label's name
-  EXPECT_EQ(tc.labelScriptCount("roster:김민수", 2), 9);
+  EXPECT_EQ(labels().labelScriptCount("roster:김민수", 2), 9);
 
   // A strong cluster keeps its own label.
   tc.diarize(segment(0, 10, "spk-1", {}, kSelf, 0.9f));

@@ -1,4 +1,4 @@
-#include "audio/fake_host.h"
+#include "support/fake_host.h"
 
 #include <algorithm>
 #include <condition_variable>

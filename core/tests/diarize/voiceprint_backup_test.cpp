@@ -1,5 +1,5 @@
 // The JSON backup: number forms, the exact text, and the import rules, against a real store.
-#include "voiceprint/backup.h"
+#include "diarize/voiceprint_backup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "store_helpers.h"
 #include "support/temp_home.h"
 
-namespace orvelle::voiceprint {
+namespace orvelle::diarize {
 namespace {
 
 TEST(BackupNumber, ShortestRoundTrippingForms) {
@@ -238,4 +238,4 @@ TEST_F(Backup, TheUnavailableExportImportsZeroWithAReload) {
 }
 
 }  // namespace
-}  // namespace orvelle::voiceprint
+}  // namespace orvelle::diarize

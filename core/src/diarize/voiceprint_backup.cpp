@@ -1,4 +1,4 @@
-#include "voiceprint/backup.h"
+#include "diarize/voiceprint_backup.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "common/utf8.h"
 #include "diarize/service.h"
 
-namespace orvelle::voiceprint {
+namespace orvelle::diarize {
 namespace {
 
 using json = nlohmann::json;
@@ -117,15 +117,15 @@ Result<uint32_t> import_voiceprints(std::string_view text) {
     if (!embedding) continue;
     auto id = store->insert_voiceprint(name, *embedding);
     if (!id) {
-      if (imported > 0) diarize::reload_roster_all();  // the running diarizers learn what was stored
+      if (imported > 0) reload_roster_all();  // the running diarizers learn what was stored
       return std::move(id).error();
     }
     const std::string groups = text_member(element, "groups");
     if (!trim_unicode(groups).empty()) (void)store->set_voiceprint_groups(*id, groups);
     ++imported;
   }
-  diarize::reload_roster_all();
+  reload_roster_all();
   return imported;
 }
 
-}  // namespace orvelle::voiceprint
+}  // namespace orvelle::diarize

@@ -1,4 +1,4 @@
-// The voiceprint library calls: the store's voiceprint operations, each opening the store first,
+// The voiceprint library calls (beside the roster they reload): the store's voiceprint operations, each opening the store first,
 // followed by a roster reload of every running diarizer when they changed something. While the
 // store cannot be opened they succeed without effect (and still reload).
 #pragma once
@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "storage/storage.h"
 
-namespace orvelle::voiceprint {
+namespace orvelle::diarize {
 
 // Every stored voiceprint, ascending id; empty while the store cannot be opened. No reload.
 Result<std::vector<storage::VoiceprintRow>> list_voiceprints();
@@ -21,4 +21,4 @@ Status set_voiceprint_groups(int64_t id, std::string_view groups);
 // Every voiceprint named `old_name` (trimmed, exactly) takes `new_name`; how many did.
 Result<uint32_t> rename_voiceprint_by_name(std::string_view old_name, std::string_view new_name);
 
-}  // namespace orvelle::voiceprint
+}  // namespace orvelle::diarize
