@@ -18,8 +18,8 @@
 
 #include "bench_fakes.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "fake_platform.h"
+#include "parlivo/log.h"
 #include "transcript/transcript_controller.h"
 
 namespace {

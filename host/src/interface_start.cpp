@@ -4,9 +4,12 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "platform/qt_window_manager.h"
 
 namespace parlivo::host {
@@ -31,6 +34,10 @@ void reportFirstFrame(QQuickWindow* window, QElapsedTimer sinceStart) {
     once->done = true;
     QObject::disconnect(once->connection);
     logLine(QStringLiteral("[host] first frame after %1 ms").arg(sinceStart.elapsed()));
+#if defined(__GLIBC__)
+    // What building the screen allocated and freed goes back to the system.
+    ::malloc_trim(0);
+#endif
   });
   window->update();
 }

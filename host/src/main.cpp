@@ -1,14 +1,16 @@
 // parlivo: the process, the main window, the platform services and the method channels; then
 // the interface's entry runs in the window.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QQmlEngine>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "channels/host_channels.h"
-#include "common/log.h"
 #include "interface_start.h"
+#include "parlivo/log.h"
 #include "platform/host_platform.h"
 #include "process/quit_on_signals.h"
 #include "process/single_instance.h"
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
   SingleInstance instance;
   if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
   QuitOnSignals signalsToQuit;
+  // The session bus (the appearance, the status item, notifications) is connected to while the
+  // window and the interface load: without a bus, libdbus starts one and waits for it.
+  std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
 
   // The engine outlives the window and the screens in it.
   QQmlEngine engine;
@@ -62,6 +67,7 @@ int main(int argc, char** argv) {
   window.create();
   HostPlatform platform(&window, JsonPreferences::defaultPath());
   HostChannels channels(platform.preferences(), &window);
+  channels.statusBar().installAfterFirstFrame(&window);
   platform.hostLifecycle().setStatusBar(&channels.statusBar());
   instance.onShowRequested([&platform] { platform.mainWindow().show(); });
 

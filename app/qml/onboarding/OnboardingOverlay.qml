@@ -107,7 +107,9 @@ Item {
                             "right": "notif"
                         }]
 
-                    RowLayout {
+                    // Placed by hand rather than by a RowLayout: the wrapped text's height follows
+                    // its width at once, so a row whose state changes keeps its parts inside it.
+                    Item {
                         id: row
 
                         required property var modelData
@@ -115,46 +117,76 @@ Item {
                         readonly property bool granted: modelData.right === "mic" ? root.rights.micOk : modelData.right === "screen" ? root.rights.screenOk : root.rights.notifOk
 
                         objectName: "permissionRow"
-                        spacing: 8
+                        implicitHeight: Math.max(rowText.height, cell.height, rowIcon.height)
                         Layout.fillWidth: true
                         Layout.leftMargin: 12
 
                         IconImage {
+                            id: rowIcon
+
+                            anchors.left: parent.left
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
                             source: root.iconBase + row.modelData.icon + ".svg"
                             color: row.granted ? Tokens.selfGreen : Tokens.warning
                             sourceSize.width: 16
                             sourceSize.height: 16
                         }
                         Label {
+                            id: rowText
+
+                            anchors.left: rowIcon.right
+                            anchors.leftMargin: 8
+                            anchors.right: cell.left
+                            anchors.rightMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
                             text: row.modelData.text
                             color: Tokens.text
                             font.pixelSize: 13
                             wrapMode: Text.Wrap
                             verticalAlignment: Text.AlignVCenter
-                            Layout.fillWidth: true
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }
-                        Label {
-                            visible: row.granted
-                            text: "已授权"
-                            color: Tokens.selfGreen
-                            font.pixelSize: 12
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: row.modelData.text + " 已授权"
-                        }
-                        SettingsButton {
-                            objectName: "grant_" + row.modelData.right
-                            visible: !row.granted
-                            text: "去授权"
-                            Accessible.name: "去授权 " + row.modelData.text
-                            onClicked: {
-                                if (row.modelData.right === "mic")
-                                    root.rights.grantMic();
-                                else if (row.modelData.right === "screen")
-                                    root.rights.grantScreen();
-                                else
-                                    root.rights.grantNotif();
+                        // One cell for either state, as wide as its content.
+                        Item {
+                            id: cell
+
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: row.granted ? grantedLabel.implicitWidth : grantButton.implicitWidth
+                            height: row.granted ? grantedLabel.implicitHeight : grantButton.implicitHeight
+
+                            Label {
+                                id: grantedLabel
+
+                                visible: row.granted
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "已授权"
+                                color: Tokens.selfGreen
+                                font.pixelSize: 12
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: row.modelData.text + " 已授权"
+                            }
+                            SettingsButton {
+                                id: grantButton
+
+                                objectName: "grant_" + row.modelData.right
+                                visible: !row.granted
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: "去授权"
+                                Accessible.name: "去授权 " + row.modelData.text
+                                onClicked: {
+                                    if (row.modelData.right === "mic")
+                                        root.rights.grantMic();
+                                    else if (row.modelData.right === "screen")
+                                        root.rights.grantScreen();
+                                    else
+                                        root.rights.grantNotif();
+                                }
                             }
                         }
                     }

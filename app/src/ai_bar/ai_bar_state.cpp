@@ -37,12 +37,11 @@ const Tool kTools[] = {
 
 }  // namespace
 
-AiBarState::AiBarState(AiBarPanel panel, QObject* parent)
-    : QObject(parent), panel_(std::move(panel)), alive_(std::make_shared<bool>(true)) {}
+AiBarState::AiBarState(AiBarPanel panel, QObject* parent) : QObject(parent), panel_(std::move(panel)) {}
 
-AiBarState::~AiBarState() { *alive_ = false; }
+AiBarState::~AiBarState() { alive_.end(); }
 
-bool AiBarState::mounted() const { return *alive_ && (!panel_.mounted || panel_.mounted()); }
+bool AiBarState::mounted() const { return alive_ && (!panel_.mounted || panel_.mounted()); }
 
 void AiBarState::toast(const QString& message, bool ok) {
   if (panel_.toast) panel_.toast(message, ok);
@@ -212,64 +211,64 @@ QCoro::Task<> AiBarState::askAi(bool summary, bool withContext) {
   if (!summary && rest.isEmpty()) co_return;
   QString question = rest;
   if (summary) question = rest.isEmpty() ? QStringLiteral("总结本次会议") : QStringLiteral("总结：") + rest;
-  const EntryRef pending = panel_.transcript->addAiPending(question);
-  setInput(QString());
-  const std::shared_ptr<bool> alive = alive_;
-  ++busy_;
-  emit busyChanged();
-  QString answer;
-  try {
-    const LlmConfig config = llmConfig();
-    QString context;
-    if (withContext) {
-      auto made = _aiContext(config);
-      context = co_await std::move(made);
-    }
-    const QStringList lines{context};
-    if (summary) {
-      auto call = LlmService::summarize(config, lines, rest);
-      answer = co_await std::move(call);
-    } else if (withContext) {
-      auto call = LlmService::ask(config, lines, rest);
-      answer = co_await std::move(call);
-    } else {
-      auto call = LlmService::chat(config, rest);
-      answer = co_await std::move(call);
-    }
-  } catch (const LlmException& e) {
-    answer = warning(e.message());
-  } catch (const std::exception& e) {
-    answer = warning(QString::fromUtf8(e.what()));
+  auto asked = _ask(question, [this, summary, withContext, rest](LlmConfig config) {
+    return _aiAnswer(summary, withContext, rest, std::move(config));
+  });
+  co_await std::move(asked);
+}
+
+QCoro::Task<QString> AiBarState::_aiAnswer(bool summary, bool withContext, QString rest, LlmConfig config) {
+  QString context;
+  if (withContext) {
+    auto made = _aiContext(config);
+    context = co_await std::move(made);
   }
-  if (!*alive) co_return;
-  panel_.transcript->resolveAiAnswer(pending, answer);
-  --busy_;
-  emit busyChanged();
+  const QStringList lines{context};
+  if (summary) {
+    auto call = LlmService::summarize(config, lines, rest);
+    co_return co_await std::move(call);
+  }
+  if (withContext) {
+    auto call = LlmService::ask(config, lines, rest);
+    co_return co_await std::move(call);
+  }
+  auto call = LlmService::chat(config, rest);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<> AiBarState::_askTemplate(AiTemplate t) {
   const QString rest = input_.trimmed();
   const QString question = rest.isEmpty() ? t.title : t.title + QStringLiteral("：") + rest;
+  auto asked =
+      _ask(question, [this, t, rest](LlmConfig config) { return _templateAnswer(t, rest, std::move(config)); });
+  co_await std::move(asked);
+}
+
+QCoro::Task<QString> AiBarState::_templateAnswer(AiTemplate t, QString rest, LlmConfig config) {
+  auto made = _aiContext(config);
+  const QString context = co_await std::move(made);
+  const QStringList lines{context};
+  auto call = LlmService::template_(config, t.prompt, lines, rest);
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<> AiBarState::_ask(QString question, std::function<QCoro::Task<QString>(LlmConfig)> answer) {
   const EntryRef pending = panel_.transcript->addAiPending(question);
   setInput(QString());
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   ++busy_;
   emit busyChanged();
-  QString answer;
+  QString text;
   try {
-    const LlmConfig config = llmConfig();
-    auto made = _aiContext(config);
-    const QString context = co_await std::move(made);
-    const QStringList lines{context};
-    auto call = LlmService::template_(config, t.prompt, lines, rest);
-    answer = co_await std::move(call);
+    auto asked = answer(llmConfig());
+    text = co_await std::move(asked);
   } catch (const LlmException& e) {
-    answer = warning(e.message());
+    text = warning(e.message());
   } catch (const std::exception& e) {
-    answer = warning(QString::fromUtf8(e.what()));
+    text = warning(QString::fromUtf8(e.what()));
   }
-  if (!*alive) co_return;
-  panel_.transcript->resolveAiAnswer(pending, answer);
+  if (!alive) co_return;
+  panel_.transcript->resolveAiAnswer(pending, text);
   --busy_;
   emit busyChanged();
 }
@@ -289,7 +288,7 @@ QCoro::Task<> AiBarState::_askCustom() {
 // --- notes, images, screenshots -----------------------------------------------------------------
 
 QCoro::Task<> AiBarState::_pasteImage() {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   if (const std::optional<qint64> session = sessionId()) {
     Clock& clock = panel_.clock ? *panel_.clock : systemClock();
     if (const std::optional<QString> path = newScreenshotPath(*session, clock.nowEpochMs())) {
@@ -300,7 +299,7 @@ QCoro::Task<> AiBarState::_pasteImage() {
       } catch (const std::exception&) {
         saved = false;
       }
-      if (!*alive) co_return;
+      if (!alive) co_return;
       if (saved) {
         ShotPanel shot{panel_.transcript, panel_.clock, panel_.sessionId,
                        panel_.mounted,    panel_.toast, panel_.ensureAudio};
@@ -314,7 +313,7 @@ QCoro::Task<> AiBarState::_pasteImage() {
         if (added) co_return;
         // No entry shows the image: its file goes.
         removeScreenshotFile(*path);
-        if (!*alive) co_return;
+        if (!alive) co_return;
       } else {
         removeScreenshotFile(*path);
       }
@@ -336,10 +335,10 @@ void AiBarState::paste() { detach(_pasteImage(), "paste"); }
 
 QCoro::Task<> AiBarState::_addNote() {
   if (!panel_.noteDialog) co_return;
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   auto dialog = panel_.noteDialog();
   const std::optional<QString> text = co_await std::move(dialog);
-  if (!*alive || !text) co_return;
+  if (!alive || !text) co_return;
   const QString note = text->trimmed();
   if (!note.isEmpty()) panel_.transcript->addManualNote(note);
 }

@@ -2,6 +2,9 @@
 // questions, templates and summaries over the live transcript (each written into the transcript
 // as a question and its answer), notes, pasted images and the meeting's screenshot gallery.
 // AiBar.qml lays it out and binds to it; tests drive the operations directly.
+//
+// Folder ai_bar/ (screens' state), on async, common, config, core_client, dialogs, host_clients, llm,
+// screenshots, transcript.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -16,8 +19,9 @@
 
 #include "ai_bar/ai_commands.h"
 #include "ai_bar/ai_context.h"
+#include "common/alive_guard.h"
+#include "config/llm_config.h"
 #include "llm/ai_templates.h"
-#include "llm/llm_config.h"
 #include "screenshots/screenshot_shot.h"
 #include "transcript/transcript_entry.h"
 
@@ -102,6 +106,11 @@ class AiBarState : public QObject {
   void _submit();
   QCoro::Task<> askAi(bool summary, bool withContext = true);
   QCoro::Task<> _askTemplate(AiTemplate t);
+  // One question seen through: its pending line, the bar busy while `answer` runs, then the
+  // answer (or the failure, as a warning) in the pending line's place.
+  QCoro::Task<> _ask(QString question, std::function<QCoro::Task<QString>(LlmConfig)> answer);
+  QCoro::Task<QString> _aiAnswer(bool summary, bool withContext, QString rest, LlmConfig config);
+  QCoro::Task<QString> _templateAnswer(AiTemplate t, QString rest, LlmConfig config);
   QCoro::Task<> _askCustom();
   QCoro::Task<QString> _aiContext(LlmConfig config);
   QStringList _liveTranscriptLines() const;
@@ -141,7 +150,7 @@ class AiBarState : public QObject {
   QString lastAiInput_;
   AiRollingContext context_;
   int busy_ = 0;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

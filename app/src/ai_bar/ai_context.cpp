@@ -19,8 +19,8 @@ QStringList _liveTranscriptLines(const TranscriptController& transcript, const S
   return lines;
 }
 
-AiRollingContext::AiRollingContext() : alive_(std::make_shared<bool>(true)) {}
-AiRollingContext::~AiRollingContext() { *alive_ = false; }
+AiRollingContext::AiRollingContext() = default;
+AiRollingContext::~AiRollingContext() { alive_.end(); }
 
 void AiRollingContext::reset() {
   summary_.clear();
@@ -48,11 +48,11 @@ QCoro::Task<QString> AiRollingContext::build(LlmConfig config, QStringList lines
   if (upto_ < cut) {
     const QString older = lines.mid(upto_, cut - upto_).join(QLatin1Char('\n'));
     const quint64 generation = generation_;
-    const std::shared_ptr<bool> alive = alive_;
+    const AliveToken alive = alive_.token();
     auto compressed = LlmService::compress(config, summary_, older);
     summary = co_await std::move(compressed);
     // A reset meanwhile (another session): the summary is not this session's any more.
-    if (*alive && generation == generation_ && session_ == sessionId) {
+    if (alive && generation == generation_ && session_ == sessionId) {
       summary_ = summary;
       upto_ = cut;
     }

@@ -11,8 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
+#include "config/llm_config.h"
 #include "core_client/records.h"
-#include "llm/llm_config.h"
 
 namespace parlivo {
 
@@ -51,7 +52,7 @@ class AiRollingContext {
   bool sessionSet_ = false;
   // Counts resets, so a summary made before one is not stored after it.
   quint64 generation_ = 0;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -1,4 +1,4 @@
-#include "common/log.h"
+#include "parlivo/log.h"
 
 #include <unistd.h>
 

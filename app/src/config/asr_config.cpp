@@ -11,11 +11,11 @@
 
 #include "common/data_folder.h"
 #include "common/json_nesting.h"
-#include "common/log.h"
 #include "common/private_file.h"
 #include "config/deployment_settings.h"
+#include "config/llm_config.h"
 #include "config/remote_config.h"
-#include "llm/llm_config.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 namespace cj = configjson;

@@ -9,6 +9,8 @@
 // executable's directory and each of its parents, 12 directories in all. A file that is not the
 // user's (or root's), or that the group or others can write, is skipped with a diagnostic line,
 // as if absent. A save writes the file the search finds, else the user's own file.
+//
+// Folder config/ (services and models), on async, common, core_client, net, the public parlivo/platform.h.
 #pragma once
 
 #include <QString>

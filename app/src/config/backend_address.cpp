@@ -2,9 +2,9 @@
 
 #include <QUrl>
 
-#include "common/log.h"
 #include "config/deployment_settings.h"
 #include "net/http_client.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "async/detach.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

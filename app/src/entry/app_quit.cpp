@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "async/detach.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {

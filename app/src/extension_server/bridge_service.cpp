@@ -10,9 +10,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include "extension_server/bridge_messages.h"
-#include "common/log.h"
+#include "common/error_text.h"
 #include "config/deployment_settings.h"
+#include "extension_server/bridge_messages.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
@@ -44,16 +45,6 @@ bool extensionOrigin(const QString& origin) {
          origin.startsWith(QLatin1String("safari-web-extension://"));
 }
 
-QString exceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 // Closes a refused socket with 1008 "pairing" and lets it go once closed (or after a while).
 void closeRefused(QWebSocket* socket) {
   QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -66,7 +57,7 @@ void closeRefused(QWebSocket* socket) {
 BridgeService::BridgeService(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
 
 BridgeService::~BridgeService() {
-  *alive_ = false;
+  alive_.end();
   heartbeat_.reset();
 }
 
@@ -229,10 +220,10 @@ void BridgeService::wait(QWebSocket* socket) {
 
 QCoro::Task<> BridgeService::drainWaiting() {
   draining_ = true;
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   while (!waiting_.empty()) {
     co_await clock_.sleep(timings_.checkInterval);
-    if (!*alive) co_return;
+    if (!alive) co_return;
     while (!waiting_.empty()) {
       QPointer<QWebSocket> socket = waiting_.front();
       waiting_.pop_front();
@@ -389,7 +380,7 @@ void BridgeService::handle(const msg::Incoming& m) {
 }
 
 QCoro::Task<> BridgeService::runCommand(QString name) {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   bool ok = false;
   QString message;
   if (!commandHandler_) {
@@ -403,9 +394,9 @@ QCoro::Task<> BridgeService::runCommand(QString name) {
     } catch (...) {
       error = std::current_exception();
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (error) {
-      message = exceptionText(error);
+      message = errorText(error);
     } else {
       ok = !failure.has_value();
       message = failure.value_or(QString());
@@ -416,7 +407,7 @@ QCoro::Task<> BridgeService::runCommand(QString name) {
 }
 
 QCoro::Task<> BridgeService::answerQuestion(QString question, QString selection) {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   QString answer = QStringLiteral("AI 暂不可用");
   if (questionHandler_) {
     const PageQuestionHandler handler = questionHandler_;
@@ -428,9 +419,9 @@ QCoro::Task<> BridgeService::answerQuestion(QString question, QString selection)
     } catch (...) {
       error = std::current_exception();
     }
-    if (!*alive) co_return;
+    if (!alive) co_return;
     if (error)
-      answer = QStringLiteral("AI 处理失败：") + exceptionText(error);
+      answer = QStringLiteral("AI 处理失败：") + errorText(error);
     else if (result)
       answer = *result;
   }

@@ -13,6 +13,8 @@
 // Connected extensions are not touched. Refusal log lines are limited to 10 a minute plus one
 // summary line. A request head must complete within 10 s; at most 32 connections wait for theirs
 // (the oldest is dropped). Frames and messages over 1 MiB close their socket with 1009.
+//
+// Folder extension_server/ (services and models), on async, common, config, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -30,6 +32,7 @@
 #include <optional>
 
 #include "async/clock.h"
+#include "common/alive_guard.h"
 #include "extension_server/extension_bridge.h"
 
 class QJSEngine;
@@ -203,7 +206,7 @@ class BridgeService : public QObject, public ExtensionBridge {
   int unloggedUnchecked_ = 0;
   std::unique_ptr<ClockTimer> summaryTimer_;
   bool summaryDue_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -8,7 +8,6 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "feed/list_viewport.h"
-#include "panel/subtitle_panel_state.h"
 #include "speakers/speaker_config.h"
 #include "transcript/transcript_controller.h"
 
@@ -17,7 +16,7 @@ namespace parlivo {
 SubtitleFeedState::SubtitleFeedState(QObject* parent) : QObject(parent) {}
 
 SubtitleFeedState::~SubtitleFeedState() {
-  life_->shown = false;
+  alive_.end();
   holdTimer_.reset();
   stickyTimer_.reset();
   viewport_.reset();
@@ -38,10 +37,10 @@ void SubtitleFeedState::init(TranscriptController* transcript, SpeakerConfig* sp
   emit rebuilt();
 }
 
-void SubtitleFeedState::setPanel(SubtitlePanelState* panel) {
+void SubtitleFeedState::setPanel(FeedHost* panel) {
   if (panel_ == panel) return;
   panel_ = panel;
-  if (complete_ && panel_ && panel_->controller()) {
+  if (complete_ && panel_ && panel_->transcript()) {
     init(panel_->transcript(), panel_->speakers(), panel_->clock());
     if (turns_) turns_->setMarkdownToPlain(panel_->markdownToPlain());
   }
@@ -70,7 +69,7 @@ void SubtitleFeedState::setViewport(std::unique_ptr<FeedViewport> viewport) { vi
 
 void SubtitleFeedState::componentComplete() {
   complete_ = true;
-  if (panel_ && panel_->controller()) {
+  if (panel_ && panel_->transcript()) {
     init(panel_->transcript(), panel_->speakers(), panel_->clock());
     if (turns_) turns_->setMarkdownToPlain(panel_->markdownToPlain());
   }
@@ -87,9 +86,9 @@ void SubtitleFeedState::scrollStarted() {
 
 void SubtitleFeedState::scrollEnded() {
   if (!clock_) return;
-  const std::shared_ptr<Life> life = life_;
-  holdTimer_ = clock_->start(Millis(kHoldMs), false, [this, life] {
-    if (life->shown) setScrolling(false);
+  const AliveToken alive = alive_.token();
+  holdTimer_ = clock_->start(Millis(kHoldMs), false, [this, alive] {
+    if (alive) setScrolling(false);
   });
 }
 
@@ -137,9 +136,9 @@ void SubtitleFeedState::onModelUpdated() {
 void SubtitleFeedState::updateStickyAfterFrame() {
   // New or changed tiles move the others: the header follows once the list has laid them out.
   if (!attached()) return;
-  const std::shared_ptr<Life> life = life_;
-  viewport_->afterNextFrame([this, life] {
-    if (life->shown) _updateSticky();
+  const AliveToken alive = alive_.token();
+  viewport_->afterNextFrame([this, alive] {
+    if (alive) _updateSticky();
   });
 }
 
@@ -158,9 +157,9 @@ void SubtitleFeedState::viewportResized() {
   // re-layout do not unpin it.
   if (!pinned_ || !attached()) return;
   followingResize_ = true;
-  const std::shared_ptr<Life> life = life_;
-  viewport_->afterNextFrame([this, life] {
-    if (!life->shown) return;
+  const AliveToken alive = alive_.token();
+  viewport_->afterNextFrame([this, alive] {
+    if (!alive) return;
     followingResize_ = false;
     if (!attached() || viewport_->moving()) return;
     const double end = viewport_->maxExtent();
@@ -181,9 +180,9 @@ void SubtitleFeedState::jump(double offset) {
 }
 
 void SubtitleFeedState::jumpToEndAfterFrame() {
-  const std::shared_ptr<Life> life = life_;
-  viewport_->afterNextFrame([this, life] {
-    if (!life->shown || !attached() || scrolling_) return;
+  const AliveToken alive = alive_.token();
+  viewport_->afterNextFrame([this, alive] {
+    if (!alive || !attached() || scrolling_) return;
     const double end = viewport_->maxExtent();
     if (end - viewport_->offset() > 1) jump(end);
   });
@@ -215,10 +214,10 @@ void SubtitleFeedState::_autoScroll() {
 
 void SubtitleFeedState::jumpToBottom() {
   if (!attached()) return;
-  const std::shared_ptr<Life> life = life_;
+  const AliveToken alive = alive_.token();
   scrollStarted();
-  viewport_->animateTo(viewport_->maxExtent(), kJumpMs, [this, life] {
-    if (!life->shown) return;
+  viewport_->animateTo(viewport_->maxExtent(), kJumpMs, [this, alive] {
+    if (!alive) return;
     // Tiles built on the way can move the end: settle on it.
     if (attached() && viewport_->maxExtent() - viewport_->offset() > 1) viewport_->jumpTo(viewport_->maxExtent());
     scrollEnded();
@@ -234,9 +233,9 @@ void SubtitleFeedState::_updateSticky() {
   if (lastStickyAt_ && now - *lastStickyAt_ < kStickyEveryMs) {
     // The position the list came to rest at still gets its header, once the 120 ms are up.
     if (!stickyTimer_) {
-      const std::shared_ptr<Life> life = life_;
-      stickyTimer_ = clock_->start(Millis(kStickyEveryMs - (now - *lastStickyAt_)), false, [this, life] {
-        if (!life->shown) return;
+      const AliveToken alive = alive_.token();
+      stickyTimer_ = clock_->start(Millis(kStickyEveryMs - (now - *lastStickyAt_)), false, [this, alive] {
+        if (!alive) return;
         auto done = std::move(stickyTimer_);
         _updateSticky();
       });
@@ -383,13 +382,13 @@ struct FrameAwaiter {
 QCoro::Task<> SubtitleFeedState::nextFrame() { co_await FrameAwaiter{viewport_.get()}; }
 
 QCoro::Task<> SubtitleFeedState::_jumpToTurn(int row) {
-  const std::shared_ptr<Life> life = life_;
+  const AliveToken alive = alive_.token();
   if (!turns_ || row < 0 || row >= turns_->rowCount() || !attached()) co_return;
   // Auto-scroll stops following.
   setPinned(false);
   const QString id = turns_->turnAt(row).id;
   if (!viewport_->isBuilt(row)) co_await _revealIndex(row);
-  if (!life->shown || !attached()) co_return;
+  if (!alive || !attached()) co_return;
   const int now = turns_->rowOfId(id);
   if (now < 0) co_return;
   const std::optional<TileGeometry> g = viewport_->tileGeometry(now);
@@ -399,7 +398,7 @@ QCoro::Task<> SubtitleFeedState::_jumpToTurn(int row) {
 }
 
 QCoro::Task<> SubtitleFeedState::_revealIndex(int row) {
-  const std::shared_ptr<Life> life = life_;
+  const AliveToken alive = alive_.token();
   if (!attached()) co_return;
   double lo = viewport_->minExtent();
   double hi = viewport_->maxExtent();
@@ -407,7 +406,7 @@ QCoro::Task<> SubtitleFeedState::_revealIndex(int row) {
     const double mid = (lo + hi) / 2;
     jump(mid);
     co_await nextFrame();
-    if (!life->shown || !attached()) co_return;
+    if (!alive || !attached()) co_return;
     const auto [first, last] = viewport_->builtRange();
     if (first < 0) co_return;
     if (row >= first) {
@@ -426,9 +425,9 @@ void SubtitleFeedState::toggleAiOnly() {
   turns_->setAiOnly(!turns_->aiOnly());
   emit aiOnlyChanged();
   if (turns_->aiOnly() && attached()) {
-    const std::shared_ptr<Life> life = life_;
-    viewport_->afterNextFrame([this, life] {
-      if (life->shown) jumpToBottom();
+    const AliveToken alive = alive_.token();
+    viewport_->afterNextFrame([this, alive] {
+      if (alive) jumpToBottom();
     });
   }
 }

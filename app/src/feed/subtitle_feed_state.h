@@ -5,8 +5,11 @@
 // comes to rest at, or whose tiles a rebuild moved), the speaker jump rail and the
 // reveal of a turn that is not built by halving the scroll range.
 //
-// QML makes one per shown feed (`SubtitleFeedState { panel: …; view: list }`); tests make it
-// with `init` and a fake viewport. Timed rules run on the injected Clock.
+// QML makes one per shown feed (`SubtitleFeedState { panel: …; view: list }`), over the screen
+// that shows it (a FeedHost); tests make it with `init` and a fake viewport. Timed rules run on
+// the injected Clock.
+//
+// Folder feed/ (screens' state), on async, speakers, theme, transcript.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -23,9 +26,10 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
+#include "feed/feed_host.h"
 #include "feed/feed_turn_model.h"
 #include "feed/feed_viewport.h"
-#include "panel/subtitle_panel_state.h"
 
 namespace parlivo {
 
@@ -38,7 +42,7 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
-  Q_PROPERTY(parlivo::SubtitlePanelState* panel READ panel WRITE setPanel NOTIFY ready)
+  Q_PROPERTY(parlivo::FeedHost* panel READ panel WRITE setPanel NOTIFY ready)
   Q_PROPERTY(QQuickItem* view READ view WRITE setView NOTIFY viewChanged)
   Q_PROPERTY(parlivo::FeedTurnModel* turns READ turns NOTIFY ready)
   Q_PROPERTY(bool aiOnly READ aiOnly NOTIFY aiOnlyChanged)
@@ -70,8 +74,8 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   void setViewport(std::unique_ptr<FeedViewport> viewport);
   FeedViewport* viewport() const { return viewport_.get(); }
 
-  SubtitlePanelState* panel() const { return panel_; }
-  void setPanel(SubtitlePanelState* panel);
+  FeedHost* panel() const { return panel_; }
+  void setPanel(FeedHost* panel);
   QQuickItem* view() const { return view_; }
   void setView(QQuickItem* view);
   FeedTurnModel* turns() const { return turns_; }
@@ -138,9 +142,6 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   void toast(const QString& message, bool ok);
 
  private:
-  struct Life {
-    bool shown = true;
-  };
   struct RailSpeaker {
     QString label, avatar;
     QColor color;
@@ -162,14 +163,14 @@ class SubtitleFeedState : public QObject, public QQmlParserStatus {
   QCoro::Task<> nextFrame();
   QList<EntryRef> entriesOfRow(int row) const;
 
-  QPointer<SubtitlePanelState> panel_;
+  QPointer<FeedHost> panel_;
   QPointer<QQuickItem> view_;
   QPointer<TranscriptController> transcript_;
   QPointer<SpeakerConfig> speakers_;
   Clock* clock_ = nullptr;
   FeedTurnModel* turns_ = nullptr;
   std::unique_ptr<FeedViewport> viewport_;
-  std::shared_ptr<Life> life_ = std::make_shared<Life>();
+  AliveGuard alive_;
   bool complete_ = false;
 
   bool pinned_ = true;

@@ -1,6 +1,6 @@
 #include "history/history_panel.h"
 
-#include "panel/panel_overlay.h"
+#include "dialogs/panel_overlay.h"
 
 namespace parlivo {
 

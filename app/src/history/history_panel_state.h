@@ -4,6 +4,9 @@
 //
 // Every step that changes the state after a wait first checks that the panel is still shown
 // (not closed, not destroyed) and otherwise ends silently.
+//
+// Folder history/ (controllers), on async, common, config, core_client, dialogs, llm, screenshots,
+// transcript, webhook, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -20,11 +23,11 @@
 #include <optional>
 
 #include "async/clock.h"
+#include "config/llm_config.h"
 #include "core_client/records.h"
 #include "history/history_line_model.h"
 #include "history/history_rows.h"
 #include "llm/ai_templates.h"
-#include "llm/llm_config.h"
 
 namespace parlivo {
 

@@ -2,8 +2,8 @@
 
 #include <QVariantMap>
 
-#include "common/log.h"
 #include "host_clients/host_call.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "parlivo/platform.h"
 

@@ -1,7 +1,7 @@
 #include "live/auto_test_run.h"
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "live/live_session_controller.h"
 
 namespace parlivo {

@@ -7,7 +7,7 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
 #include "hotwords/hotword_store.h"

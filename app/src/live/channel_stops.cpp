@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "async/detach.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
 #include "live/channel_runs.h"

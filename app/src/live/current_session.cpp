@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "core_client/core_client.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"

@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "core_client/records.h"
-#include "live/glass_tint.h"
+#include "theme/glass_tint.h"
 #include "live/live_life.h"
 #include "live/live_session_deps.h"
 #include "live/panel_preferences.h"

@@ -12,8 +12,8 @@
 #include "config/asr_config.h"
 #include "config/asr_token.h"
 #include "config/config_json.h"
+#include "config/llm_config.h"
 #include "live/live_timings.h"
-#include "llm/llm_config.h"
 
 namespace parlivo {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "live/glass_tint.h"
+#include "theme/glass_tint.h"
 #include "live/live_life.h"
 
 namespace parlivo {

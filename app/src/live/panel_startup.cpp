@@ -5,7 +5,7 @@
 #include "async/detach.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "hotwords/hotword_store.h"
 #include "live/auto_test_run.h"
 #include "live/channel_runs.h"

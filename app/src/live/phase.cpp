@@ -1,6 +1,6 @@
 #include "live/phase.h"
 
-#include "live/glass_tint.h"
+#include "theme/glass_tint.h"
 
 namespace parlivo {
 

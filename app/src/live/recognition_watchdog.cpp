@@ -4,7 +4,7 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "host_clients/tray_service.h"
 #include "live/channel_runs.h"
 #include "live/live_session_controller.h"

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <algorithm>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "config/language_options.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"

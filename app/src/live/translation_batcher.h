@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "live/live_life.h"
-#include "llm/llm_config.h"
+#include "config/llm_config.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {

@@ -8,14 +8,14 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "extension_server/bridge_service.h"
-#include "common/log.h"
-#include "extension/bridge_callbacks.h"
-#include "extension/caption_push.h"
 #include "hotwords/hotword_store.h"
 #include "live/channel_runs.h"
 #include "live/live_session_controller.h"
 #include "live/recognition_watchdog.h"
 #include "live/stream_opener.h"
+#include "live_extension/bridge_callbacks.h"
+#include "live_extension/caption_push.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 #include "screenshots/screenshot_capture.h"
 #include "screenshots/screenshot_viewer.h"
@@ -25,7 +25,7 @@
 namespace parlivo {
 
 LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps deps)
-    : QObject(&live), live_(live), deps_(std::move(deps)), alive_(std::make_shared<bool>(true)) {
+    : QObject(&live), live_(live), deps_(std::move(deps)) {
   if (!deps_.server) deps_.server = &BridgeService::instance();
   bridge_ = deps_.bridge ? deps_.bridge : deps_.server;
   Clock* clock = &live_.clock();
@@ -104,11 +104,11 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
 }
 
 LivePanelExtras::~LivePanelExtras() {
-  *alive_ = false;
+  alive_.end();
   live_.setHooks({});
 }
 
-bool LivePanelExtras::mounted() const { return *alive_ && live_.mounted(); }
+bool LivePanelExtras::mounted() const { return alive_ && live_.mounted(); }
 
 void LivePanelExtras::toast(const QString& message, bool ok) { live_.showSnack(message, ok); }
 
@@ -140,13 +140,13 @@ QCoro::Task<> LivePanelExtras::runScreenshot() {
   panel.transcript = live_.transcript();
   panel.clock = &live_.clock();
   panel.sessionId = [c] { return c->sessionId(); };
-  const std::shared_ptr<bool> alive = alive_;
-  panel.mounted = [c, alive] { return *alive && c->mounted(); };
+  const AliveToken alive = alive_.token();
+  panel.mounted = [c, alive] { return alive && c->mounted(); };
   panel.toast = [c, alive](const QString& m, bool ok) {
-    if (*alive) c->showSnack(m, ok);
+    if (alive) c->showSnack(m, ok);
   };
   panel.ensureAudio = [c, alive] {
-    if (*alive) detach(c->watchdog().ensureAudioAfterInterruption(), "capture check");
+    if (alive) detach(c->watchdog().ensureAudioAfterInterruption(), "capture check");
   };
   auto capture = ScreenshotCapture::capture(std::move(panel));
   co_await std::move(capture);
@@ -159,7 +159,7 @@ void LivePanelExtras::openScreenshotGallery() { aiBar_->openScreenshotGallery();
 void LivePanelExtras::checkUpdate() { detach(runUpdateCheck(), "update check"); }
 
 QCoro::Task<> LivePanelExtras::runUpdateCheck() {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   std::optional<UpdateInfo> update;
   bool failed = false;
   try {
@@ -169,7 +169,7 @@ QCoro::Task<> LivePanelExtras::runUpdateCheck() {
     logLine(QStringLiteral("[update] check failed: %1").arg(QString::fromUtf8(e.what())));
     failed = true;
   }
-  if (!*alive || !live_.mounted()) co_return;
+  if (!alive || !live_.mounted()) co_return;
   if (!failed && !update) {
     toast(QStringLiteral("已是最新版本（%1）").arg(kRunningVersion), true);
     co_return;
@@ -191,10 +191,10 @@ QCoro::Task<> LivePanelExtras::runUpdateCheck() {
 void LivePanelExtras::quickAddHotword() { detach(runQuickHotword(), "quick hot word"); }
 
 QCoro::Task<> LivePanelExtras::runQuickHotword() {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   auto dialog = hotwordDialog ? hotwordDialog() : showHotwordDialog(context_);
   const std::optional<QString> text = co_await std::move(dialog);
-  if (!*alive || !live_.mounted() || !text) co_return;
+  if (!alive || !live_.mounted() || !text) co_return;
   bool added = false;
   try {
     auto adding = live_.hotwords()->add(*text);
@@ -202,23 +202,23 @@ QCoro::Task<> LivePanelExtras::runQuickHotword() {
   } catch (const std::exception& e) {
     logLine(QStringLiteral("[hotword] not stored: %1").arg(QString::fromUtf8(e.what())));
   }
-  if (!*alive || !live_.mounted() || !added) co_return;
+  if (!alive || !live_.mounted() || !added) co_return;
   if (!live_.streaming()) co_return;  // the word takes effect at the next start
 
   const AsrConfig config = deps_.loadConfig();
   auto ensured = live_.opener().ensurePhraseId(config);
   const std::optional<QString> phrase = co_await std::move(ensured);
-  if (!*alive || !live_.mounted()) co_return;
+  if (!alive || !live_.mounted()) co_return;
   if (!phrase && config.provider == AsrProvider::tingwu) {
     toast(QStringLiteral("热词设置没有生效，请稍后重试"), false);
     co_return;
   }
   co_await live_.clock().sleep(Millis(kHotwordRestartDelayMs));
-  if (!*alive || !live_.mounted()) co_return;
+  if (!alive || !live_.mounted()) co_return;
   for (SpeakerTag tag : QList<SpeakerTag>(live_.enabledTags())) {
     auto restart = live_.channels().reopen(tag);
     co_await std::move(restart);
-    if (!*alive || !live_.mounted()) co_return;
+    if (!alive || !live_.mounted()) co_return;
   }
   toast(QStringLiteral("热词已更新并应用"), true);
 }

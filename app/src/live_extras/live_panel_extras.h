@@ -4,6 +4,9 @@
 // capture, the update check, the quick hot word, click-through and the mini orb, and the AI bar.
 // It fills the controller's seams when made; the screen binds to `aiBar` and `windowModes` and
 // calls the invokables.
+//
+// Folder live_extras/ (screens' state), on ai_bar, async, common, config, extension_server, hotwords, live,
+// live_extension, screenshots, webhook, window_modes, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -16,8 +19,9 @@
 #include <memory>
 
 #include "ai_bar/ai_bar_state.h"
+#include "common/alive_guard.h"
 #include "config/asr_config.h"
-#include "llm/llm_config.h"
+#include "config/llm_config.h"
 #include "window_modes/window_modes.h"
 
 namespace parlivo {
@@ -86,7 +90,7 @@ class LivePanelExtras : public QObject {
   AiBarState* aiBar_ = nullptr;
   WindowModes* windowModes_ = nullptr;
   QPointer<QQuickItem> context_;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -4,6 +4,8 @@
 // reads). Proxies come from the environment (http_proxy, https_proxy, no_proxy); loopback
 // addresses never go through one. TLS certificates are verified. Destroying the client aborts
 // whatever it still has open.
+//
+// Folder net/ (ground floor), on Qt alone.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -5,9 +5,9 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "core_client/core_client.h"
-#include "extension_server/bridge_service.h"
 #include "entry/app_context.h"
 #include "entry/app_quit.h"
+#include "extension_server/bridge_service.h"
 #include "history/history_panel.h"
 #include "host_clients/permissions.h"
 #include "live/live_session_controller.h"
@@ -16,7 +16,7 @@
 #include "markdown/markdown_parser.h"
 #include "parlivo/platform.h"
 #include "screenshots/screenshot_viewer.h"
-#include "speakers/speaker_editor_state.h"
+#include "speaker_editor/speaker_editor_state.h"
 #include "theme/theme_flag.h"
 #include "window_modes/window_modes.h"
 
@@ -32,18 +32,18 @@ bool hasScreen(const char* file) {
 
 }  // namespace
 
-SubtitlePanelState::SubtitlePanelState(QObject* parent) : QObject(parent), clock_(&systemClock()) {
+SubtitlePanelState::SubtitlePanelState(QObject* parent) : FeedHost(parent), clock_(&systemClock()) {
   connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, &SubtitlePanelState::glassChanged);
 }
 
 SubtitlePanelState::SubtitlePanelState(LiveSessionController* controller, Clock& clock, QObject* parent)
-    : QObject(parent), controller_(controller), clock_(&clock) {
+    : FeedHost(parent), controller_(controller), clock_(&clock) {
   connect(&ThemeFlag::instance(), &ThemeFlag::lightChanged, this, &SubtitlePanelState::glassChanged);
   bind();
 }
 
 SubtitlePanelState::~SubtitlePanelState() {
-  *alive_ = false;
+  alive_.end();
   toastTimer_.reset();
   delete historyPanel_.data();
   // The controller's dispose still runs the extras' hooks; the extras go before the controller.
@@ -133,11 +133,11 @@ void SubtitlePanelState::installEditorHook() {
     args.core = std::shared_ptr<CoreClient>(std::shared_ptr<CoreClient>(), &controller_->core());
     args.entries = std::move(entries);
     args.entry = std::move(anchor);
-    const std::shared_ptr<bool> alive = alive_;
+    const AliveToken alive = alive_.token();
     args.onToast = [this, alive](const QString& message, bool ok) {
-      if (*alive) showSnack(message, ok);
+      if (alive) showSnack(message, ok);
     };
-    args.isListening = [this, alive](SpeakerTag tag) { return *alive && controller_ && controller_->isDiarizing(tag); };
+    args.isListening = [this, alive](SpeakerTag tag) { return alive && controller_ && controller_->isDiarizing(tag); };
     detach(showSpeakerEditor(panelItem_, std::move(args)), "[speaker editor] open");
   };
 }
@@ -213,26 +213,26 @@ void SubtitlePanelState::setHistoryArea(QQuickItem* area) {
 
 void SubtitlePanelState::openHistory() {
   if (historyPanel_ || !historyArea_ || !controller_) return;
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   HistoryServices services;
   // The controller's client outlives every panel this state opens.
   services.core = std::shared_ptr<CoreClient>(&controller_->core(), [](CoreClient*) {});
   services.platform = &controller_->platform();
   services.clock = clock_;
   services.toast = [this, alive](const QString& message, bool ok) {
-    if (*alive) showSnack(message, ok);
+    if (alive) showSnack(message, ok);
   };
   services.close = [this, alive] {
-    if (*alive) setShowHistory(false);
+    if (alive) setShowHistory(false);
   };
   services.renamed = [this, alive](qint64 id, const QString& title) {
-    if (*alive && controller_) controller_->sessionRenamed(id, title);
+    if (alive && controller_) controller_->sessionRenamed(id, title);
   };
   services.showScreenshotViewer = [this, alive](const QString& path, const QStringList& paths, int index) {
-    if (*alive) detach(parlivo::showScreenshotViewer(panelItem_, path, paths, index), "screenshot viewer");
+    if (alive) detach(parlivo::showScreenshotViewer(panelItem_, path, paths, index), "screenshot viewer");
   };
   services.showScreenshotGallery = [this, alive](const QList<ScreenshotShot>& shots) {
-    if (*alive) detach(showScreenshotGallery(panelItem_, shots), "screenshot gallery");
+    if (alive) detach(showScreenshotGallery(panelItem_, shots), "screenshot gallery");
   };
   historyPanel_ = openHistoryPanel(historyArea_, std::move(services));
 }
@@ -414,12 +414,12 @@ void SubtitlePanelState::authorize() { detach(_authorize(), "permission requests
 
 QCoro::Task<> SubtitlePanelState::_authorize() {
   if (!controller_) co_return;
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   const QStringList missing = controller_->missingPermissions();
   if (missing.contains(kMic)) co_await Permissions::requestMic();
-  if (!*alive) co_return;
+  if (!alive) co_return;
   if (missing.contains(kScreen)) co_await Permissions::requestScreen();
-  if (!*alive || !controller_) co_return;
+  if (!alive || !controller_) co_return;
   controller_->checkPermissions();
 }
 
@@ -441,12 +441,12 @@ void SubtitlePanelState::clearHover(const QString& text) {
 }
 
 void SubtitlePanelState::showSnack(const QString& message, bool ok) {
-  if (!*alive_) return;
+  if (!alive_) return;
   toast_ = message;
   toastOk_ = ok;
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   toastTimer_ = clock_->start(Millis(kToastMs), false, [this, alive] {
-    if (!*alive) return;
+    if (!alive) return;
     toast_.reset();
     emit toastChanged();
   });

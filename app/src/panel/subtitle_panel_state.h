@@ -10,6 +10,10 @@
 // The root screen makes it with the app's context (it then makes and owns the controller and the
 // panel's extras, which fill the seams); tests hand it a controller and a clock, and may join
 // extras made over that controller (setExtras).
+//
+// Folder panel/ (screens' state), on async, common, core_client, entry, extension_server, feed, history,
+// host_clients, live, live_extras, markdown, screenshots, settings, speaker_editor, speakers, theme,
+// transcript, window_modes, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -26,7 +30,9 @@
 #include <memory>
 #include <optional>
 
+#include "common/alive_guard.h"
 #include "entry/app_context.h"
+#include "feed/feed_host.h"
 #include "live/live_session_controller.h"
 #include "live/phase.h"
 #include "live_extras/live_panel_extras.h"
@@ -53,7 +59,7 @@ struct PanelHooks {
   std::function<QString(const QString&)> markdownToPlain;
 };
 
-class SubtitlePanelState : public QObject {
+class SubtitlePanelState : public FeedHost {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(parlivo::AppContext* context READ context WRITE setContext NOTIFY controllerChanged)
@@ -111,13 +117,13 @@ class SubtitlePanelState : public QObject {
   // Joins extras made over this panel's controller (not owned): fills the seams from them and
   // follows their click-through.
   void setExtras(LivePanelExtras* extras);
-  TranscriptController* transcript() const;
+  TranscriptController* transcript() const override;
   QObject* transcriptObject() const;
-  SpeakerConfig* speakers() const;
-  Clock& clock() const { return *clock_; }
+  SpeakerConfig* speakers() const override;
+  Clock& clock() const override { return *clock_; }
   void setHooks(PanelHooks hooks) { hooks_ = std::move(hooks); }
   const PanelHooks& hooks() const { return hooks_; }
-  std::function<QString(const QString&)> markdownToPlain() const;
+  std::function<QString(const QString&)> markdownToPlain() const override;
 
   bool hasContent() const;
   bool showSettings() const { return showSettings_; }
@@ -153,7 +159,7 @@ class SubtitlePanelState : public QObject {
   QString clickThroughBanner() const { return panel::clickThroughBannerText(); }
   QVariantList menuEntries() const;
   QColor glassColor() const;
-  QString directionLabel() const;
+  QString directionLabel() const override;
   QVariantMap screens() const;
 
   // The one place where the panel is handed its extension server (the part that starts it calls
@@ -182,7 +188,7 @@ class SubtitlePanelState : public QObject {
   Q_INVOKABLE void setHover(const QString& text);
   Q_INVOKABLE void clearHover(const QString& text);
   // The toast: 2.6 s, success (`ok`) or warning; a new one replaces the current one.
-  Q_INVOKABLE void showSnack(const QString& message, bool ok = true);
+  Q_INVOKABLE void showSnack(const QString& message, bool ok = true) override;
   // The panel is on screen: the dialog context for prompts, and the controller's start-up (of
   // a controller this panel made).
   Q_INVOKABLE void attach(QQuickItem* panelItem);
@@ -192,8 +198,8 @@ class SubtitlePanelState : public QObject {
   QQuickItem* historyPanel() const { return historyPanel_; }
 
   // The feed's seams.
-  void openSpeakerEditor(SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor);
-  void showScreenshotViewer(QStringList paths, int index);
+  void openSpeakerEditor(SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor) override;
+  void showScreenshotViewer(QStringList paths, int index) override;
 
   QCoro::Task<> _authorize();
 
@@ -229,7 +235,7 @@ class SubtitlePanelState : public QObject {
   PanelHooks hooks_;
   bool attached_ = false;
   QPointer<BridgeService> bridgeServer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  AliveGuard alive_;
 
   bool showSettings_ = false;
   bool showHistory_ = false;

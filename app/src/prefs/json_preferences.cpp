@@ -1,4 +1,4 @@
-#include "prefs/json_preferences.h"
+#include "parlivo/json_preferences.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,8 +9,8 @@
 #include <QStandardPaths>
 
 #include "common/json_nesting.h"
-#include "common/log.h"
 #include "common/private_file.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

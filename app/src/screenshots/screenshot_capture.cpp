@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "async/clock.h"
-#include "common/log.h"
 #include "host_clients/ocr_service.h"
+#include "parlivo/log.h"
 #include "screenshots/screenshot_files.h"
 #include "transcript/transcript_controller.h"
 

@@ -1,6 +1,6 @@
 #include "settings/settings_panel.h"
 
-#include "panel/panel_overlay.h"
+#include "dialogs/panel_overlay.h"
 
 namespace parlivo {
 

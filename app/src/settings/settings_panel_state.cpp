@@ -7,10 +7,10 @@
 #include <exception>
 
 #include "async/detach.h"
-#include "common/log.h"
 #include "config/language_options.h"
 #include "hotwords/hotword_store.h"
 #include "llm/ai_templates.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 #include "settings/bridge_link.h"
 #include "speakers/speaker_config.h"

@@ -10,6 +10,9 @@
 // (configuration, prompt, webhook) is written even when another one could not be, and what
 // could not be written is told in a toast. Every step that changes the state after a wait
 // first checks that the panel is still there.
+//
+// Folder settings/ (controllers), on async, common, config, dialogs, extension_server, hotwords, llm,
+// speakers, theme, voiceprint, webhook, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -26,10 +29,10 @@
 #include "async/clock.h"
 #include "config/asr_config.h"
 #include "config/config_json.h"
-#include "live/glass_tint.h"
 #include "settings/extension_pairing.h"
 #include "settings/monthly_usage.h"
 #include "theme/appearance_mode.h"
+#include "theme/glass_tint.h"
 #include "voiceprint/voiceprint_section_state.h"
 
 namespace parlivo {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript/echo_memory.h"
 #include "transcript/sentence_numbers.h"
 #include "transcript/speaker_labeller.h"

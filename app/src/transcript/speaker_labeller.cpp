@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/log.h"
+#include "config/lang_assist.h"
 #include "core_client/core_client.h"
-#include "entry/lang_assist.h"
+#include "parlivo/log.h"
 #include "transcript/transcript_text.h"
 
 namespace parlivo {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

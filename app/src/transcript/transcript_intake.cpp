@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "async/clock.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript/echo_memory.h"
 #include "transcript/final_pipeline.h"
 #include "transcript/sentence_numbers.h"

@@ -7,9 +7,10 @@
 #include <exception>
 
 #include "async/detach.h"
+#include "common/error_text.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "dialogs/draggable_dialog.h"
+#include "parlivo/log.h"
 #include "speakers/speaker_groups.h"
 #include "voiceprint/voiceprint_service.h"
 
@@ -19,16 +20,6 @@ namespace {
 const QUrl kRenameBox(QStringLiteral("qrc:/qt/qml/Parlivo/VoiceprintRenameBox.qml"));
 const QUrl kGroupsBox(QStringLiteral("qrc:/qt/qml/Parlivo/VoiceprintGroupsBox.qml"));
 const QUrl kConfirmBox(QStringLiteral("qrc:/qt/qml/Parlivo/ConfirmPromptBox.qml"));
-
-QString errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <cmath>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "common/log.h"
 #include "config/language_options.h"
 #include "config_fixture.h"
+#include "parlivo/log.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "config_fixture.h"
 #include "fake_clock.h"
 #include "http_test_server.h"
+#include "parlivo/log.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;

@@ -2,10 +2,10 @@
 // cache file and its age, and the quiet fall-backs.
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "config_fixture.h"
 #include "fake_clock.h"
 #include "http_test_server.h"
+#include "parlivo/log.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;

@@ -7,10 +7,10 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 
+#include "config/lang_assist.h"
 #include "core_client/core_client.h"
 #include "core_client/native_core_binding.h"
 #include "entry/app_context.h"
-#include "entry/lang_assist.h"
 #include "entry/parlivo_app_state.h"
 #include "entry/window_setup.h"
 #include "fake_clock.h"

@@ -9,9 +9,9 @@
 #include <QUrlQuery>
 
 #include "extension_server/bridge_service.h"
-#include "common/log.h"
 #include "fake_platform.h"
 #include "http_test_server.h"
+#include "parlivo/log.h"
 #include "test_support.h"
 
 using namespace parlivo;

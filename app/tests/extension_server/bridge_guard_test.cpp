@@ -9,9 +9,9 @@
 
 #include "bridge_client.h"
 #include "extension_server/bridge_service.h"
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "parlivo/log.h"
 #include "test_support.h"
 
 using namespace parlivo;

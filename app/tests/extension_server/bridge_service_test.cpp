@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "bridge_client.h"
-#include "common/log.h"
 #include "config/deployment_settings.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
+#include "parlivo/log.h"
 #include "test_support.h"
 
 using namespace parlivo;

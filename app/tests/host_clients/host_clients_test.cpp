@@ -3,12 +3,12 @@
 #include <QVariantMap>
 #include <stdexcept>
 
-#include "common/log.h"
 #include "fake_platform.h"
 #include "host_clients/clipboard_image.h"
 #include "host_clients/ocr_service.h"
 #include "host_clients/permissions.h"
 #include "host_clients/tray_service.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "test_support.h"
 

@@ -13,7 +13,6 @@
 
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
@@ -24,6 +23,7 @@
 #include "live/status_texts.h"
 #include "live/stream_opener.h"
 #include "live/name_prompt.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "test_support.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "audio/audio_service.h"
+#include "config_fixture.h"
 #include "core_client/core_client.h"
 #include "core_client/native_core_binding.h"
-#include "common/log.h"
-#include "config_fixture.h"
 #include "fake_platform.h"
 #include "helpers/pulse_server.h"
 #include "live/live_session_controller.h"
+#include "parlivo/log.h"
 #include "qwen/mock/qwen_mock.h"
 #include "support/ws_server.h"
 #include "test_support.h"

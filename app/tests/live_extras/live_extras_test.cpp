@@ -6,12 +6,12 @@
 #include <QTcpServer>
 
 #include "../extension_server/bridge_client.h"
-#include "../extension/extension_fixture.h"
 #include "../live/live_fixture.h"
+#include "../live_extension/extension_fixture.h"
 #include "extension_server/bridge_service.h"
-#include "extension/bridge_callbacks.h"
 #include "hotwords/hotword_store.h"
 #include "http_test_server.h"
+#include "live_extension/bridge_callbacks.h"
 #include "live_extras/live_panel_extras.h"
 #include "webhook/update_check.h"
 

@@ -2,6 +2,8 @@
 // and their refresh, finishing without any right) and the diagnostics section's levels, each
 // shown offscreen.
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -147,6 +149,52 @@ TEST_F(OnboardingTest, GrantsRefreshOnlyThroughTheOverlaysOwnButtons) {
   EXPECT_FALSE(rights->screenOk()) << "a refused request leaves the row as it was";
   EXPECT_TRUE(perms.calls.contains("requestScreen"));
   EXPECT_FALSE(item("grant_mic"));
+}
+
+// The rows stack without overlap whichever rights the check reports, also when a row changes
+// from granted to not granted after it was first drawn.
+TEST_F(OnboardingTest, PermissionRowsStackWithoutOverlapWhenARightChanges) {
+  FakeHost perms(QStringLiteral("orvelle/permissions"));
+  perms.answers = {{"check", QVariantMap{{"mic", false}, {"screen", true}}}, {"requestMic", false}};
+  QQuickItem* overlay = load("OnboardingOverlay.qml");
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(waitUntil([&] { return item("grant_mic") != nullptr; }));
+  auto rowsStack = [&] {
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+      if (at->objectName() == "permissionRow") rows << at;
+      for (QQuickItem* child : at->childItems()) collect(child);
+    };
+    collect(overlay);
+    if (rows.size() != 3) return ::testing::AssertionFailure() << rows.size() << " rows";
+    std::sort(rows.begin(), rows.end(), [&](QQuickItem* a, QQuickItem* b) {
+      return a->mapToItem(overlay, QPointF()).y() < b->mapToItem(overlay, QPointF()).y();
+    });
+    for (QQuickItem* row : rows)
+      for (QQuickItem* child : row->childItems())
+        if (child->isVisible() && (child->y() < -0.5 || child->y() + child->height() > row->height() + 0.5))
+          return ::testing::AssertionFailure() << "a part of a " << row->height() << " px row spans " << child->y()
+                                               << " to " << child->y() + child->height();
+    for (int i = 0; i + 1 < rows.size(); ++i) {
+      const double bottom = rows[i]->mapToItem(overlay, QPointF()).y() + rows[i]->height();
+      const double next = rows[i + 1]->mapToItem(overlay, QPointF()).y();
+      if (next < bottom - 0.5 || next > bottom + 12)
+        return ::testing::AssertionFailure() << "row " << i << " ends at " << bottom << ", the next starts at " << next;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  QTest::qWait(50);
+  EXPECT_TRUE(rowsStack());
+  screenshot("onboarding-mic-missing.png");
+
+  auto* rights = overlay->property("rights").value<OnboardingState*>();
+  perms.answers["check"] = QVariantMap{{"mic", true}, {"screen", false}};
+  perms.answers["requestMic"] = true;
+  QMetaObject::invokeMethod(item("grant_mic"), "clicked");
+  ASSERT_TRUE(waitUntil([&] { return rights->micOk() && item("grant_screen") != nullptr; }));
+  QTest::qWait(50);
+  EXPECT_TRUE(rowsStack());
+  screenshot("onboarding-screen-missing.png");
 }
 
 TEST_F(OnboardingTest, StartWorksWithNoRightGranted) {

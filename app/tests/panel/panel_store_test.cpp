@@ -10,11 +10,11 @@
 
 #include "core_client/core_client.h"
 #include "core_client/native_core_binding.h"
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "live/live_session_controller.h"
 #include "panel/subtitle_panel_state.h"
+#include "parlivo/log.h"
 #include "test_support.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -1,6 +1,6 @@
 // The preferences file on disk: a file that cannot be read is moved aside, privately and
 // without losing the copies moved aside before it.
-#include "prefs/json_preferences.h"
+#include "parlivo/json_preferences.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 using namespace parlivo;
 

@@ -14,7 +14,7 @@
 #include "overlay_area.h"
 #include "settings/settings_panel.h"
 #include "settings_fixture.h"
-#include "speakers/speaker_editor_state.h"
+#include "speaker_editor/speaker_editor_state.h"
 #include "transcript/transcript_controller.h"
 #include "webhook/webhook_push.h"
 

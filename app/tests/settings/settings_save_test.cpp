@@ -15,7 +15,7 @@
 
 #include "llm/ai_templates.h"
 #include "overlay_area.h"
-#include "prefs/json_preferences.h"
+#include "parlivo/json_preferences.h"
 #include "settings/settings_panel.h"
 #include "settings_fixture.h"
 #include "theme/theme_flag.h"

@@ -6,8 +6,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "common/log.h"
 #include "llm/ai_templates.h"
+#include "parlivo/log.h"
 #include "settings_fixture.h"
 #include "theme/theme_flag.h"
 #include "webhook/webhook_push.h"

@@ -3,8 +3,8 @@
 // that echoed a system-audio final, and the duplicate test of recent finals.
 #include "transcript/echo_memory.h"
 
-#include "common/log.h"
 #include "fake_entries.h"
+#include "parlivo/log.h"
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {

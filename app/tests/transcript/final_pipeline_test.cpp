@@ -1,6 +1,6 @@
 // The final-sentence pipeline: text choice, the drop of a microphone echo, numbers, times, the
 // merge with the previous final, the overlap trim, the script split and the duplicate test.
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript_parts.h"
 
 namespace parlivo::testing {

@@ -1,6 +1,6 @@
 // The intake of recognition lines: status lines, plain lines, Tingwu partials, translations and
 // failures, and Qwen events with their usage.
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript_parts.h"
 
 namespace parlivo::testing {

@@ -2,9 +2,9 @@
 // voiceprint lookup, language-assisted labels and renaming.
 #include "transcript/speaker_labeller.h"
 
-#include "common/log.h"
-#include "entry/lang_assist.h"
+#include "config/lang_assist.h"
 #include "fake_entries.h"
+#include "parlivo/log.h"
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {

@@ -2,7 +2,7 @@
 // the banner's text, its clearing, and one log line per kind of trouble.
 #include <gtest/gtest.h>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {

@@ -7,9 +7,9 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
+#include "parlivo/log.h"
 #include "section_fixture.h"
 
 namespace parlivo::testing {

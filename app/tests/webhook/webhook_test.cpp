@@ -2,10 +2,10 @@
 // and a plain service; the message forms and the answer checks.
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "fake_platform.h"
 #include "http_test_server.h"
 #include "net/net_errors.h"
+#include "parlivo/log.h"
 #include "prefs/preferences_error.h"
 #include "test_support.h"
 #include "webhook/webhook_push.h"

@@ -13,8 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "common/log.h"
 #include "fake_platform.h"
+#include "parlivo/log.h"
 #include "test_support.h"
 #include "theme/tokens.h"
 #include "window_modes/mini_orb.h"

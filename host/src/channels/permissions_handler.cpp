@@ -2,7 +2,7 @@
 #include <QVariantMap>
 
 #include "channels/channel_handlers.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "services/input_device_check.h"
 
 namespace parlivo::host {

@@ -1,6 +1,6 @@
 #include "channels/channel_args.h"
 #include "channels/channel_handlers.h"
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo::host {
 

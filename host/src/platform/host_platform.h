@@ -4,13 +4,13 @@
 
 #include <memory>
 
+#include "parlivo/json_preferences.h"
 #include "parlivo/platform.h"
 #include "platform/host_lifecycle.h"
 #include "platform/qt_screens.h"
 #include "platform/qt_window_manager.h"
 #include "platform/widget_file_dialogs.h"
 #include "platform/x11_hot_keys.h"
-#include "prefs/json_preferences.h"
 
 namespace parlivo::host {
 

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "window/x11_window.h"
 
 namespace parlivo::host {

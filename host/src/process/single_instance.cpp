@@ -7,7 +7,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo::host {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo::host {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 #include "services/tesseract_library.h"
 
 namespace parlivo::host {

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QVariantMap>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo::host {
 namespace {

@@ -6,9 +6,11 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <utility>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo::host {
 namespace {
@@ -35,7 +37,30 @@ StatusBarController::StatusBarController(MethodChannel channel, QPointer<QWindow
 StatusBarController::~StatusBarController() = default;
 
 void StatusBarController::install() {
+  if (firstFrame_) {
+    installAsked_ = true;
+    return;
+  }
   QMetaObject::invokeMethod(this, &StatusBarController::installNow, Qt::QueuedConnection);
+}
+
+void StatusBarController::installAfterFirstFrame(QQuickWindow* window) {
+  if (!window || firstFrame_) return;
+  // frameSwapped comes from the render thread: queued to this thread.
+  firstFrame_ = connect(
+      window, &QQuickWindow::frameSwapped, this,
+      [this] {
+        // A turn later: after what else waits for the first frame, its report among them.
+        QMetaObject::invokeMethod(this, &StatusBarController::releaseInstall, Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+}
+
+void StatusBarController::releaseInstall() {
+  if (!firstFrame_) return;
+  disconnect(firstFrame_);
+  firstFrame_ = {};
+  if (std::exchange(installAsked_, false)) installNow();
 }
 
 void StatusBarController::notify(const QString& title, const QString& body) {
@@ -107,6 +132,8 @@ void StatusBarController::setAlert(bool on) {
 }
 
 void StatusBarController::notifyNow(const QString& title, const QString& body) {
+  // A notification does not wait for the first frame: the item it marks comes now.
+  releaseInstall();
   alertTitle_ = title;
   alertBody_ = body;
   setAlert(true);

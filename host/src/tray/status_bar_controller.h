@@ -19,6 +19,7 @@
 
 class QAction;
 class QMenu;
+class QQuickWindow;
 class QSystemTrayIcon;
 
 namespace parlivo::host {
@@ -36,6 +37,9 @@ class StatusBarController final : public QObject {
 
   // Adds the item once; without a system tray on the desktop, once a tray host starts.
   void install();
+  // From now on the item is added only after `window` has shown its first frame (or with the
+  // first notification, if that comes before): the tray's bus and widgets are no part of it.
+  void installAfterFirstFrame(QQuickWindow* window);
   void notify(const QString& title, const QString& body);
   // The menu entry "显示 Parlivo".
   void showWindow();
@@ -61,6 +65,8 @@ class StatusBarController final : public QObject {
 
  private:
   void installNow();
+  // Ends the wait for the first frame, installing if asked to.
+  void releaseInstall();
   void notifyNow(const QString& title, const QString& body);
   void setAlert(bool on);
   void bringWindowForward();
@@ -73,6 +79,8 @@ class StatusBarController final : public QObject {
   std::unique_ptr<QSystemTrayIcon> item_;
   std::unique_ptr<TrayHostWatcher> watcher_;
   QAction* alertLine_ = nullptr;
+  QMetaObject::Connection firstFrame_;  // while set, install waits for the first frame
+  bool installAsked_ = false;
   bool alert_ = false;
   QString alertTitle_;
   QString alertBody_;

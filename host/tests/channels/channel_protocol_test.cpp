@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "channels/host_channels.h"
-#include "common/log.h"
 #include "fake_platform.h"
 #include "notify_send_recorder.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "test_support.h"
 #include "tray/desktop_notifications.h"

@@ -16,11 +16,11 @@
 #include <QUuid>
 
 #include "channels/host_channels.h"
-#include "common/log.h"
 #include "fake_platform.h"
 #include "host_clients/tray_service.h"
 #include "host_desktop.h"
 #include "notify_send_recorder.h"
+#include "parlivo/log.h"
 #include "parlivo/method_channel.h"
 #include "platform/qt_window_manager.h"
 #include "test_support.h"
@@ -309,6 +309,36 @@ TEST_F(StatusBarDesktopTest, AStatusNotifierWatcherStartingLaterGetsTheItemOnce)
   QTest::qWait(500);
   EXPECT_EQ(registrations(), 1);
   EXPECT_TRUE(embeddedWindows().empty()) << "on the bus, not in an XEmbed tray";
+}
+
+// At start-up the item waits for the main window's first frame; a notification before that
+// frame brings it at once, with its alert.
+TEST_F(StatusBarDesktopTest, AHeldInstallWaitsForTheFirstFrameOrTheFirstNotification) {
+  startTrayHost();
+  statusBar().installAfterFirstFrame(&window);
+  call(QStringLiteral("install"));
+  QTest::qWait(300);
+  EXPECT_FALSE(statusBar().installed());
+  EXPECT_TRUE(embeddedWindows().empty());
+  window.show();
+  ASSERT_TRUE(waitUntil([&] { return statusBar().installed(); }));
+  EXPECT_NE(trayItem(), 0u);
+  EXPECT_FALSE(statusBar().alert());
+}
+
+TEST_F(StatusBarDesktopTest, ANotificationBeforeTheFirstFrameInstallsTheHeldItemWithItsAlert) {
+  startTrayHost();
+  NotifySendRecorder notifySend;
+  DesktopNotifications::notifySendProgram = notifySend.program();
+  statusBar().installAfterFirstFrame(&window);
+  call(QStringLiteral("install"));
+  call(QStringLiteral("notify"), notification(QStringLiteral("Early"), QStringLiteral("before the first frame")));
+  ASSERT_TRUE(waitUntil([&] { return statusBar().installed(); }));
+  EXPECT_TRUE(statusBar().alert());
+  EXPECT_EQ(statusBar().item()->toolTip(), QStringLiteral("before the first frame"));
+  const xcb_window_t item = trayItem();
+  ASSERT_NE(item, 0u);
+  EXPECT_TRUE(waitUntil([&] { return markShown(item); }));
 }
 
 TEST_F(StatusBarDesktopTest, WithoutATrayHostInstallOnlyLogsAndNotificationsStillGoOut) {

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "prefs/json_preferences.h"
+#include "parlivo/json_preferences.h"
 #include "test_support.h"
 #include "viewer/screenshot_frame.h"
 #include "viewer/screenshot_view.h"

@@ -1,4 +1,4 @@
-#include "extension/bridge_callbacks.h"
+#include "live_extension/bridge_callbacks.h"
 
 #include <QStringList>
 
@@ -13,10 +13,10 @@
 namespace parlivo {
 
 BridgeCallbacks::BridgeCallbacks(BridgePanel panel, ExtensionBridge& bridge)
-    : panel_(std::move(panel)), bridge_(bridge), alive_(std::make_shared<bool>(true)) {}
+    : panel_(std::move(panel)), bridge_(bridge) {}
 
 BridgeCallbacks::~BridgeCallbacks() {
-  *alive_ = false;
+  alive_.end();
   clear();
 }
 
@@ -39,13 +39,13 @@ void BridgeCallbacks::clear() {
 // --- commands --------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> BridgeCallbacks::_handleBridgeCommand(QString name) {
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   auto streaming = [this] { return panel_.streaming && panel_.streaming(); };
   if (name == QLatin1String("start")) {
     if (!streaming() && panel_.primary) {
       auto started = panel_.primary();
       co_await std::move(started);
-      if (!*alive) co_return std::nullopt;
+      if (!alive) co_return std::nullopt;
       if (!streaming() && mounted()) co_return QStringLiteral("未能开始：请检查麦克风/系统音频权限");
     }
     co_return std::nullopt;
@@ -54,7 +54,7 @@ QCoro::Task<std::optional<QString>> BridgeCallbacks::_handleBridgeCommand(QStrin
     if (streaming() && panel_.primary) {
       auto stopped = panel_.primary();
       co_await std::move(stopped);
-      if (!*alive) co_return std::nullopt;
+      if (!alive) co_return std::nullopt;
       if (streaming()) co_return QStringLiteral("停止失败，请重试");
     }
     co_return std::nullopt;
@@ -74,17 +74,17 @@ QCoro::Task<std::optional<QString>> BridgeCallbacks::_handleBridgeCommand(QStrin
 QCoro::Task<std::optional<QString>> BridgeCallbacks::newSegment() {
   const std::optional<qint64> session = panel_.sessionId ? panel_.sessionId() : std::nullopt;
   if (!session) co_return QStringLiteral("请先开始记录");
-  const std::shared_ptr<bool> alive = alive_;
+  const AliveToken alive = alive_.token();
   std::shared_ptr<CoreClient> core = panel_.core;
   auto listed = core->listSegments(*session);
   const QList<SegmentInfo> segments = co_await std::move(listed);
-  if (!*alive) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   const auto& entries = panel_.transcript->entries();
   const qint64 startMs = entries.empty() ? 0 : entries.back()->endMs;
   const QString title = QStringLiteral("分段 %1").arg(segments.size() + 1);
   auto created = core->createSegment(*session, title, startMs);
   co_await std::move(created);
-  if (!*alive) co_return std::nullopt;
+  if (!alive) co_return std::nullopt;
   panel_.transcript->addSegmentMarker(title);
   co_return std::nullopt;
 }

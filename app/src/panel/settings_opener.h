@@ -10,6 +10,7 @@
 #include <QObject>
 #include <functional>
 
+#include "panel/subtitle_panel_state.h"
 #include "settings/settings_panel_state.h"
 
 namespace parlivo {
@@ -17,7 +18,6 @@ namespace parlivo {
 class BridgeLink;
 class BridgeService;
 class LiveSessionController;
-class SubtitlePanelState;
 
 // The services of a settings panel over `controller`: saving re-applies the configuration,
 // hot-word changes apply at once, tint and idle pause go to the controller (which stores them).

@@ -1,6 +1,6 @@
 // Captions for the extension: the newest final once per key, partials at most every 200 ms per
 // channel, only while recognition runs with an extension connected; keys per session, bounded.
-#include "extension/caption_push.h"
+#include "live_extension/caption_push.h"
 
 #include "extension_fixture.h"
 

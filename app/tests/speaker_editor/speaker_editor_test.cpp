@@ -12,13 +12,13 @@
 #include <QTest>
 
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
 #include "overlay_area.h"
+#include "parlivo/log.h"
+#include "speaker_editor/speaker_editor_state.h"
 #include "speakers/speaker_config.h"
-#include "speakers/speaker_editor_state.h"
 #include "test_support.h"
 #include "theme/theme_flag.h"
 #include "theme/tokens.h"

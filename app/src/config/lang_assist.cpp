@@ -1,4 +1,4 @@
-#include "entry/lang_assist.h"
+#include "config/lang_assist.h"
 
 #include "parlivo/platform.h"
 

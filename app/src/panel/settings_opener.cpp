@@ -1,4 +1,4 @@
-#include "settings/settings_opener.h"
+#include "panel/settings_opener.h"
 
 #include <QPointer>
 #include <QQmlEngine>

@@ -1,6 +1,9 @@
 // The live panel's side of the browser extension: the remote commands ("start", "stop",
 // "segment", "summary"), questions about the page, the page context (its title picks the
 // speaker groups), the status pushes and the automatic greeting.
+//
+// Folder live_extension/ (screens' state), on async, common, config, core_client, extension_server, llm,
+// speakers, transcript.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -11,7 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "llm/llm_config.h"
+#include "common/alive_guard.h"
+#include "config/llm_config.h"
 
 namespace parlivo {
 
@@ -64,7 +68,7 @@ class BridgeCallbacks {
   void clear();
 
  private:
-  bool mounted() const { return *alive_ && (!panel_.mounted || panel_.mounted()); }
+  bool mounted() const { return alive_ && (!panel_.mounted || panel_.mounted()); }
   Clock& clock() const;
   QCoro::Task<std::optional<QString>> newSegment();
 
@@ -73,7 +77,7 @@ class BridgeCallbacks {
   std::optional<qint64> lastAnnounceAt_;
   std::unique_ptr<ClockTimer> announceTimer_;
   BridgeService* installed_ = nullptr;
-  std::shared_ptr<bool> alive_;
+  AliveGuard alive_;
 };
 
 }  // namespace parlivo

@@ -1,4 +1,4 @@
-#include "llm/llm_config.h"
+#include "config/llm_config.h"
 
 #include "config/asr_config.h"
 

@@ -1,4 +1,4 @@
-#include "extension/caption_push.h"
+#include "live_extension/caption_push.h"
 
 #include "async/clock.h"
 #include "extension_server/extension_bridge.h"

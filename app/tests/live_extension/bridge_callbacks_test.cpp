@@ -1,6 +1,6 @@
 // The extension's commands and page questions against a stand-in panel and a loopback
 // chat-completions server; the page title picking speaker groups; status and greeting pushes.
-#include "extension/bridge_callbacks.h"
+#include "live_extension/bridge_callbacks.h"
 
 #include "extension_fixture.h"
 #include "http_test_server.h"

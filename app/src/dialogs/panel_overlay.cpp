@@ -1,10 +1,10 @@
-#include "panel/panel_overlay.h"
+#include "dialogs/panel_overlay.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 
-#include "common/log.h"
+#include "parlivo/log.h"
 
 namespace parlivo {
 

@@ -7,7 +7,7 @@
 
 #include "../live/live_fixture.h"
 #include "hotwords/hotword_store.h"
-#include "settings/settings_opener.h"
+#include "panel/settings_opener.h"
 
 namespace parlivo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "speakers/speaker_editor_state.h"
+#include "speaker_editor/speaker_editor_state.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -6,8 +6,8 @@
 
 #include "async/detach.h"
 #include "core_client/core_client.h"
-#include "common/log.h"
 #include "dialogs/draggable_dialog.h"
+#include "parlivo/log.h"
 #include "speakers/speaker_config.h"
 #include "theme/theme_flag.h"
 #include "theme/tokens.h"
