@@ -169,14 +169,14 @@ void AiBarState::_submit() {
   const QString text = input_.trimmed();
   if (text.isEmpty()) return;
   if (!text.startsWith(QLatin1Char('/'))) {
-    detach(_askAi(false, false), "AI question");
+    detach(askAi(false, false), "AI question");
     return;
   }
   const SlashText slash = splitSlash(text);
   const QString& word = slash.word;
   if (word == u"总结" || word == QLatin1String("summary")) {
     setInput(slash.rest);
-    detach(_askAi(true), "AI summary");
+    detach(askAi(true), "AI summary");
   } else if (word == u"笔记" || word == QLatin1String("note")) {
     if (slash.rest.isEmpty()) return;
     panel_.transcript->addManualNote(slash.rest);
@@ -187,13 +187,13 @@ void AiBarState::_submit() {
   } else if (word == u"提问" || word == QLatin1String("ask")) {
     if (slash.rest.isEmpty()) return;
     setInput(slash.rest);
-    detach(_askAi(false, true), "AI question");
+    detach(askAi(false, true), "AI question");
   } else if (const std::optional<AiTemplate> t = word.isEmpty() ? std::nullopt : templateForCommand(word)) {
     setInput(slash.rest);
     detach(_askTemplate(*t), "AI template");
   } else {
     // Anything else goes out whole, slash included, without the meeting.
-    detach(_askAi(false, false), "AI question");
+    detach(askAi(false, false), "AI question");
   }
 }
 
@@ -206,7 +206,7 @@ QCoro::Task<QString> AiBarState::_aiContext(LlmConfig config) {
   co_return co_await std::move(built);
 }
 
-QCoro::Task<> AiBarState::_askAi(bool summary, bool withContext) {
+QCoro::Task<> AiBarState::askAi(bool summary, bool withContext) {
   const QString rest = input_.trimmed();
   if (!summary && rest.isEmpty()) co_return;
   QString question = rest;
@@ -343,7 +343,7 @@ QCoro::Task<> AiBarState::_addNote() {
   if (!note.isEmpty()) panel_.transcript->addManualNote(note);
 }
 
-void AiBarState::_openScreenshotGallery() {
+void AiBarState::openScreenshotGallery() {
   QList<ScreenshotShot> shots;
   for (const EntryRef& e : panel_.transcript->entries())
     if (e->screenshotPath) shots << ScreenshotShot{*e->screenshotPath, screenshotTimeLabel(e->endMs, e->createdAt)};
@@ -375,9 +375,9 @@ void AiBarState::runTool(const QString& id) {
   else if (id == QLatin1String("shot"))
     call(panel_.captureScreenshot);
   else if (id == QLatin1String("gallery"))
-    _openScreenshotGallery();
+    openScreenshotGallery();
   else if (id == QLatin1String("summary"))
-    detach(_askAi(true), "AI summary");
+    detach(askAi(true), "AI summary");
   else if (id == QLatin1String("note"))
     detach(_addNote(), "note");
   else if (id == QLatin1String("segment"))

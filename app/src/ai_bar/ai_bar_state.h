@@ -104,7 +104,7 @@ class AiBarState : public QObject {
   // --- what the bar sends
   Q_INVOKABLE void submit();
   void _submit();
-  QCoro::Task<> _askAi(bool summary, bool withContext = true);
+  QCoro::Task<> askAi(bool summary, bool withContext = true);
   QCoro::Task<> _askTemplate(AiTemplate t);
   // One question seen through: its pending line, the bar busy while `answer` runs, then the
   // answer (or the failure, as a warning) in the pending line's place.
@@ -116,7 +116,7 @@ class AiBarState : public QObject {
   QStringList _liveTranscriptLines() const;
   QCoro::Task<> _pasteImage();
   QCoro::Task<> _addNote();
-  void _openScreenshotGallery();
+  void openScreenshotGallery();
   // A new session from the menu: the rolling summary starts again.
   Q_INVOKABLE void resetSummary() { context_.reset(); }
   const AiRollingContext& rollingContext() const { return context_; }

@@ -1,9 +1,12 @@
-// The current stored session, which the live panel writes into, and its segments.
+#include "live/current_session.h"
+
+#include <QQmlEngine>
+
 #include "async/clock.h"
+#include "parlivo/log.h"
 #include "core_client/core_client.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"
-#include "parlivo/log.h"
 #include "parlivo/platform.h"
 #include "speakers/speaker_groups.h"
 
@@ -17,117 +20,131 @@ qint64 newestEnd(const TranscriptController& transcript) {
 
 }  // namespace
 
-QString LiveSessionController::defaultSessionTitle(const QDateTime& localTime) {
+CurrentSession::CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life, NamePrompt* prompt)
+    : live_(live), life_(std::move(life)), prompt_(prompt) {}
+
+CurrentSession::~CurrentSession() = default;
+
+void CurrentSession::setDialogContext(QQuickItem* item) {
+  if (prompt_ && prompt_ != dialogPrompt_.get()) return;  // the injected prompt stays
+  if (!item) return;
+  if (!dialogPrompt_)
+    dialogPrompt_ = std::make_unique<DialogNamePrompt>(qmlEngine(item), item);
+  else
+    dialogPrompt_->setContext(item);
+  prompt_ = dialogPrompt_.get();
+}
+
+QString CurrentSession::defaultTitle(const QDateTime& localTime) {
   return QStringLiteral("会议 ") + localTime.toString(QStringLiteral("MM-dd HH:mm"));
 }
 
-void LiveSessionController::setCurrentSession(qint64 id, const QString& title) {
-  sessionId_ = id;
-  transcript_->setSessionId(id);
-  transcript_->storeHealth()->sessionOpened(id);
-  sessionTitle_ = title;
-  emit sessionChanged();
+void CurrentSession::setCurrent(qint64 id, const QString& title) {
+  id_ = id;
+  live_.transcript()->setSessionId(id);
+  live_.transcript()->storeHealth()->sessionOpened(id);
+  title_ = title;
+  emit live_.sessionChanged();
 }
 
-QCoro::Task<> LiveSessionController::_ensureSession() {
+QCoro::Task<> CurrentSession::ensure() {
   // Session 0 is the store's answer while it cannot be opened: the next start asks again.
-  if (enabledTags_.isEmpty() || (sessionId_ && *sessionId_ != 0)) co_return;
-  const std::shared_ptr<Life> life = life_;
-  const QString title = defaultSessionTitle(clock_.now().toLocalTime());
-  const qint64 id = co_await core_->beginSession(title);
+  if (live_.enabledTags().isEmpty() || (id_ && *id_ != 0)) co_return;
+  const std::shared_ptr<LiveLife> life = life_;
+  const QString title = defaultTitle(live_.clock().now().toLocalTime());
+  const qint64 id = co_await live_.core().beginSession(title);
   if (!life->mounted) co_return;
-  setCurrentSession(id, title);
-  co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), title);
+  setCurrent(id, title);
+  co_await SpeakerGroups::autoMatch(live_.core_, &live_.platform().preferences(), title);
   if (!life->mounted) co_return;
-  callHook(hooks_.syncBridge);
+  live_.callHook(live_.hooks_.syncBridge);
 }
 
-QCoro::Task<std::optional<QString>> LiveSessionController::_promptName(QString title, QString initial) {
+QCoro::Task<std::optional<QString>> CurrentSession::promptName(QString title, QString initial) {
   if (!prompt_) co_return std::nullopt;
   std::optional<QString> answer = co_await prompt_->promptName(title, initial);
   if (answer) *answer = answer->trimmed();
   co_return answer;
 }
 
-QCoro::Task<> LiveSessionController::_newSession() {
-  const std::shared_ptr<Life> life = life_;
-  const QString fallback = defaultSessionTitle(clock_.now().toLocalTime());
-  std::optional<QString> answer = co_await _promptName(QStringLiteral("新建会议记录"), fallback);
+QCoro::Task<> CurrentSession::startNew() {
+  const std::shared_ptr<LiveLife> life = life_;
+  const QString fallback = defaultTitle(live_.clock().now().toLocalTime());
+  std::optional<QString> answer = co_await promptName(QStringLiteral("新建会议记录"), fallback);
   if (!answer || !life->mounted) co_return;
   const QString title = answer->isEmpty() ? fallback : *answer;
-  const qint64 id = co_await core_->beginSession(title);
+  const qint64 id = co_await live_.core().beginSession(title);
   if (!life->mounted) co_return;
-  transcript_->setSessionId(id);
-  transcript_->reset();
-  emit sessionReset();
-  speakers_->beginSession();
-  setCurrentSession(id, title);
+  live_.transcript()->setSessionId(id);
+  live_.transcript()->reset();
+  emit live_.sessionReset();
+  live_.speakers()->beginSession();
+  setCurrent(id, title);
 }
 
-QCoro::Task<> LiveSessionController::_renameSession() {
-  if (!sessionId_) {
-    co_await _newSession();
+QCoro::Task<> CurrentSession::rename() {
+  if (!id_) {
+    co_await startNew();
     co_return;
   }
-  const std::shared_ptr<Life> life = life_;
-  std::optional<QString> answer =
-      co_await _promptName(QStringLiteral("重命名会议记录"), sessionTitle_.value_or(QString()));
-  if (!answer || answer->isEmpty() || !life->mounted || !sessionId_) co_return;
+  const std::shared_ptr<LiveLife> life = life_;
+  std::optional<QString> answer = co_await promptName(QStringLiteral("重命名会议记录"), title_.value_or(QString()));
+  if (!answer || answer->isEmpty() || !life->mounted || !id_) co_return;
   const QString title = *answer;
-  co_await core_->renameSession(*sessionId_, title);
+  co_await live_.core().renameSession(*id_, title);
   if (!life->mounted) co_return;
-  sessionTitle_ = title;
-  emit sessionChanged();
-  co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), title);
+  title_ = title;
+  emit live_.sessionChanged();
+  co_await SpeakerGroups::autoMatch(live_.core_, &live_.platform().preferences(), title);
 }
 
-void LiveSessionController::sessionRenamed(qint64 id, const QString& title) {
-  if (sessionId_ != id || sessionTitle_ == title) return;
-  sessionTitle_ = title;
-  emit sessionChanged();
+void CurrentSession::renamed(qint64 id, const QString& title) {
+  if (id_ != id || title_ == title) return;
+  title_ = title;
+  emit live_.sessionChanged();
 }
 
-QCoro::Task<> LiveSessionController::_newSegment() {
-  if (!sessionId_) {
-    showSnack(QStringLiteral("请先开始记录，再新建分段"), false);
+QCoro::Task<> CurrentSession::newSegment() {
+  if (!id_) {
+    live_.showSnack(QStringLiteral("请先开始记录，再新建分段"), false);
     co_return;
   }
-  const std::shared_ptr<Life> life = life_;
-  const QList<SegmentInfo> segments = co_await core_->listSegments(*sessionId_);
+  const std::shared_ptr<LiveLife> life = life_;
+  const QList<SegmentInfo> segments = co_await live_.core().listSegments(*id_);
   if (!life->mounted) co_return;
   const QString fallback = QStringLiteral("分段 ") + QString::number(segments.size() + 1);
-  std::optional<QString> answer = co_await _promptName(QStringLiteral("新建分段"), fallback);
-  if (!answer || !life->mounted || !sessionId_) co_return;
+  std::optional<QString> answer = co_await promptName(QStringLiteral("新建分段"), fallback);
+  if (!answer || !life->mounted || !id_) co_return;
   const QString title = answer->isEmpty() ? fallback : *answer;
-  co_await core_->createSegment(*sessionId_, title, newestEnd(*transcript_));
+  co_await live_.core().createSegment(*id_, title, newestEnd(*live_.transcript()));
   if (!life->mounted) co_return;
-  transcript_->addSegmentMarker(title);
-  showSnack(QStringLiteral("已新建分段：") + title);
+  live_.transcript()->addSegmentMarker(title);
+  live_.showSnack(QStringLiteral("已新建分段：") + title);
 }
 
-QCoro::Task<> LiveSessionController::_closeSegments() {
-  if (!sessionId_) co_return;
+QCoro::Task<> CurrentSession::closeSegments() {
+  if (!id_) co_return;
   try {
-    co_await core_->closeSegments(*sessionId_, newestEnd(*transcript_));
+    co_await live_.core().closeSegments(*id_, newestEnd(*live_.transcript()));
   } catch (const std::exception&) {
     // Segments stay open; the next stop closes them.
   }
 }
 
-QCoro::Task<> LiveSessionController::_restoreSession() {
-  const std::shared_ptr<Life> life = life_;
+QCoro::Task<> CurrentSession::restore() {
+  const std::shared_ptr<LiveLife> life = life_;
   try {
-    const QList<SessionInfo> sessions = co_await core_->listSessions(1);
-    if (sessions.isEmpty() || !life->mounted || sessionId_) co_return;
+    const QList<SessionInfo> sessions = co_await live_.core().listSessions(1);
+    if (sessions.isEmpty() || !life->mounted || id_) co_return;
     const SessionInfo session = sessions.first();
-    const QList<HistoryRow> rows = co_await core_->sessionTranscripts(session.id);
+    const QList<HistoryRow> rows = co_await live_.core().sessionTranscripts(session.id);
     // A session made current meanwhile (a start) keeps its place.
-    if (!life->mounted || sessionId_) co_return;
-    transcript_->loadHistory(rows, session.startedAt);
-    setCurrentSession(session.id, session.title);
-    co_await SpeakerGroups::autoMatch(core_, &platform_.preferences(), session.title);
+    if (!life->mounted || id_) co_return;
+    live_.transcript()->loadHistory(rows, session.startedAt);
+    setCurrent(session.id, session.title);
+    co_await SpeakerGroups::autoMatch(live_.core_, &live_.platform().preferences(), session.title);
     if (!life->mounted) co_return;
-    callHook(hooks_.syncBridge);
+    live_.callHook(live_.hooks_.syncBridge);
   } catch (const std::exception& e) {
     logLine(QStringLiteral("[session] restore failed: ") + QString::fromUtf8(e.what()));
   }

@@ -37,6 +37,9 @@ struct LiveSessionDeps {
   std::function<QCoro::Task<QString>(LlmConfig config, QString text, QString targetLanguage)> translate;
 
   LiveTimings timings;
+
+  // Fills in the defaults of what was left empty (the credentials' store is made here).
+  void fillDefaults(Clock& clock);
 };
 
 // Seams of the parts built on the controller; every one is a no-op until set.

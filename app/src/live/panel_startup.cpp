@@ -1,26 +1,22 @@
-// The panel's start-up, its preferences, the permission check, the automatic test run and the
-// disposal.
+// The panel's start-up, the levels and the disposal.
 #include <QMetaObject>
 
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
-#include "host_clients/permissions.h"
-#include "hotwords/hotword_store.h"
-#include "live/live_session_controller.h"
 #include "parlivo/log.h"
+#include "hotwords/hotword_store.h"
+#include "live/auto_test_run.h"
+#include "live/channel_runs.h"
+#include "live/current_session.h"
+#include "live/recognition_watchdog.h"
+#include "live/stream_opener.h"
+#include "live/translation_batcher.h"
+#include "live/live_session_controller.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
-namespace {
-
-const QString kPauseIdleKey = QStringLiteral("ov-pause-idle");
-const QString kOnboardedKey = QStringLiteral("ov-onboarded");
-const QString kPhraseIdKey = QStringLiteral("ov-phrase-id");
-
-}  // namespace
-
 void LiveSessionController::startUp() {
   if (startedUp_ || !life_->mounted) return;
   startedUp_ = true;
@@ -31,152 +27,57 @@ void LiveSessionController::startUp() {
   detach(core_->stopDiarization(SpeakerTag::SelfSpeaker), "stop diarization");
   detach(core_->stopDiarization(SpeakerTag::Others), "stop diarization");
 
-  transcriptSub_ = connect(transcript_, &TranscriptController::changed, this, [this] { _onTranscriptChanged(); });
-  levelSub_ = connect(audio_, &AudioService::levels, this, [this](const AudioLevel& level) { _onLevel(level); });
+  transcriptSub_ = connect(transcript_, &TranscriptController::changed, this, [this] { onTranscriptChanged(); });
+  levelSub_ = connect(audio_, &AudioService::levels, this, [this](const AudioLevel& level) { onLevel(level); });
   callHook(hooks_.startBridge);
   detach(hotwords_->load(), "hot words");
-  _restorePrefs();
-  detach(_restoreSession(), "session restore");
-  detach(_loadDirection(), "direction label");
-  detach(_checkPermissions(), "permission check");
-  permissionTimer_ = clock_.start(Millis(timings_.permissionPollMs), true,
-                                  [this] { detach(_checkPermissions(), "permission check"); });
+  opener_->restorePhraseId();
+  prefs_->restoreTint();
+  detach(session_->restore(), "session restore");
+  detach(prefs_->loadDirection(), "direction label");
+  permissions_->start();
+  prefs_->restoreFlags();
 
-  const Preferences& prefs = platform_.preferences();
-  setPauseIdleValue(prefs.boolValue(kPauseIdleKey).value_or(true));
-  setShowOnboarding(!prefs.boolValue(kOnboardedKey).value_or(false));
-
-  watchdogTimer_ = clock_.start(Millis(timings_.watchdogMs), true, [this] { _checkIdleAsr(); });
+  watchdog_->startTimer();
   callHook(hooks_.registerHotkey);
   // After the first frame.
-  const std::shared_ptr<Life> life = life_;
+  const std::shared_ptr<LiveLife> life = life_;
   QMetaObject::invokeMethod(
       this,
       [this, life] {
         if (life->mounted) callHook(hooks_.applyClickThrough);
       },
       Qt::QueuedConnection);
-  detach(_maybeAutoTest(), "automatic test run");
+  detach(runAutoTest(*this, life_), "automatic test run");
 }
 
 void LiveSessionController::dispose() {
   if (!life_->mounted) return;
   life_->mounted = false;
-  permissionTimer_.reset();
-  watchdogTimer_.reset();
+  permissions_->stop();
+  watchdog_->stopTimers();
   QObject::disconnect(levelSub_);
-  _cancelSubs();
-  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) removeDiarSub(t);
+  channels_->cancelAll();
+  channels_->cancelDiarization();
   QObject::disconnect(transcriptSub_);
   callHook(hooks_.clearBridge);
   audio_->dispose();
   platform_.hotKeys().unregisterAll();
-  guardTimer_.reset();
-  translationTimer_.reset();
+  translations_->stop();
 }
 
-// --- preferences
+// --- levels
 
-void LiveSessionController::_restorePrefs() {
-  const Preferences& prefs = platform_.preferences();
-  phraseId_ = prefs.stringValue(kPhraseIdKey);
-  const QJsonValue theme = prefs.value(kGlassTintKey);
-  if (!theme.isUndefined() && life_->mounted) {
-    const GlassTint tint = glassTintFromText(theme.isString() ? theme.toString() : QString());
-    if (tint != tint_) {
-      tint_ = tint;
-      emit tintChanged();
-    }
+void LiveSessionController::onLevel(const AudioLevel& level) {
+  if (!life_->mounted) return;
+  const SpeakerTag tag = level.tag;
+  transcript_->onLevel(tag, level.level);
+  watchdog_->noteLevel(tag, level.level);
+  if (levels_[tag] != level.level) {
+    levels_[tag] = level.level;
+    emit levelsChanged();
   }
-}
-
-void LiveSessionController::_setTint(GlassTint tint) {
-  if (tint != tint_) {
-    tint_ = tint;
-    emit tintChanged();
-  }
-  platform_.preferences().setValue(kGlassTintKey, glassTintText(tint));
-}
-
-void LiveSessionController::setPauseIdleValue(bool on) {
-  if (pauseIdle_ == on) return;
-  pauseIdle_ = on;
-  emit pauseIdleChanged();
-}
-
-void LiveSessionController::setPauseIdle(bool on) {
-  setPauseIdleValue(on);
-  platform_.preferences().setValue(kPauseIdleKey, on);
-}
-
-void LiveSessionController::setShowOnboarding(bool show) {
-  if (showOnboarding_ == show) return;
-  showOnboarding_ = show;
-  emit showOnboardingChanged();
-}
-
-void LiveSessionController::_finishOnboarding() {
-  setShowOnboarding(false);
-  platform_.preferences().setValue(kOnboardedKey, true);
-}
-
-void LiveSessionController::setClickThroughHotkeyReady(bool ready) {
-  if (clickThroughHotkeyReady_ == ready) return;
-  clickThroughHotkeyReady_ = ready;
-  emit clickThroughHotkeyReadyChanged();
-}
-
-QCoro::Task<> LiveSessionController::_loadDirection() {
-  AsrConfig config;
-  try {
-    config = loadConfig_();
-  } catch (const std::exception&) {
-    co_return;  // the label stays as it is
-  }
-  if (!life_->mounted || !config.tingwu || config.tingwu->translationTargets.isEmpty()) co_return;
-  directionLabel_ = config.tingwu->sourceLanguage + QStringLiteral(" → ") + config.tingwu->translationTargets.first();
-  emit directionLabelChanged();
-}
-
-// --- permissions
-
-QCoro::Task<> LiveSessionController::_checkPermissions() {
-  const std::shared_ptr<Life> life = life_;
-  const PermissionStatus status = co_await Permissions::check();
-  if (!life->mounted) co_return;
-  QStringList missing;
-  if (!status.mic && !micSignalSeen_) missing << QStringLiteral("麦克风");
-  if (!status.screen && !loopbackSignalSeen_) missing << QStringLiteral("系统音频录制");
-  const bool wasEmpty = missingPermissions_.isEmpty();
-  if (missing != missingPermissions_) {
-    missingPermissions_ = missing;
-    emit permissionsChanged();
-  }
-  if (!missing.isEmpty() && wasEmpty)
-    _notify(
-        QStringLiteral("perm"), QStringLiteral("需要授权"),
-        QStringLiteral("缺少：") + missing.join(QStringLiteral("、")) + QStringLiteral("。打开 Parlivo 按提示授权。"),
-        600'000);
-}
-
-// --- the automatic test run
-
-QCoro::Task<> LiveSessionController::_maybeAutoTest() {
-  const QString value = qEnvironmentVariable("ORVELLE_AUTO_TEST").trimmed();
-  if (value.isEmpty()) co_return;
-  bool ok = false;
-  qint64 seconds = value.toLongLong(&ok);
-  if (!ok || seconds < 0) seconds = timings_.autoTestDefaultSeconds;
-  const std::shared_ptr<Life> life = life_;
-  co_await clock_.sleep(Millis(timings_.autoTestDelayMs));
-  if (!life->mounted) co_return;
-  logLine(QStringLiteral("[auto] start (run ") + QString::number(seconds) + QStringLiteral("s)"));
-  if (!_streaming()) co_await _primary();
-  if (!life->mounted) co_return;
-  co_await clock_.sleep(Millis(seconds * timings_.autoTestSecondMs));
-  if (!life->mounted) co_return;
-  logLine(QStringLiteral("[auto] stop"));
-  if (_streaming()) co_await _primary();
+  permissions_->noteLevel(tag, level.level);
 }
 
 }  // namespace parlivo

@@ -116,14 +116,14 @@ void BridgeCallbacks::_handlePageContext(const QVariantMap& page) {
 
 // --- pushes ------------------------------------------------------------------------------------
 
-void BridgeCallbacks::_syncBridge() {
+void BridgeCallbacks::syncBridge() {
   const std::optional<qint64> session = panel_.sessionId ? panel_.sessionId() : std::nullopt;
   bridge_.updateStatus(panel_.transcribing && panel_.transcribing(),
                        panel_.sessionTitle ? panel_.sessionTitle() : std::nullopt,
                        session ? std::optional<QString>(QString::number(*session)) : std::nullopt);
 }
 
-void BridgeCallbacks::_maybeAutoAnnounce() {
+void BridgeCallbacks::maybeAutoAnnounce() {
   if (!bridge_.autoAnnounce()) return;
   const qint64 now = clock().monotonicMs();
   if (lastAnnounceAt_ && now - *lastAnnounceAt_ < kAnnounceEveryMs) return;

@@ -60,8 +60,8 @@ class BridgeCallbacks {
   // Markdown, or a text saying why there is none.
   QCoro::Task<std::optional<QString>> _handlePageAsk(QString question, QString selection, QVariantMap page);
   void _handlePageContext(const QVariantMap& page);
-  void _syncBridge();
-  void _maybeAutoAnnounce();
+  void syncBridge();
+  void maybeAutoAnnounce();
 
   // The three handlers on the server, and off again (also when these callbacks go away).
   void install(BridgeService& server);

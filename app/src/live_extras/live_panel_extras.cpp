@@ -9,7 +9,10 @@
 #include "async/detach.h"
 #include "extension_server/bridge_service.h"
 #include "hotwords/hotword_store.h"
+#include "live/channel_runs.h"
 #include "live/live_session_controller.h"
+#include "live/recognition_watchdog.h"
+#include "live/stream_opener.h"
 #include "live_extension/bridge_callbacks.h"
 #include "live_extension/caption_push.h"
 #include "parlivo/log.h"
@@ -36,12 +39,12 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   bridgePanel.prefs = &live_.platform().preferences();
   bridgePanel.clock = clock;
   bridgePanel.mounted = [c] { return c->mounted(); };
-  bridgePanel.streaming = [c] { return c->_streaming(); };
-  bridgePanel.primary = [c] { return c->_primary(); };
+  bridgePanel.streaming = [c] { return c->streaming(); };
+  bridgePanel.primary = [c] { return c->startOrStop(); };
   bridgePanel.sessionId = [c] { return c->sessionId(); };
   bridgePanel.sessionTitle = [c] { return c->sessionTitle(); };
   bridgePanel.transcribing = [c] { return c->phase() == Phase::Transcribing; };
-  bridgePanel.askSummary = [this] { detach(aiBar_->_askAi(true), "AI summary"); };
+  bridgePanel.askSummary = [this] { detach(aiBar_->askAi(true), "AI summary"); };
   bridgePanel.llmConfig = deps_.llmConfig;
   callbacks_ = std::make_unique<BridgeCallbacks>(std::move(bridgePanel), *bridge_);
 
@@ -65,7 +68,7 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   bar.quickAddHotword = [this] { quickAddHotword(); };
   bar.captureScreenshot = [this] { captureScreenshot(); };
   bar.newSegment = [c] { c->newSegment(); };
-  bar.ensureAudio = [c] { detach(c->_ensureAudioAfterInterruption(), "capture check"); };
+  bar.ensureAudio = [c] { detach(c->watchdog().ensureAudioAfterInterruption(), "capture check"); };
   bar.noteDialog = [this] { return showNoteDialog(context_); };
   bar.showGallery = [this](const QList<ScreenshotShot>& shots) {
     detach(showScreenshotGallery(context_, shots), "screenshot gallery");
@@ -90,13 +93,13 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   windowModes_ = new WindowModes(live_.platform().window(), std::move(modes), this);
 
   LiveSessionHooks hooks;
-  hooks.syncBridge = [this] { callbacks_->_syncBridge(); };
-  hooks.maybeAutoAnnounce = [this] { callbacks_->_maybeAutoAnnounce(); };
-  hooks.pushCaptions = [this] { _pushBridgeCaptions(); };
+  hooks.syncBridge = [this] { callbacks_->syncBridge(); };
+  hooks.maybeAutoAnnounce = [this] { callbacks_->maybeAutoAnnounce(); };
+  hooks.pushCaptions = [this] { pushBridgeCaptions(); };
   hooks.startBridge = [this] { startBridge(); };
   hooks.clearBridge = [this] { callbacks_->clear(); };
-  hooks.registerHotkey = [this] { _registerHotkey(); };
-  hooks.applyClickThrough = [this] { windowModes_->_applyClickThrough(); };
+  hooks.registerHotkey = [this] { registerHotkeys(); };
+  hooks.applyClickThrough = [this] { windowModes_->applyClickThrough(); };
   live_.setHooks(std::move(hooks));
 }
 
@@ -115,13 +118,13 @@ void LivePanelExtras::startBridge() {
   callbacks_->install(*deps_.server);
 }
 
-void LivePanelExtras::_pushBridgeCaptions() {
+void LivePanelExtras::pushBridgeCaptions() {
   pusher_->push(*live_.transcript(), live_.phase() == Phase::Transcribing, live_.sessionId());
 }
 
 // --- hot keys ---------------------------------------------------------------------------------
 
-void LivePanelExtras::_registerHotkey() {
+void LivePanelExtras::registerHotkeys() {
   HotKeys& keys = live_.platform().hotKeys();
   const bool clickThrough = keys.registerHotKey(kClickThroughKey, [this] { windowModes_->toggleClickThrough(); });
   if (clickThrough && live_.mounted()) live_.setClickThroughHotkeyReady(true);
@@ -130,9 +133,9 @@ void LivePanelExtras::_registerHotkey() {
 
 // --- screenshots ------------------------------------------------------------------------------
 
-void LivePanelExtras::captureScreenshot() { detach(_captureScreenshot(), "screenshot"); }
+void LivePanelExtras::captureScreenshot() { detach(runScreenshot(), "screenshot"); }
 
-QCoro::Task<> LivePanelExtras::_captureScreenshot() {
+QCoro::Task<> LivePanelExtras::runScreenshot() {
   LiveSessionController* c = &live_;
   ShotPanel panel;
   panel.transcript = live_.transcript();
@@ -144,19 +147,19 @@ QCoro::Task<> LivePanelExtras::_captureScreenshot() {
     if (alive) c->showSnack(m, ok);
   };
   panel.ensureAudio = [c, alive] {
-    if (alive) detach(c->_ensureAudioAfterInterruption(), "capture check");
+    if (alive) detach(c->watchdog().ensureAudioAfterInterruption(), "capture check");
   };
   auto capture = ScreenshotCapture::capture(std::move(panel));
   co_await std::move(capture);
 }
 
-void LivePanelExtras::openScreenshotGallery() { aiBar_->_openScreenshotGallery(); }
+void LivePanelExtras::openScreenshotGallery() { aiBar_->openScreenshotGallery(); }
 
 // --- the update check -------------------------------------------------------------------------
 
-void LivePanelExtras::checkUpdate() { detach(_checkUpdate(), "update check"); }
+void LivePanelExtras::checkUpdate() { detach(runUpdateCheck(), "update check"); }
 
-QCoro::Task<> LivePanelExtras::_checkUpdate() {
+QCoro::Task<> LivePanelExtras::runUpdateCheck() {
   const AliveToken alive = alive_.token();
   std::optional<UpdateInfo> update;
   bool failed = false;
@@ -186,9 +189,9 @@ QCoro::Task<> LivePanelExtras::_checkUpdate() {
 
 // --- the quick hot word -----------------------------------------------------------------------
 
-void LivePanelExtras::quickAddHotword() { detach(_quickAddHotword(), "quick hot word"); }
+void LivePanelExtras::quickAddHotword() { detach(runQuickHotword(), "quick hot word"); }
 
-QCoro::Task<> LivePanelExtras::_quickAddHotword() {
+QCoro::Task<> LivePanelExtras::runQuickHotword() {
   const AliveToken alive = alive_.token();
   auto dialog = hotwordDialog ? hotwordDialog() : showHotwordDialog(context_);
   const std::optional<QString> text = co_await std::move(dialog);
@@ -201,10 +204,10 @@ QCoro::Task<> LivePanelExtras::_quickAddHotword() {
     logLine(QStringLiteral("[hotword] not stored: %1").arg(QString::fromUtf8(e.what())));
   }
   if (!alive || !live_.mounted() || !added) co_return;
-  if (!live_._streaming()) co_return;  // the word takes effect at the next start
+  if (!live_.streaming()) co_return;  // the word takes effect at the next start
 
   const AsrConfig config = deps_.loadConfig();
-  auto ensured = live_._ensurePhraseId(config);
+  auto ensured = live_.opener().ensurePhraseId(config);
   const std::optional<QString> phrase = co_await std::move(ensured);
   if (!alive || !live_.mounted()) co_return;
   if (!phrase && config.provider == AsrProvider::tingwu) {
@@ -214,7 +217,7 @@ QCoro::Task<> LivePanelExtras::_quickAddHotword() {
   co_await live_.clock().sleep(Millis(kHotwordRestartDelayMs));
   if (!alive || !live_.mounted()) co_return;
   for (SpeakerTag tag : QList<SpeakerTag>(live_.enabledTags())) {
-    auto restart = live_._restartAsrFor(tag);
+    auto restart = live_.channels().reopen(tag);
     co_await std::move(restart);
     if (!alive || !live_.mounted()) co_return;
   }

@@ -69,16 +69,15 @@ class LivePanelExtras : public QObject {
   Q_INVOKABLE void quickAddHotword();
   Q_INVOKABLE void openScreenshotGallery();
 
-  QCoro::Task<> _captureScreenshot();
-  QCoro::Task<> _checkUpdate();
-  QCoro::Task<> _quickAddHotword();
-  void _registerHotkey();
-  void _pushBridgeCaptions();
-
   // Tests: the hot-word dialog's answer instead of the dialog.
   std::function<QCoro::Task<std::optional<QString>>()> hotwordDialog;
 
  private:
+  QCoro::Task<> runScreenshot();
+  QCoro::Task<> runUpdateCheck();
+  QCoro::Task<> runQuickHotword();
+  void registerHotkeys();
+  void pushBridgeCaptions();
   bool mounted() const;
   void toast(const QString& message, bool ok);
   void startBridge();

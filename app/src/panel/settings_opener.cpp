@@ -30,7 +30,7 @@ SettingsServices settingsServicesFor(LiveSessionController& controller, BridgeLi
     if (c) c->applyConfigNow();
   };
   s.onTint = [c](GlassTint tint) {
-    if (c) c->_setTint(tint);
+    if (c) c->setTint(tint);
   };
   s.onPauseIdle = [c](bool on) {
     if (c) c->setPauseIdle(on);

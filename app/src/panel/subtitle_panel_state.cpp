@@ -79,7 +79,7 @@ void SubtitlePanelState::setContext(AppContext* context) {
   if (AppQuit* quit = context->quit()) {
     QPointer<LiveSessionController> controller(controller_);
     quit->addStep(controller_, [controller]() -> QCoro::Task<> {
-      if (controller) co_await controller->_stopForQuit();
+      if (controller) co_await controller->stopForQuit();
     });
   }
 }
@@ -272,7 +272,7 @@ QVariantMap SubtitlePanelState::emptyState() const {
       panel::emptyFor(emptyPhase(), controller_ ? controller_->serviceErrorTextOrEmpty() : QString()));
 }
 
-bool SubtitlePanelState::streaming() const { return controller_ && controller_->_streaming(); }
+bool SubtitlePanelState::streaming() const { return controller_ && controller_->streaming(); }
 
 bool SubtitlePanelState::orbError() const {
   return controller_ && (controller_->phase() == Phase::NetError || controller_->phase() == Phase::TaskError);

@@ -25,7 +25,7 @@ void WindowModes::_setClickThrough(bool on) {
     clickThrough_ = on;
     emit clickThroughChanged();
   }
-  auto apply = [this] { _applyClickThrough(); };
+  auto apply = [this] { applyClickThrough(); };
   if (panel_.afterNextFrame)
     panel_.afterNextFrame(apply);
   else
@@ -39,7 +39,7 @@ void WindowModes::tellWindow() {
     logLine(QStringLiteral("[pt] ignoring mouse events failed: the window refused the input region"));
 }
 
-void WindowModes::_applyClickThrough() {
+void WindowModes::applyClickThrough() {
   if (!mounted()) return;
   if (measuredTop_ > 0) topHeight_ = measuredTop_;
   ignoringMouse_ = clickThrough_;
@@ -50,7 +50,7 @@ void WindowModes::topColumnMeasured(double height) {
   if (!(height > 0)) return;
   measuredTop_ = height;
   // A banner coming or going moves the boundary.
-  if (clickThrough_ && std::abs(height - topHeight_) > 0.5) _applyClickThrough();
+  if (clickThrough_ && std::abs(height - topHeight_) > 0.5) applyClickThrough();
 }
 
 void WindowModes::_onPointerHover(double y) {

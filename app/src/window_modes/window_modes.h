@@ -63,7 +63,7 @@ class WindowModes : public QObject {
   Q_INVOKABLE void toggleClickThrough() { _setClickThrough(!clickThrough_); }
   void _setClickThrough(bool on);
   // Measures the top column and tells the window what to do with the pointer.
-  void _applyClickThrough();
+  void applyClickThrough();
   // The screen laid out its top column at this height (after every change).
   Q_INVOKABLE void topColumnMeasured(double height);
   // A pointer move over the panel, `y` within it.

@@ -11,9 +11,9 @@ namespace {
 using LiveCurrentSessionTest = LiveFixture;
 
 TEST_F(LiveCurrentSessionTest, DefaultTitlesPadTheirNumbers) {
-  EXPECT_EQ(LiveSessionController::defaultSessionTitle(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
+  EXPECT_EQ(CurrentSession::defaultTitle(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
             QStringLiteral("会议 03-07 09:05"));
-  EXPECT_EQ(LiveSessionController::defaultSessionTitle(QDateTime(QDate(2026, 12, 24), QTime(23, 59))),
+  EXPECT_EQ(CurrentSession::defaultTitle(QDateTime(QDate(2026, 12, 24), QTime(23, 59))),
             QStringLiteral("会议 12-24 23:59"));
 }
 

@@ -11,11 +11,17 @@
 #include <memory>
 #include <optional>
 
+#include "audio/audio_service.h"
 #include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "fake_platform.h"
+#include "live/channel_runs.h"
+#include "live/current_session.h"
 #include "live/live_session_controller.h"
+#include "live/recognition_watchdog.h"
+#include "live/status_texts.h"
+#include "live/stream_opener.h"
 #include "live/name_prompt.h"
 #include "parlivo/log.h"
 #include "parlivo/method_channel.h"
@@ -169,7 +175,7 @@ class LiveFixture : public ::testing::Test {
     binding->emitLine(function, line, index);
     FakeClock::settle();
   }
-  void level(SpeakerTag tag, float value) { c()._onLevel(AudioLevel{tag, value}); }
+  void level(SpeakerTag tag, float value) { emit c().audio()->levels(AudioLevel{tag, value}); }
   int calls(const QString& function) const { return binding->count(function); }
   // The calls made since `from` (an index into the log).
   QStringList callsSince(int from) const { return binding->callNames().mid(from); }

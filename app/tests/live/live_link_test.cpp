@@ -58,7 +58,7 @@ TEST_F(LiveLinkTest, ARefusedTaskEndsInTheServiceErrorPhaseWithTheReason) {
     binding->endStream(kStartQwen);
     clock.advance(Millis(3000));
     EXPECT_EQ(c().phase(), Phase::TaskError);
-    EXPECT_FALSE(c()._streaming());
+    EXPECT_FALSE(c().streaming());
     EXPECT_EQ(panel().pillText(), QStringLiteral("服务错误"));
     EXPECT_EQ(panel().primaryText(), QStringLiteral("开始"));
     EXPECT_EQ(panel().serviceError(), QString::fromUtf8(k.banner));
@@ -157,7 +157,7 @@ TEST_F(LiveLinkTest, AStartWhoseOnlyChannelIsReconnectingEndsInNetError) {
   binding->emitLine(kStartQwen, kReconnecting);
   clock.advance(Millis(3000));
   EXPECT_EQ(c().phase(), Phase::NetError);
-  EXPECT_TRUE(c()._streaming());
+  EXPECT_TRUE(c().streaming());
   EXPECT_TRUE(c().isLive(SpeakerTag::Others));
   EXPECT_FALSE(c().isConnected(SpeakerTag::Others));
   EXPECT_EQ(panel().pillText(), QStringLiteral("网络异常"));

@@ -16,7 +16,7 @@ class LiveMendsTest : public LiveFixture {
     for (const QString& f : {kStartQwen, kStartTingwu, kStartStreaming, kStartMic, kStartLoop, kStartDiar})
       EXPECT_FALSE(later.contains(f)) << f.toStdString() << " after the stop";
     EXPECT_EQ(c().phase(), Phase::Idle);
-    EXPECT_FALSE(c()._streaming());
+    EXPECT_FALSE(c().streaming());
     EXPECT_FALSE(c().anyStreamLive());
     EXPECT_FALSE(c().audio()->loopbackOn());
     EXPECT_FALSE(c().audio()->microphoneOn());
@@ -105,7 +105,7 @@ TEST_F(LiveMendsTest, AStartWhoseSessionCannotBeCreatedEndsIdle) {
   LogCapture log;
   start();
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   EXPECT_TRUE(toasts.contains("!没有开始成功，请稍后重试"));
   EXPECT_TRUE(log.contains("[asr] start failed: database is locked"));
   EXPECT_EQ(calls(kStartQwen), 0);
@@ -118,61 +118,11 @@ TEST_F(LiveMendsTest, AConfigurationThatCannotBeReadFailsTheStart) {
   make();
   start();
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   EXPECT_TRUE(toasts.contains("!没有开始成功，请稍后重试"));
   EXPECT_EQ(calls(kStartLoop), 0);
 }
 
 // Captions without speaker labels beat no captions: the channel stays, one toast says so.
-TEST_F(LiveMendsTest, ADiarizerThatDoesNotStartCostsTheLabelsButNotTheChannel) {
-  binding->fail(kStartDiar, "start diarizer thread: Resource temporarily unavailable");
-  make();
-  LogCapture log;
-  start();
-  EXPECT_TRUE(log.contains("[asr] diarization start failed: start diarizer thread: Resource temporarily unavailable"));
-  EXPECT_EQ(toasts, QStringList{"!说话人识别没有启动，这场会议的字幕不区分说话人"});
-  EXPECT_EQ(c().phase(), Phase::Transcribing);
-  EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
-  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
-  EXPECT_TRUE(c().audio()->loopbackOn());
-  EXPECT_EQ(calls(kStopStreaming), 0);
-  emitLine(kStartQwen, finalLine("没有说话人也有字幕。", 0, 900));
-  EXPECT_EQ(c().transcript()->entries().size(), 1u);
-
-  // Capture goes quiet: the watchdog restarts it and tries the diarizer again, which fails
-  // again without a second toast.
-  level(SpeakerTag::Others, 0.05f);
-  clock.advance(Millis(20'000));
-  ASSERT_GE(calls(kStartDiar), 2);
-  EXPECT_EQ(toasts.size(), 1);
-  // The next meeting says it again.
-  stop();
-  start();
-  EXPECT_EQ(toasts.size(), 2);
-}
-
-TEST_F(LiveMendsTest, UntranslatableCaptionsDoNotStarveLaterOnes) {
-  raw = Json::parse(R"({"tingwu":{"translationTargets":["en"]}})");
-  make();
-  start();
-  ASSERT_EQ(c().translationTarget(), QStringLiteral("英文"));
-  for (int i = 1; i <= 7; ++i) {
-    const QString text = sentence(i);
-    if (i <= 6) failTranslationOf << text;
-    emitLine(kStartQwen, finalLine(text, i * 1000, i * 1000 + 900));
-  }
-  // Every further change of the transcript brings another pass.
-  for (int pass = 0; pass < 4; ++pass) {
-    clock.advance(Millis(900));
-    c().transcript()->addManualNote(QStringLiteral("备注 %1").arg(pass));
-  }
-  clock.advance(Millis(900));
-  ASSERT_GE(c().transcript()->entries().size(), 7u);
-  const EntryRef seventh = c().transcript()->entries()[6];
-  EXPECT_EQ(seventh->translation, QStringLiteral("[英文] ") + sentence(7));
-  for (int i = 1; i <= 6; ++i) EXPECT_EQ(translated.count(sentence(i)), 3) << i;
-  EXPECT_TRUE(c().transcript()->entries()[0]->translation.isEmpty());
-}
-
 }  // namespace
 }  // namespace parlivo::testing

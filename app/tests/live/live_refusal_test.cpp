@@ -65,7 +65,7 @@ TEST_F(LiveRefusalTest, AQwenServiceThatRefusesTheTaskEndsTheSessionWithItsReaso
     EXPECT_EQ(panel().pillText(), QStringLiteral("服务错误"));
     EXPECT_EQ(panel().serviceError(), QString::fromUtf8(k.banner));
     EXPECT_EQ(panel().primaryText(), QStringLiteral("开始"));
-    EXPECT_FALSE(c._streaming());
+    EXPECT_FALSE(c.streaming());
 
     // Five seconds later the core has not come back.
     runFor(5'000);

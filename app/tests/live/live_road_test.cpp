@@ -59,7 +59,7 @@ TEST_F(LiveRoadTest, BothChannelsStreamStoreAndStopCompletely) {
   c.primary();
   qwen.send_result(0, "停止之后才到的话。", true);
   EXPECT_EQ(c.phase(), Phase::Idle);
-  EXPECT_FALSE(c._streaming());
+  EXPECT_FALSE(c.streaming());
   ASSERT_TRUE(qwen.server().wait_for(
       [&] {
         for (const auto& r : qwen.server().records())

@@ -16,7 +16,7 @@ TEST_F(LiveSessionTest, AStartOpensTheChannelInItsOrderAndEndsTranscribing) {
   c().primary();
   FakeClock::settle();
   EXPECT_EQ(c().phase(), Phase::Capturing);
-  EXPECT_TRUE(c()._streaming());
+  EXPECT_TRUE(c().streaming());
   clock.advance(Millis(3000));
   EXPECT_EQ(c().phase(), Phase::Transcribing);
   EXPECT_TRUE(c().isLive(SpeakerTag::Others));
@@ -52,109 +52,6 @@ TEST_F(LiveSessionTest, AStartWithNoChannelEndsIdleWithoutASession) {
   EXPECT_EQ(c().phase(), Phase::Idle);
   EXPECT_EQ(calls(kBeginSession), 0);
   EXPECT_FALSE(c().hasSession());
-}
-
-TEST_F(LiveSessionTest, ProvidersWithoutTheirConfigurationEndInNoConfig) {
-  struct Case {
-    const char* name;
-    std::function<void(LiveFixture&)> setUp;
-  };
-  const Case cases[] = {
-      {"tingwu without access key", [](LiveFixture& f) { f.useTingwu(QString()); }},
-      {"qwen without key",
-       [](LiveFixture& f) {
-         f.useQwen();
-         f.config.qwen->apiKey.clear();
-       }},
-      {"generic without address", [](LiveFixture& f) { f.config = AsrConfig{}; }},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    k.setUp(*this);
-    make();
-    start();
-    EXPECT_EQ(c().phase(), Phase::NoConfig);
-    EXPECT_FALSE(c()._streaming());
-    EXPECT_EQ(calls(kStartLoop), 0);
-    EXPECT_EQ(calls(kStartTingwu) + calls(kStartQwen) + calls(kStartStreaming), 0);
-    binding->clearCalls();
-  }
-}
-
-TEST_F(LiveSessionTest, TingwuWithoutCredentialsEndsInNetErrorWithItsToast) {
-  useTingwu();
-  token.reset();
-  make();
-  LogCapture log;
-  start();
-  EXPECT_EQ(c().phase(), Phase::NetError);
-  EXPECT_TRUE(toasts.contains("!暂时无法获取语音凭证，请检查网络后重试"));
-  EXPECT_TRUE(log.contains("[asr] tingwu: no STS credentials (service unavailable)"));
-  EXPECT_EQ(calls(kStartTingwu), 0);
-  EXPECT_EQ(calls(kStartLoop), 0);
-  EXPECT_FALSE(c()._streaming());
-}
-
-TEST_F(LiveSessionTest, TingwuStartsWithTheTemporaryCredentialsAndAKnownLanguage) {
-  for (const char* language : {"de", "yue"}) {
-    SCOPED_TRACE(language);
-    useTingwu();
-    config.tingwu->sourceLanguage = QString::fromUtf8(language);
-    platform.prefs.setValue("ov-phrase-id", "vocab-1");
-    make();
-    start();
-    const json t = argsOf(kStartTingwu).last()[0];
-    EXPECT_EQ(t["sourceLanguage"], std::string(language) == "de" ? "multilingual" : "yue");
-    EXPECT_EQ(t["accessKeyId"], "sts-id");
-    EXPECT_EQ(t["accessKeySecret"], "sts-secret");
-    EXPECT_EQ(t["securityToken"], "sts-token");
-    EXPECT_EQ(t["appKey"], "app-key");
-    // No hot words: no vocabulary id is passed, but the stored one stays for the next launch.
-    EXPECT_TRUE(t["phraseId"].is_null());
-    EXPECT_EQ(platform.prefs.stringValue("ov-phrase-id"), QStringLiteral("vocab-1"));
-    stop();
-  }
-}
-
-TEST_F(LiveSessionTest, TheGenericProviderStreamsToItsAddress) {
-  config = AsrConfig{};
-  config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
-  config.token = QStringLiteral("t0k");
-  make();
-  start();
-  ASSERT_EQ(calls(kStartStreaming), 1);
-  EXPECT_EQ(argsOf(kStartStreaming)[0], json::array({"ws://127.0.0.1:9/v1/listen", "t0k", "others"}));
-  EXPECT_EQ(c().phase(), Phase::Transcribing);
-}
-
-TEST_F(LiveSessionTest, AMicrophoneThatFailsIsDroppedWhileSystemAudioGoesOn) {
-  binding->handle(kCaptureError, [](const json& args) {
-    return FakeReply::value_(args[0] == "selfSpeaker" ? json("no input device") : json(nullptr));
-  });
-  make();
-  c().toggleChannel("selfSpeaker");
-  ASSERT_EQ(c().enabledTags(), (QList<SpeakerTag>{SpeakerTag::Others, SpeakerTag::SelfSpeaker}));
-  start();
-  EXPECT_TRUE(toasts.contains("!麦克风没有启动成功，已跳过这一路"));
-  EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
-  EXPECT_EQ(c().phase(), Phase::Transcribing);
-  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
-  EXPECT_FALSE(c().isLive(SpeakerTag::SelfSpeaker));
-  EXPECT_FALSE(c().audio()->microphoneOn());
-  EXPECT_TRUE(c().audio()->loopbackOn());
-  // Its recognition session was stopped as well.
-  EXPECT_EQ(argsOf(kStopStreaming), QList<json>{json::array({"selfSpeaker"})});
-}
-
-TEST_F(LiveSessionTest, TheOnlyChannelFailingCaptureEndsIdle) {
-  binding->reply(kCaptureError, "device busy");
-  make();
-  start();
-  EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_TRUE(c().enabledTags().isEmpty());
-  EXPECT_TRUE(toasts.contains("!系统音频没有启动成功，已跳过这一路"));
-  EXPECT_FALSE(c()._streaming());
-  EXPECT_GE(calls(kStopDiar), 1);
 }
 
 TEST_F(LiveSessionTest, StreamErrorsAndEndsRaiseOneNoticePerCooldown) {
@@ -240,29 +137,6 @@ TEST_F(LiveSessionTest, RecoveryAfterAnErrorRaisesTheRecoveredNotice) {
   EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
 }
 
-TEST_F(LiveSessionTest, DisablingAChannelWhileStreamingStopsOnlyThatChannel) {
-  make();
-  c().toggleChannel("selfSpeaker");
-  start();
-  emitLine(kStartQwen, R"({"header":{"name":"TranscriptionResultChanged"},"payload":{"result":"正在说"}})", 0);
-  binding->clearCalls();
-  c().toggleChannel("others");
-  FakeClock::settle();
-  EXPECT_EQ(argsOf(kStopStreaming), QList<json>{json::array({"others"})});
-  EXPECT_EQ(argsOf(kStopDiar), QList<json>{json::array({"others"})});
-  EXPECT_EQ(argsOf(kStopCaptureTag), QList<json>{json::array({"others"})});
-  EXPECT_EQ(calls(kStopAll), 0);
-  EXPECT_TRUE(c().transcript()->partials(SpeakerTag::Others).isEmpty());
-  EXPECT_TRUE(c().isLive(SpeakerTag::SelfSpeaker));
-  EXPECT_EQ(c().phase(), Phase::Transcribing);
-
-  // Enabling it again while streaming starts it with its checks.
-  c().toggleChannel("others");
-  clock.advance(Millis(3000));
-  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
-  EXPECT_EQ(calls(kStartLoop), 1);
-}
-
 TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
   make();
   c().toggleChannel("selfSpeaker");
@@ -272,7 +146,7 @@ TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
   const int from = callCount();
   stop();
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   QStringList got = callsSince(from);
   got.removeAll("api::storage::close_segments");
   EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
@@ -307,10 +181,10 @@ TEST_F(LiveSessionTest, BeforeQuittingARunningSessionStopsAsByStopAndItsLinesRea
   emitLine(kStartQwen, finalLine("退出之前说的话", 0, 1000), 0);
   ASSERT_EQ(calls(kSaveTranscript), 1) << "the line's write is under way";
   const int from = callCount();
-  QCoro::Task<> quitting = c()._stopForQuit();
+  QCoro::Task<> quitting = c().stopForQuit();
   clock.advance(Millis(100));
   EXPECT_EQ(c().phase(), Phase::Idle);
-  EXPECT_FALSE(c()._streaming());
+  EXPECT_FALSE(c().streaming());
   QStringList got = callsSince(from);
   got.removeAll("api::storage::close_segments");
   EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
@@ -327,7 +201,7 @@ TEST_F(LiveSessionTest, BeforeQuittingARunningSessionStopsAsByStopAndItsLinesRea
 TEST_F(LiveSessionTest, BeforeQuittingAnIdlePanelStopsNothing) {
   make();
   const int from = callCount();
-  QCoro::Task<> quitting = c()._stopForQuit();
+  QCoro::Task<> quitting = c().stopForQuit();
   clock.advance(Millis(0));
   EXPECT_TRUE(quitting.isReady());
   EXPECT_TRUE(callsSince(from).isEmpty());
@@ -340,35 +214,6 @@ TEST_F(LiveSessionTest, StartStopStartWritesIntoOneSession) {
   start();
   EXPECT_EQ(calls(kBeginSession), 1);
   EXPECT_EQ(c().phase(), Phase::Transcribing);
-}
-
-TEST_F(LiveSessionTest, FriendlyStatusTexts) {
-  struct Case {
-    const char* line;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"  [stream] task failed: IDLE_TIMEOUT (40000003)", "识别服务长时间没有收到声音，会话已断开，请重新开始"},
-      {"[stream] task failed: idle for too long", "识别服务长时间没有收到声音，会话已断开，请重新开始"},
-      // The service's reason comes with the advice; without one, the advice alone.
-      {"[stream] task failed: Invalid API-key provided. (InvalidApiKey)",
-       "识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试"},
-      {"task failed: (40000001)", "识别服务出错了：(40000001)。请重新开始；如果反复出现，请检查网络后重试"},
-      {"[stream] task failed", "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试"},
-      {"task failed:  ", "识别服务出错了，请重新开始；如果反复出现，请检查网络后重试"},
-      {"[stream]   Reconnecting… (x)", "网络中断，正在重连…"},
-      {"session ended, resuming…", "识别会话结束，正在恢复…"},
-      {"websocket closed", "识别服务暂时不可用，正在恢复…"},
-  };
-  for (const Case& k : cases) {
-    EXPECT_EQ(LiveSessionController::_friendlyStatus(QString::fromUtf8(k.line)), QString::fromUtf8(k.text)) << k.line;
-  }
-  make();
-  EXPECT_EQ(c()._serviceErrorText(), std::nullopt);
-  c().transcript()->handle("[stream] reconnecting… (dns)", SpeakerTag::Others);
-  EXPECT_EQ(c()._serviceErrorText(), QStringLiteral("网络中断，正在重连…"));
-  c().transcript()->handle(R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})", SpeakerTag::Others);
-  EXPECT_EQ(c()._serviceErrorText(), std::nullopt);
 }
 
 }  // namespace

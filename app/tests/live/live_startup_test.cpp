@@ -24,7 +24,7 @@ TEST_F(LiveStartupTest, StartUpStopsWhatAPreviousRunLeftAndReadsThePreferences) 
   EXPECT_EQ(c().tint(), GlassTint::Heavy);
   EXPECT_FALSE(c().pauseIdle());
   EXPECT_TRUE(c().showOnboarding());  // "ov-onboarded" absent
-  EXPECT_EQ(c().phraseId(), QStringLiteral("vocab-9"));
+  EXPECT_EQ(c().opener().phraseId(), QStringLiteral("vocab-9"));
   EXPECT_EQ(c().phase(), Phase::Idle);
   EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
 }
@@ -47,7 +47,7 @@ TEST_F(LiveStartupTest, TintAndOnboardingPreferences) {
     make();
     EXPECT_EQ(c().tint(), k.tint);
   }
-  c()._setTint(GlassTint::Light);
+  c().setTint(GlassTint::Light);
   EXPECT_EQ(platform.prefs.stringValue("ov-theme"), QStringLiteral("light"));
   platform.prefs.setValue("ov-onboarded", true);
   make();
@@ -60,119 +60,11 @@ TEST_F(LiveStartupTest, TintAndOnboardingPreferences) {
   EXPECT_EQ(platform.prefs.boolValue("ov-pause-idle"), false);
 }
 
-TEST_F(LiveStartupTest, HotWordSynchronisationForTingwu) {
-  useTingwu();
-  storeHotwords(R"([{"word":"Parlivo","weight":3},{"word":"通义","weight":2}])");
-  platform.prefs.setValue("ov-phrase-id", "old-id");
-  binding->reply(kSyncHotwords, "new-id");
-  make();
-  LogCapture log;
-  start();
-  ASSERT_EQ(calls(kSyncHotwords), 1);
-  const json sync = argsOf(kSyncHotwords)[0];
-  EXPECT_EQ(sync[0]["accessKeyId"], "sts-id");
-  EXPECT_EQ(sync[0]["securityToken"], "sts-token");
-  EXPECT_EQ(sync[0]["region"], "cn-beijing");
-  EXPECT_EQ(sync[1], json::parse(R"([{"word":"Parlivo","weight":3},{"word":"通义","weight":2}])"));
-  EXPECT_EQ(sync[2], "old-id");
-  EXPECT_EQ(platform.prefs.stringValue("ov-phrase-id"), QStringLiteral("new-id"));
-  EXPECT_TRUE(log.contains("[hotword] synced phraseId=new-id (2 words)"));
-  EXPECT_EQ(argsOf(kStartTingwu)[0][0]["phraseId"], "new-id");
-  EXPECT_TRUE(toasts.isEmpty());
-}
-
-TEST_F(LiveStartupTest, AFailedSynchronisationStartsWithoutAVocabulary) {
-  useTingwu();
-  storeHotwords(R"([{"word":"Parlivo","weight":3}])");
-  platform.prefs.setValue("ov-phrase-id", "old-id");
-  binding->fail(kSyncHotwords, "vocabulary service: 403");
-  make();
-  LogCapture log;
-  start();
-  EXPECT_TRUE(log.contains("[hotword] sync failed: vocabulary service: 403"));
-  EXPECT_TRUE(toasts.contains("!热词设置没有生效，请稍后重试"));
-  EXPECT_TRUE(argsOf(kStartTingwu)[0][0]["phraseId"].is_null());
-  EXPECT_EQ(c().phase(), Phase::Transcribing);
-}
-
-TEST_F(LiveStartupTest, WithoutCredentialsTheVocabularyIdStays) {
-  useTingwu();
-  token.reset();
-  storeHotwords(R"([{"word":"Parlivo","weight":3}])");
-  platform.prefs.setValue("ov-phrase-id", "old-id");
-  make();
-  LogCapture log;
-  FakeClock::settle();
-  const auto id = await(c()._ensurePhraseId(config));
-  EXPECT_EQ(id, std::nullopt);
-  EXPECT_EQ(c().phraseId(), QStringLiteral("old-id"));
-  EXPECT_TRUE(log.contains("[hotword] skipped: no STS credentials"));
-  EXPECT_EQ(calls(kSyncHotwords), 0);
-}
-
-TEST_F(LiveStartupTest, QwenVocabularyAndHints) {
-  storeHotwords(R"([{"word":"  Parlivo  ","weight":0},{"word":"一二三四五六七八九十一二三四五六","weight":3},
-                    {"word":"DashScope","weight":80},{"word":"Parlivo","weight":7},{"word":"十五个字十五个字十五个字十五个","weight":2}])");
-  make();
-  EXPECT_EQ(c()._qwenVocabulary(),
-            QStringLiteral(R"({"Parlivo":7,"DashScope":50,"十五个字十五个字十五个字十五个":2})"));
-  platform.prefs.remove("ov-hotwords");
-  make();
-  EXPECT_EQ(c()._qwenVocabulary(), QStringLiteral("{}"));
-  EXPECT_EQ(LiveSessionController::_qwenHintsFor("cn"), QStringList{"zh"});
-  EXPECT_EQ(LiveSessionController::_qwenHintsFor("fspk"), (QStringList{"zh", "en"}));
-  EXPECT_TRUE(LiveSessionController::_qwenHintsFor("yue").isEmpty());
-}
-
-TEST_F(LiveStartupTest, QwenStartTakesHintsVocabularyAndTheTranslationTarget) {
-  raw = Json::parse(R"({"tingwu":{"sourceLanguage":"ja","translationTargets":["ko","en"]}})");
-  storeHotwords(R"([{"word":"会議","weight":4}])");
-  make();
-  start();
-  const json q = argsOf(kStartQwen)[0][0];
-  EXPECT_EQ(q["languageHints"], json::array({"ja"}));
-  EXPECT_EQ(q["vocabulary"], R"({"会議":4})");
-  EXPECT_EQ(c().translationTarget(), QStringLiteral("韩文"));
-  EXPECT_EQ(c().directionLabel(), QStringLiteral("→ 韩文"));
-  EXPECT_EQ(LiveSessionController::translationTargetName("xx"), QString());
-}
-
 TEST_F(LiveStartupTest, TheDirectionLabelComesFromTheTingwuSection) {
   useTingwu();
   config.tingwu->translationTargets = {"en", "ja"};
   make();
   EXPECT_EQ(c().directionLabel(), QStringLiteral("cn → en"));
-}
-
-TEST_F(LiveStartupTest, TenFinalsAreTranslatedInPassesOfSixAndFour) {
-  raw = Json::parse(R"({"tingwu":{"translationTargets":["en"]}})");
-  make();
-  start();
-  for (int i = 1; i <= 10; ++i) emitLine(kStartQwen, finalLine(sentence(i), i * 1000, i * 1000 + 800));
-  clock.advance(Millis(799));
-  EXPECT_TRUE(translated.isEmpty());
-  clock.advance(Millis(1));
-  EXPECT_EQ(translated.size(), 6);
-  clock.advance(Millis(800));
-  EXPECT_EQ(translated.size(), 10);
-  for (const EntryRef& e : c().transcript()->entries()) EXPECT_TRUE(e->translation.startsWith("[英文] "));
-  clock.advance(Millis(2'000));
-  EXPECT_EQ(translated.size(), 10);
-  ASSERT_TRUE(waitUntil([&] { return c().transcript()->storesInFlight() == 0; }));
-  // Each line was stored again with its translation.
-  int withTranslation = 0;
-  for (const json& a : argsOf(kSaveTranscript)) withTranslation += a[5] != "" ? 1 : 0;
-  EXPECT_EQ(withTranslation, 10);
-}
-
-TEST_F(LiveStartupTest, NoLanguageModelKeyMeansNoTranslation) {
-  raw = Json::parse(R"({"tingwu":{"translationTargets":["en"]}})");
-  llm.apiKey.clear();
-  make();
-  start();
-  emitLine(kStartQwen, finalLine("没有密钥就不翻译", 0, 800));
-  clock.advance(Millis(2'000));
-  EXPECT_TRUE(translated.isEmpty());
 }
 
 TEST_F(LiveStartupTest, SavingSettingsWhileNotStreamingGoesIdle) {
@@ -253,13 +145,13 @@ TEST_F(LiveStartupTest, TheAutomaticTestRunStartsAndStopsOnce) {
     EXPECT_FALSE(log.contains("[auto] start"));
     clock.advance(Millis(1));
     EXPECT_TRUE(log.contains(QStringLiteral("[auto] start (run %1s)").arg(k.seconds)));
-    EXPECT_TRUE(c()._streaming());
+    EXPECT_TRUE(c().streaming());
     clock.advance(Millis(k.seconds * 1000));
     EXPECT_FALSE(log.contains("[auto] stop"));
     clock.advance(Millis(2'000));  // the start's capture checks came first
     EXPECT_TRUE(log.contains("[auto] stop"));
     EXPECT_EQ(c().phase(), Phase::Idle);
-    EXPECT_FALSE(c()._streaming());
+    EXPECT_FALSE(c().streaming());
   }
 }
 

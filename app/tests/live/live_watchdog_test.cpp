@@ -149,7 +149,7 @@ TEST_F(LiveWatchdogTest, FailedResumesBackOff30To300Seconds) {
   // A stop clears the pause and the back-off.
   stop();
   EXPECT_TRUE(c().pausedTags().isEmpty());
-  EXPECT_EQ(c().resumeBackoffMs(SpeakerTag::Others), std::nullopt);
+  EXPECT_EQ(c().watchdog().resumeBackoffMs(SpeakerTag::Others), std::nullopt);
 }
 
 TEST_F(LiveWatchdogTest, TheRestartOfAnInterruptedCaptureFollowsScreenshots) {
@@ -159,12 +159,12 @@ TEST_F(LiveWatchdogTest, TheRestartOfAnInterruptedCaptureFollowsScreenshots) {
   clock.advance(Millis(1'000));
   LogCapture log;
   const int from = callCount();
-  c()._ensureAudioAfterInterruption();
+  c().watchdog().ensureAudioAfterInterruption();
   clock.advance(Millis(2'000));
   EXPECT_TRUE(callsSince(from).isEmpty());  // levels 1 s old: nothing
 
   clock.advance(Millis(1'500));
-  c()._ensureAudioAfterInterruption();
+  c().watchdog().ensureAudioAfterInterruption();
   clock.advance(Millis(2'000));
   EXPECT_TRUE(log.contains("[shot] audio stale after capture; restarting others"));
   EXPECT_EQ(callsSince(from).mid(0, 2), (QStringList{kStopCaptureTag, kStartLoop}));
@@ -184,7 +184,7 @@ TEST_F(LiveWatchdogTest, TheSixHourReminderComesOncePerRun) {
   clock.advance(Millis(3'600'000));
   EXPECT_EQ(toasts.count(toast), 1);
   // Errors do not stop the guard; a stop and a new start do.
-  c()._setPhase(Phase::NetError);
+  c().setPhase(Phase::NetError);
   stop();
   start();
   clock.advance(Millis(361LL * 60'000));

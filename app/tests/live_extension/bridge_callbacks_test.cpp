@@ -171,32 +171,32 @@ TEST_F(BridgeCallbacksTest, PageTitlePicksSpeakerGroups) {
 }
 
 TEST_F(BridgeCallbacksTest, StatusAndGreeting) {
-  callbacks->_syncBridge();
+  callbacks->syncBridge();
   sessionId = 12;
   sessionTitle = "周会";
   transcribing = true;
-  callbacks->_syncBridge();
+  callbacks->syncBridge();
   EXPECT_EQ(bridge.statuses, (std::vector<RecordingBridge::Status>{{false, std::nullopt, std::nullopt},
                                                                    {true, QString("周会"), QString("12")}}));
 
   // The greeting goes out 400 ms after entering transcribing, at most every 15 s.
-  callbacks->_maybeAutoAnnounce();
+  callbacks->maybeAutoAnnounce();
   clock.advance(399ms);
   EXPECT_TRUE(bridge.announces.empty());
   clock.advance(1ms);
   EXPECT_EQ(bridge.announces, std::vector<bool>{true});
   clock.advance(10'000ms);
-  callbacks->_maybeAutoAnnounce();
+  callbacks->maybeAutoAnnounce();
   clock.advance(1'000ms);
   EXPECT_EQ(bridge.announces.size(), 1);
   clock.advance(4'000ms);
-  callbacks->_maybeAutoAnnounce();
+  callbacks->maybeAutoAnnounce();
   clock.advance(400ms);
   EXPECT_EQ(bridge.announces.size(), 2);
   // Switched off in the settings: never.
   bridge.announce = false;
   clock.advance(20'000ms);
-  callbacks->_maybeAutoAnnounce();
+  callbacks->maybeAutoAnnounce();
   clock.advance(1'000ms);
   EXPECT_EQ(bridge.announces.size(), 2);
 }

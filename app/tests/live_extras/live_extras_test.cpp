@@ -187,7 +187,8 @@ TEST_F(LiveExtrasTest, UpdateCheck) {
     feed.answer("GET", "/update.json", ScriptedAnswer::json(k.status, k.body));
     toasts.clear();
     catcher.opened.clear();
-    await(extras->_checkUpdate());
+    extras->checkUpdate();
+    ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
     EXPECT_EQ(toasts, QStringList{k.toast});
     EXPECT_EQ(catcher.opened, k.opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(k.opened)});
   }
@@ -198,11 +199,13 @@ TEST_F(LiveExtrasTest, QuickHotWordWhileIdleAndWhileStreaming) {
   makeExtras();
   std::optional<QString> answer = "Parlivo";
   extras->hotwordDialog = [&]() -> QCoro::Task<std::optional<QString>> { co_return answer; };
-  await(extras->_quickAddHotword());
+  extras->quickAddHotword();
+  FakeClock::settle();
   ASSERT_EQ(c().hotwords()->count(), 1);
   EXPECT_TRUE(toasts.isEmpty());
   // The same word again is not added: nothing more happens.
-  await(extras->_quickAddHotword());
+  extras->quickAddHotword();
+  FakeClock::settle();
   EXPECT_EQ(c().hotwords()->count(), 1);
 
   // Tingwu, streaming: the vocabulary is synced, then each channel's session reopened.
@@ -212,20 +215,22 @@ TEST_F(LiveExtrasTest, QuickHotWordWhileIdleAndWhileStreaming) {
   ASSERT_EQ(c().phase(), Phase::Transcribing);
   const int starts = calls(kStartTingwu);
   answer = "术语";
-  auto adding = extras->_quickAddHotword();
+  toasts.clear();
+  extras->quickAddHotword();
   clock.advance(1499ms);
   EXPECT_EQ(calls(kStartTingwu), starts);
   clock.advance(5000ms);
-  await(std::move(adding));
+  ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
   EXPECT_EQ(calls(kStartTingwu), starts + 1);
   EXPECT_EQ(toasts.last(), "热词已更新并应用");
 
   // A vocabulary that cannot be synced: a warning and no reopening.
   binding->fail(kSyncHotwords, "sync failed");
   answer = "另一个";
-  auto failing = extras->_quickAddHotword();
+  toasts.clear();
+  extras->quickAddHotword();
   clock.advance(5000ms);
-  await(std::move(failing));
+  ASSERT_TRUE(waitUntil([&] { return !toasts.isEmpty(); }));
   EXPECT_EQ(toasts.last(), "!热词设置没有生效，请稍后重试");
   EXPECT_EQ(calls(kStartTingwu), starts + 1);
 }

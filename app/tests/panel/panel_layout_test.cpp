@@ -63,7 +63,7 @@ class PanelLayoutTest : public PanelFixture {
     permissions.setHandler([this](const QString&, const QVariant&, MethodReply reply) {
       reply(MethodResult::success(QVariantMap{{"mic", !micMissing}, {"screen", true}}));
     });
-    controller->_toggleChannel(SpeakerTag::SelfSpeaker);
+    controller->toggleChannel(QStringLiteral("selfSpeaker"));
     controller->setPhaseDirect(Phase::Transcribing);
     const char* lines[] = {"大家早上好，我们开始今天的周会吧。", "先请产品组同步一下上周的进度。",
                            "新版本的设计稿已经全部完成。", "测试环境周五可以准备好。"};

@@ -93,7 +93,7 @@ class PanelScreenTest : public PanelFixture {
 
   // Two speakers of the system audio, the user, and a live partial.
   void conversation() {
-    controller->_toggleChannel(SpeakerTag::SelfSpeaker);
+    controller->toggleChannel(QStringLiteral("selfSpeaker"));
     controller->setPhaseDirect(Phase::Transcribing);
     say(SpeakerTag::Others, "大家早上好，我们开始今天的周会吧。", "spk-1");
     say(SpeakerTag::Others, "先请产品组同步一下上周的进度。", "spk-1");

@@ -143,7 +143,7 @@ TEST_F(PanelStateTest, TheGlassTintOfEachThemeAndTint) {
   };
   for (const Case& c : cases) {
     ThemeFlag::setLight(c.light);
-    controller->_setTint(c.tint);
+    controller->setTint(c.tint);
     EXPECT_EQ(panel->glassColor().rgba(), c.argb) << int(c.tint) << c.light;
   }
   ThemeFlag::setLight(false);

@@ -25,6 +25,7 @@
 #include "fake_platform.h"
 #include "history/history_panel.h"
 #include "history/history_panel_state.h"
+#include "live/current_session.h"
 #include "live/live_session_controller.h"
 #include "live_extras/live_panel_extras.h"
 #include "panel/subtitle_panel_state.h"
@@ -350,7 +351,7 @@ TEST_F(WiredPanelTest, TheSeamsReachTheExtras) {
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
   ScreenshotCapture::selectionTool = {tool, QStringLiteral("--select")};
-  await(panel->controller()->_ensureSession());
+  await(panel->controller()->session().ensure());
   const std::optional<qint64> session = panel->controller()->sessionId();
   ASSERT_TRUE(session);
   pick("shot");

@@ -47,7 +47,7 @@ TEST_F(SettingsOverLiveTest, TintAndIdlePauseGoToTheController) {
 
 TEST_F(SettingsOverLiveTest, SavingWhileNotStreamingSetsIdle) {
   make();
-  c()._setPhase(Phase::NoConfig);
+  c().setPhase(Phase::NoConfig);
   auto state = open();
   state->chooseSource("cn");
   await(state->_closeAndSave());
@@ -77,7 +77,7 @@ TEST_F(SettingsOverLiveTest, WhatASaveCouldNotWriteIsToldInThePanelsToast) {
 
 TEST_F(SettingsOverLiveTest, AnAddedHotWordReappliesTheConfiguration) {
   make();
-  c()._setPhase(Phase::NoConfig);
+  c().setPhase(Phase::NoConfig);
   auto state = open();
   state->setHotwordText("Parlivo");
   await(state->_addHotword());
@@ -99,7 +99,7 @@ TEST_F(SettingsOverLiveTest, TheOpenerCallsBackOnLaterTurnsAndFollowsTheControll
   state->chooseMode(int(UiMode::Light));
   EXPECT_EQ(js.evaluate("calls.length").toInt(), 0) << "not inside the tap";
   ASSERT_TRUE(waitUntil([&] { return js.evaluate("calls.join(',')").toString() == "mode:1"; }));
-  c()._setTint(GlassTint::Heavy);
+  c().setTint(GlassTint::Heavy);
   EXPECT_EQ(state->tintValue(), int(GlassTint::Heavy));
   c().setPauseIdle(false);
   EXPECT_FALSE(state->pauseIdle());

@@ -22,6 +22,7 @@
 #include "extension_server/bridge_service.h"
 #include "channels/host_channels.h"
 #include "fake_core_binding.h"
+#include "live/current_session.h"
 #include "live/live_session_controller.h"
 #include "live_extras/live_panel_extras.h"
 #include "platform/host_platform.h"
@@ -163,7 +164,7 @@ TEST_F(PanelModesTest, ScreenshotKeyRunsTheSelectionToolAndReadsThePicture) {
   picture.save(tools.filePath("picture.png"));
   qputenv("SHOT_IMAGE", tools.filePath("picture.png").toUtf8());
   ScreenshotCapture::selectionTool = {script, "--select"};
-  parlivo::testing::await(live->_ensureSession());
+  parlivo::testing::await(live->session().ensure());
   ASSERT_EQ(live->sessionId(), 7);
 
   // Esc in the selection: no file, no entry.

@@ -1,0 +1,60 @@
+// The session being recorded, which the live panel writes into: its id and title, its start
+// (on the first start of recording, or the newest stored session restored at start-up), a new
+// session, its name, and its segments.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "live/live_life.h"
+
+class QQuickItem;
+
+namespace parlivo {
+
+class DialogNamePrompt;
+class LiveSessionController;
+class NamePrompt;
+
+class CurrentSession {
+ public:
+  // Without `prompt`, names are asked in dialogs once `setDialogContext` gives an item; until
+  // then every prompt counts as cancelled.
+  CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life, NamePrompt* prompt);
+  ~CurrentSession();
+  void setDialogContext(QQuickItem* item);
+
+  const std::optional<qint64>& id() const { return id_; }
+  const std::optional<QString>& title() const { return title_; }
+  static QString defaultTitle(const QDateTime& localTime);
+
+  // A recording starts: a session is begun unless one is current.
+  QCoro::Task<> ensure();
+  // The user asks for a new session (its name prompted; cancelling keeps the current one).
+  QCoro::Task<> startNew();
+  QCoro::Task<> rename();
+  QCoro::Task<> newSegment();
+  // A stop: the open segments end at the newest line.
+  QCoro::Task<> closeSegments();
+  // Start-up: the newest stored session becomes current, with its lines.
+  QCoro::Task<> restore();
+  // A stored session was renamed elsewhere (the history).
+  void renamed(qint64 id, const QString& title);
+
+ private:
+  QCoro::Task<std::optional<QString>> promptName(QString title, QString initial);
+  void setCurrent(qint64 id, const QString& title);
+
+  LiveSessionController& live_;
+  std::shared_ptr<LiveLife> life_;
+  NamePrompt* prompt_;
+  std::unique_ptr<DialogNamePrompt> dialogPrompt_;  // when none was injected
+  std::optional<qint64> id_;
+  std::optional<QString> title_;
+};
+
+}  // namespace parlivo

@@ -1,0 +1,53 @@
+// What the live panel keeps in the preferences and shows from the configuration: the glass
+// tint, the idle pause, the onboarding, whether the click-through hot key was taken, and the
+// translation direction label.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "theme/glass_tint.h"
+#include "live/live_life.h"
+
+namespace parlivo {
+
+class LiveSessionController;
+
+class PanelPreferences {
+ public:
+  PanelPreferences(LiveSessionController& live, std::shared_ptr<LiveLife> life);
+
+  GlassTint tint() const { return tint_; }
+  void setTint(GlassTint tint);
+  void restoreTint();
+  bool pauseIdle() const { return pauseIdle_; }
+  void setPauseIdle(bool on);
+  bool showOnboarding() const { return showOnboarding_; }
+  void setShowOnboarding(bool show);
+  void finishOnboarding();
+  // The idle pause and the onboarding as stored.
+  void restoreFlags();
+  bool clickThroughHotkeyReady() const { return clickThroughHotkeyReady_; }
+  void setClickThroughHotkeyReady(bool ready);
+
+  const std::optional<QString>& directionLabel() const { return directionLabel_; }
+  void setDirectionLabel(const QString& label);
+  // The label from Tingwu's languages in the configuration (an unreadable one keeps it).
+  QCoro::Task<> loadDirection();
+
+ private:
+  void setPauseIdleValue(bool on);
+
+  LiveSessionController& live_;
+  std::shared_ptr<LiveLife> life_;
+  std::optional<QString> directionLabel_;
+  bool pauseIdle_ = true;
+  bool showOnboarding_ = false;
+  GlassTint tint_ = GlassTint::Medium;
+  bool clickThroughHotkeyReady_ = false;
+};
+
+}  // namespace parlivo
