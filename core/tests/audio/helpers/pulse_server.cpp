@@ -187,7 +187,17 @@ PulseServer::~PulseServer() {
 std::string PulseServer::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"pactl", "--server=" + server()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
+  // On a busy machine pactl sometimes fails to reach the daemon; a query is asked again (a
+  // command that changes something is not, as it may have been carried out).
+  const bool query = !args.empty() && args[0] == "list";
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return run_program(argv);
+    } catch (const std::runtime_error&) {
+      if (!query || attempt == 5) throw;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
 }
 
 void PulseServer::unload_sink(const std::string& name) const {
