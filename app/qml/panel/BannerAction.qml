@@ -22,7 +22,7 @@ AbstractButton {
     contentItem: Label {
         id: label
 
-        text: control.text
+        text: control.visible ? control.text : ""
         color: Tokens.warning
         font.pixelSize: 11
         font.weight: Font.DemiBold

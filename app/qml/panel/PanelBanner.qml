@@ -39,7 +39,8 @@ Rectangle {
             id: label
 
             Layout.fillWidth: true
-            text: banner.text
+            // Laid out only while shown: a hidden banner costs no text layout (nor its font).
+            text: banner.visible ? banner.text : ""
             color: Tokens.warning
             font.family: "monospace"
             font.pixelSize: 11
