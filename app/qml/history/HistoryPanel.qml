@@ -115,8 +115,13 @@ Item {
             }
 
             HistoryFooter {
+                objectName: "historyFooter"
                 history: root.history
                 Layout.fillWidth: true
+                // Shown only with something in it, and (a layout fills the height by default)
+                // only as tall as that.
+                visible: root.history.sessionOpen || root.history.notice.length > 0
+                Layout.fillHeight: false
             }
         }
 

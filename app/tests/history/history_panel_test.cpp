@@ -52,6 +52,33 @@ TEST_F(HistoryPanelTest, ListsSessionsNewestFirst) {
   screenshot("history-list-light.png");
 }
 
+// The body takes every pixel between the search box and the card's foot: with no session open
+// the foot is empty and takes none; with one open it sits below the lines, over nothing.
+TEST_F(HistoryPanelTest, TheBodyReachesTheFootOfTheCard) {
+  HistoryPanelState* state = open();
+  ASSERT_TRUE(state);
+  const auto scene = [](QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+  const qreal foot = scene(item("historyCard")).bottom() - 12;  // the card's margin
+  ASSERT_TRUE(waitUntil([&] { return tiles("historySessionTile") == 3; }));
+  EXPECT_NEAR(scene(item("historySessionList")).bottom(), foot, 1.0);
+
+  state->search("预算");
+  clock_.advance(300ms);
+  ASSERT_TRUE(waitUntil([&] { return tiles("historyHitTile") == 6; }));
+  const QRectF hits = scene(item("historyHitList"));
+  EXPECT_NEAR(hits.bottom(), foot, 1.0);
+  // All six fit at this size: none is cut off by the list's edge.
+  for (QQuickItem* tile : items("historyHitTile")) EXPECT_LE(scene(tile).bottom(), hits.bottom());
+
+  state->back();
+  state->openListed(2);
+  ASSERT_TRUE(waitUntil([&] { return state->sessionOpen() && !state->loading(); }));
+  const QRectF actions = scene(item("historyFooter"));
+  EXPECT_GT(actions.height(), 20);
+  EXPECT_NEAR(actions.bottom(), foot, 1.0);
+  EXPECT_LE(scene(item("historyLineList")).bottom(), actions.top());
+}
+
 TEST_F(HistoryPanelTest, SearchWaitsForTypingToStopAndSkipsAiLines) {
   HistoryPanelState* state = open();
   state->search("预");
