@@ -305,78 +305,67 @@ int _scriptKind(QStringView text) {
   return kind;
 }
 
-namespace {
+void Bigrams::reserve(size_t keys) {
+  size_t room = 16;
+  int bits = 4;
+  while (room < 2 * keys) {
+    room *= 2;
+    ++bits;
+  }
+  slots_.assign(room, 0);
+  mask_ = room - 1;
+  shift_ = 32 - bits;
+}
 
-// Sorts 32-bit keys. A sentence's bigrams are many and in random order, where a comparison sort
-// spends its time on mispredicted branches: those go through four byte-wide counting passes
-// (a pass that every key would leave in place is skipped).
-void sortKeys(std::vector<quint32>& keys) {
-  const size_t n = keys.size();
-  if (n < 64) {
-    std::sort(keys.begin(), keys.end());
+void Bigrams::insert(quint32 key) {
+  if (key == 0) {
+    size_ += !hasZero_;
+    hasZero_ = true;
     return;
   }
-  std::array<std::array<quint32, 256>, 4> count{};
-  for (quint32 k : keys) {
-    ++count[0][k & 0xFF];
-    ++count[1][(k >> 8) & 0xFF];
-    ++count[2][(k >> 16) & 0xFF];
-    ++count[3][k >> 24];
-  }
-  thread_local std::vector<quint32> spare;
-  spare.resize(n);
-  for (int pass = 0; pass < 4; ++pass) {
-    const int shift = pass * 8;
-    std::array<quint32, 256>& c = count[size_t(pass)];
-    if (c[(keys[0] >> shift) & 0xFF] == n) continue;
-    quint32 at = 0;
-    for (quint32& bucket : c) {
-      const quint32 here = bucket;
-      bucket = at;
-      at += here;
+  for (size_t i = slotOf(key);; i = (i + 1) & mask_) {
+    if (slots_[i] == key) return;
+    if (slots_[i] == 0) {
+      slots_[i] = key;
+      ++size_;
+      return;
     }
-    for (quint32 k : keys) spare[c[(k >> shift) & 0xFF]++] = k;
-    keys.swap(spare);
   }
 }
 
-}  // namespace
+bool Bigrams::operator==(const Bigrams& other) const {
+  if (size_ != other.size_) return false;
+  bool same = true;
+  forEach([&](quint32 k) { return same = other.contains(k); });
+  return same;
+}
 
 Bigrams _bigrams(QStringView norm) {
   Bigrams out;
   if (norm.isEmpty()) return out;
   if (norm.size() == 1) {
-    out.push_back((quint32(0xFFFF) << 16) | norm[0].unicode());
+    out.reserve(1);
+    out.insert((quint32(0xFFFF) << 16) | norm[0].unicode());
     return out;
   }
   out.reserve(size_t(norm.size() - 1));
-  for (qsizetype i = 0; i + 1 < norm.size(); ++i)
-    out.push_back((quint32(norm[i].unicode()) << 16) | norm[i + 1].unicode());
-  sortKeys(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  for (qsizetype i = 0; i + 1 < norm.size(); ++i) out.insert((quint32(norm[i].unicode()) << 16) | norm[i + 1].unicode());
   return out;
 }
 
 namespace {
 
-// The number of bigrams two sorted sets share. Stops early, with a smaller count, once fewer
-// than `needed` can still be reached.
+// The number of bigrams two sets share. Stops early, with a smaller count, once fewer than
+// `needed` can still be reached.
 size_t commonBigrams(const Bigrams& ba, const Bigrams& bb, size_t needed) {
-  size_t common = 0;
-  const quint32* x = ba.data();
-  const quint32* y = bb.data();
-  const quint32* const xEnd = x + ba.size();
-  const quint32* const yEnd = y + bb.size();
-  while (x < xEnd && y < yEnd) {
-    // Branch-free steps (the order of text is random), then a look at what is left.
-    for (int k = 0; k < 16 && x < xEnd && y < yEnd; ++k) {
-      const quint32 u = *x, v = *y;
-      common += u == v;
-      x += u <= v;
-      y += v <= u;
-    }
-    if (common + size_t(std::min(xEnd - x, yEnd - y)) < needed) return common;
-  }
+  const Bigrams& small = ba.size() <= bb.size() ? ba : bb;
+  const Bigrams& large = &small == &ba ? bb : ba;
+  size_t common = 0, left = small.size();
+  small.forEach([&](quint32 k) {
+    common += large.contains(k);
+    --left;
+    return common + left >= needed;
+  });
   return common;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <iterator>
 #include <vector>
 
 namespace parlivo {
@@ -55,9 +56,50 @@ std::vector<ScriptPiece> _splitByScript(QStringView text);
 // The class with the most code points (the first met wins ties), or -1 when none.
 int _scriptKind(QStringView text);
 
-// Sorted, distinct two-unit substrings of a normalised text, each packed into 32 bits; a
-// one-unit text gives itself, packed behind U+FFFF (a noncharacter, never in real text).
-using Bigrams = std::vector<quint32>;
+// The distinct two-unit substrings of a normalised text, each packed into 32 bits; a one-unit
+// text gives itself, packed behind U+FFFF (a noncharacter, never in real text). Kept in an
+// open-addressed table at most half full: made in one pass, and a look-up is a probe or two.
+class Bigrams {
+ public:
+  Bigrams() = default;
+  template <typename It>
+  Bigrams(It first, It last) {
+    reserve(size_t(std::distance(first, last)));
+    for (; first != last; ++first) insert(*first);
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool contains(quint32 key) const {
+    if (key == 0) return hasZero_;
+    if (slots_.empty()) return false;
+    for (size_t i = slotOf(key);; i = (i + 1) & mask_) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
+  // Calls f(key) for every key once, in no particular order; stops early when f returns false.
+  template <typename F>
+  void forEach(F&& f) const {
+    if (hasZero_ && !f(quint32(0))) return;
+    for (quint32 k : slots_)
+      if (k != 0 && !f(k)) return;
+  }
+  // The same keys.
+  bool operator==(const Bigrams& other) const;
+
+ private:
+  friend Bigrams _bigrams(QStringView norm);
+  void reserve(size_t keys);
+  void insert(quint32 key);
+  size_t slotOf(quint32 key) const { return size_t((key * 0x9E3779B1u) >> shift_) & mask_; }
+
+  std::vector<quint32> slots_;  // 0 marks a free slot; the key 0 is kept aside
+  size_t mask_ = 0;
+  int shift_ = 32;
+  size_t size_ = 0;
+  bool hasZero_ = false;
+};
 Bigrams _bigrams(QStringView norm);
 
 // Similarity of two normalised texts from 0 to 1.

@@ -158,7 +158,7 @@ TEST(SimilarityTest, BigramJaccardWithTheContainmentFloor) {
   EXPECT_DOUBLE_EQ(_similarity(QStringLiteral("abcd"), QStringLiteral("abce")), 0.5);
 }
 
-TEST(BigramsTest, AreTheDistinctPairsInOrder) {
+TEST(BigramsTest, AreTheDistinctPairs) {
   std::mt19937 rng(9);
   // Units from a few ranges, so that every byte of a packed pair varies in some texts and
   // stays the same in others.
@@ -174,6 +174,44 @@ TEST(BigramsTest, AreTheDistinctPairsInOrder) {
     if (s.size() == 1) expected.insert(quint32(0xFFFF) << 16 | s[0].unicode());
     SCOPED_TRACE(round);
     EXPECT_EQ(_bigrams(s), Bigrams(expected.begin(), expected.end()));
+  }
+}
+
+// The measure against the Jaccard index counted on ordered sets, over texts of few units (many
+// repeated pairs), of one unit, with NUL units (the pair packed as 0) and far apart in length.
+TEST(SimilarityTest, MeasureIsTheJaccardIndexOfTheDistinctPairs) {
+  std::mt19937 rng(11);
+  auto pairs = [](const QString& s) {
+    std::set<quint32> out;
+    for (qsizetype i = 0; i + 1 < s.size(); ++i) out.insert(quint32(s[i].unicode()) << 16 | s[i + 1].unicode());
+    if (s.size() == 1) out.insert(quint32(0xFFFF) << 16 | s[0].unicode());
+    return out;
+  };
+  const char16_t alphabets[][3] = {{0, u'a', u'b'}, {0x4E00, 0x4E01, 0x4E02}, {u'x', 0, 0x9FA5}};
+  for (int round = 0; round < 2000; ++round) {
+    const auto& alphabet = alphabets[rng() % 3];
+    auto make = [&](int length) {
+      QString s;
+      for (int i = 0; i < length; ++i) s += QChar(alphabet[rng() % 3]);
+      return s;
+    };
+    const QString a = make(1 + int(rng() % 40)), b = make(1 + int(rng() % 120));
+    const std::set<quint32> pa = pairs(a), pb = pairs(b);
+    size_t common = 0;
+    for (quint32 k : pa) common += pb.count(k);
+    double expected = double(common) / double(pa.size() + pb.size() - common);
+    const bool aShorter = a.size() <= b.size();
+    const QString& shorter = aShorter ? a : b;
+    const QString& longer = aShorter ? b : a;
+    if (a == b) expected = 1;
+    else if (expected < 0.9 && shorter.size() * 2 >= longer.size() && common == (aShorter ? pa : pb).size() &&
+             longer.contains(shorter))
+      expected = 0.9;
+    SCOPED_TRACE(round);
+    const Bigrams ba = _bigrams(a), bb = _bigrams(b);
+    EXPECT_EQ(ba.size(), pa.size());
+    EXPECT_DOUBLE_EQ(_similarity(a, ba, b, bb), expected);
+    for (double t : {0.3, 0.6, 0.9}) EXPECT_EQ(_similarAtLeast(a, ba, b, bb, t), expected >= t) << t;
   }
 }
 
