@@ -38,7 +38,7 @@ QTextBlockFormat blockFormat(bool first, int px, int lineHeightPct) {
   QTextBlockFormat f;
   f.setTopMargin(first ? 0 : kBlockGapPx);
   f.setBottomMargin(0);
-  f.setLineHeight(lineHeightPx(px, lineHeightPct), QTextBlockFormat::FixedHeight);
+  f.setLineHeight(lineHeightPx(px, lineHeightPct), QTextBlockFormat::MinimumHeight);
   return f;
 }
 
