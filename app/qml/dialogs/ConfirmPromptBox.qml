@@ -45,6 +45,8 @@ DialogBox {
             implicitHeight: 30
             leftPadding: 12
             rightPadding: 12
+            // The size of the "取消" beside it.
+            font.pixelSize: 13
             Accessible.name: text
             Accessible.onPressAction: clicked()
             onClicked: box.confirm()

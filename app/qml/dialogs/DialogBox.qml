@@ -30,6 +30,7 @@ Pane {
     palette.dark: Tokens.border
     palette.highlight: Tokens.accent
     palette.highlightedText: Tokens.surface
+    palette.brightText: Tokens.text
     palette.placeholderText: Tokens.faint
 
     Accessible.role: Accessible.Dialog

@@ -9,11 +9,14 @@ Rectangle {
 
     required property SubtitleFeedState feed
     property real maxHeight: 200
+    // The dots that fit whole into maxHeight (20 each, 6 apart, 6 above and below); a rail with
+    // room for none is left out.
+    readonly property int fittingDots: Math.floor((maxHeight - 12 + column.spacing) / (20 + column.spacing))
 
     objectName: "jumpRail"
-    visible: feed.railSpeakers.length >= 2
+    visible: feed.railSpeakers.length >= 2 && fittingDots >= 1
     implicitWidth: 30
-    implicitHeight: Math.min(column.implicitHeight + 12, maxHeight)
+    implicitHeight: Math.min(column.implicitHeight, fittingDots * (20 + column.spacing) - column.spacing) + 12
     radius: 15
     color: Qt.rgba(Tokens.surface.r, Tokens.surface.g, Tokens.surface.b, 0.55)
     border.width: 1

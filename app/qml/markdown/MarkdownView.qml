@@ -35,7 +35,9 @@ Item {
         property color textColor: root.color
         property bool bold: false
         property bool canSelect: root.selectable
-        readonly property string styled: "<div style=\"line-height:" + Math.round(root.lineHeight * 100) + "%\">" + html + "</div>"
+        // The line height in pixels, as in CSS (a percentage would scale the CJK font's own tall
+        // line spacing); never below the font's own.
+        readonly property string styled: "<div style=\"line-height:" + (root.lineHeight * pixelSize).toFixed(2) + "px;-qt-line-height-type:minimum\">" + html + "</div>"
         // The unwrapped width of the text (for a list mark).
         readonly property real markWidth: edit.implicitWidth
 
@@ -172,7 +174,7 @@ Item {
                 x: 9
                 y: 9
                 width: parent.width - 18
-                text: "<div style=\"line-height:145%\">" + block.html + "</div>"
+                text: "<div style=\"line-height:" + (12 * 1.45).toFixed(2) + "px;-qt-line-height-type:minimum\">" + block.html + "</div>"
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.Wrap
                 readOnly: true

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Parlivo
 
-// A round icon button of the screenshot viewer, light on the dark barrier; `name` is its
+// A round icon button of the screenshot viewer, light on a dark disc; `name` is its
 // tooltip and accessible name.
 RoundButton {
     id: button
@@ -29,8 +29,15 @@ RoundButton {
     Accessible.name: name
     Accessible.onPressAction: clicked()
 
+    // The light tint lies on a dark disc, so that the button also shows over a light image.
     background: Rectangle {
         radius: width / 2
-        color: button.down ? "#66FFFFFF" : button.hovered ? "#4DFFFFFF" : "#33FFFFFF"
+        color: "#8C000000"
+
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: button.down ? "#66FFFFFF" : button.hovered ? "#4DFFFFFF" : "#33FFFFFF"
+        }
     }
 }

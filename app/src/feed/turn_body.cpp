@@ -48,10 +48,10 @@ BodyHtml makeBodyHtml(const TurnGroup& turn) {
   bool firstBlock = true;
   auto block = [&](int lineHeightPct, int px, const QString& inner, int length) {
     body.html += QStringLiteral(
-                     "<p style=\"margin-top:%1px;margin-bottom:0;white-space:pre-wrap;line-height:%2%;"
+                     "<p style=\"margin-top:%1px;margin-bottom:0;white-space:pre-wrap;line-height:%2px;-qt-line-height-type:minimum;"
                      "font-size:%3px\">%4</p>")
                      .arg(firstBlock ? 0 : kBlockGapPx)
-                     .arg(lineHeightPct)
+                     .arg(lineHeightPx(px, lineHeightPct))
                      .arg(px)
                      .arg(inner);
     firstBlock = false;

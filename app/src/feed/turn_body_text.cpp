@@ -34,11 +34,11 @@ QTextCharFormat charFormat(const QColor& color, int px) {
   return f;
 }
 
-QTextBlockFormat blockFormat(bool first, int lineHeightPct) {
+QTextBlockFormat blockFormat(bool first, int px, int lineHeightPct) {
   QTextBlockFormat f;
   f.setTopMargin(first ? 0 : kBlockGapPx);
   f.setBottomMargin(0);
-  f.setLineHeight(lineHeightPct, QTextBlockFormat::ProportionalHeight);
+  f.setLineHeight(lineHeightPx(px, lineHeightPct), QTextBlockFormat::MinimumHeight);
   return f;
 }
 
@@ -173,8 +173,8 @@ void TurnBodyText::writeEntry(QTextCursor& c, const TranscriptEntry& e, size_t i
   firstBlock_.push_back(blocks_);
   firstLine_.push_back(lines_);
   c.movePosition(QTextCursor::End);
-  auto startBlock = [&](int lineHeightPct, const QTextCharFormat& chars) {
-    const QTextBlockFormat format = blockFormat(blocks_ == 0, lineHeightPct);
+  auto startBlock = [&](int px, int lineHeightPct, const QTextCharFormat& chars) {
+    const QTextBlockFormat format = blockFormat(blocks_ == 0, px, lineHeightPct);
     if (blocks_ == 0) {
       c.setBlockFormat(format);
       c.setBlockCharFormat(chars);
@@ -188,7 +188,7 @@ void TurnBodyText::writeEntry(QTextCursor& c, const TranscriptEntry& e, size_t i
   if (!e.text.isEmpty() || canEdit) {
     const QTextCharFormat chars =
         charFormat(Tokens::color(e.isFinal ? Tokens::Role::Text : Tokens::Role::Muted), kTextPx);
-    startBlock(kTextLineHeightPct, chars);
+    startBlock(kTextPx, kTextLineHeightPct, chars);
     c.insertText(blockText(e.text, &lines_), chars);
     if (!e.isFinal && !e.text.isEmpty()) setCaret(c.position(), int(index));
     if (canEdit) {
@@ -205,7 +205,7 @@ void TurnBodyText::writeEntry(QTextCursor& c, const TranscriptEntry& e, size_t i
   }
   if (!e.translation.isEmpty()) {
     const QTextCharFormat chars = charFormat(Tokens::color(Tokens::Role::Translation), kTranslationPx);
-    startBlock(kTranslationLineHeightPct, chars);
+    startBlock(kTranslationPx, kTranslationLineHeightPct, chars);
     c.insertText(blockText(e.translation, &lines_), chars);
   }
 }

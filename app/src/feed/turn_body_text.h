@@ -36,6 +36,10 @@ constexpr int kTranslationLineHeightPct = 140;
 constexpr int kPencilPx = 13;
 constexpr double kPencilOpacity = 0.55;
 constexpr int kBlockGapPx = 3;  // above every block but the first
+// A style's line height in pixels: its factor times its pixel size, as in CSS (Qt's proportional
+// height would scale the font's own line spacing, which CJK fonts make half again as tall). Lines
+// are given at least this height, never less than the font's own.
+constexpr double lineHeightPx(int px, int lineHeightPct) { return px * lineHeightPct / 100.0; }
 // Lines that surely fill the clipped window (230 px; the smallest line, a translation, is about
 // 20 px high).
 constexpr int kClippedLines = 14;

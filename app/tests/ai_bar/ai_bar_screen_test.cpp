@@ -172,6 +172,7 @@ TEST_F(AiBarScreenTest, NoteAndHotwordDialogs) {
   ASSERT_TRUE(waitUntil([&] { return item("hotwordField") != nullptr; }));
   settle(100);
   typeText(&window, "Parlivo");
+  window.grabWindow().save(QDir(screenshotDir()).filePath("hotword_dialog.png"));
   QTest::keyClick(&window, Qt::Key_Return);
   EXPECT_EQ(await(std::move(word)), std::optional<QString>("Parlivo"));
 

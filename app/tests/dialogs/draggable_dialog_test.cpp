@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -217,6 +218,57 @@ TEST_F(DraggableDialogTest, QmlCallersGetTheResultThroughTheService) {
   settle();
   QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 700));
   ASSERT_TRUE(waitUntil([&] { return !qmlPage->property("result").isValid(); }));
+}
+
+// The buttons of a dialog's action row, in the order they are drawn, and the pixel size of the
+// text each one draws.
+void collectButtons(QQuickItem* under, QList<QQuickItem*>& out) {
+  for (QQuickItem* child : under->childItems()) {
+    if (child->inherits("QQuickAbstractButton") && child->isVisible())
+      out << child;
+    else
+      collectButtons(child, out);
+  }
+}
+
+int drawnTextPx(QQuickItem* button) {
+  auto* content = button->property("contentItem").value<QQuickItem*>();
+  return content ? QFontInfo(content->property("font").value<QFont>()).pixelSize() : -1;
+}
+
+// Each of the app's alert boxes draws the texts of its action buttons in one size.
+TEST_F(DraggableDialogTest, ActionButtonsOfABoxShareOneTextSize) {
+  struct Case {
+    const char* box;
+    QVariantMap properties;
+  };
+  const Case cases[] = {
+      {"ConfirmPromptBox", {{"title", "合并并删除其余句子？"}, {"message", "这一段包含 4 条转写。"}, {"confirmText", "继续"}, {"danger", false}}},
+      {"ConfirmPromptBox", {{"title", "清空名单？"}, {"message", "将删除全部声纹。"}, {"confirmText", "清空"}}},
+      {"HistoryDeleteDialog", {{"title", "删除会议记录？"}, {"sessionTitle", "周会"}}},
+      {"HistoryRenameDialog", {{"title", "重命名会议记录"}, {"currentTitle", "周会"}}},
+      {"NamePromptBox", {{"title", "重命名会议记录"}, {"initialText", "周会"}}},
+      {"DeleteTurnBox", {{"title", "删除这条记录？"}, {"message", "将删除这一段共 3 条转写。"}}},
+      {"VoiceprintRenameBox", {{"title", "改名"}, {"currentName", "王老师"}}},
+  };
+  for (const Case& c : cases) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Parlivo/%1.qml").arg(QLatin1String(c.box))));
+    ASSERT_TRUE(component.isReady()) << c.box << component.errorString().toStdString();
+    DialogSession* session = openDraggableDialog(context.get(), &component, c.properties);
+    ASSERT_TRUE(session) << c.box;
+    settle();
+    QQuickItem* box = session->box();
+    ASSERT_TRUE(box) << c.box;
+    QList<QQuickItem*> buttons;
+    collectButtons(box, buttons);
+    ASSERT_GE(buttons.size(), 2) << c.box;
+    for (QQuickItem* b : buttons)
+      EXPECT_EQ(drawnTextPx(b), drawnTextPx(buttons.first()))
+          << c.box << ": \"" << b->property("text").toString().toStdString() << "\" beside \""
+          << buttons.first()->property("text").toString().toStdString() << "\"";
+    session->dismiss();
+    settle();
+  }
 }
 
 }  // namespace

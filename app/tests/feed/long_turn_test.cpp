@@ -6,6 +6,7 @@
 
 #include <QRandomGenerator>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <random>
 
@@ -214,6 +215,38 @@ TEST_F(LongTurnTest, AClippedBodyHoldsWhatItsWindowShowsUntilExpanded) {
   QTextDocument expanded;
   writeWhole(model, 0, expanded);
   EXPECT_EQ(doc.toHtml(), expanded.toHtml());
+}
+
+
+// A line that wraps steps down by its style's line height (a multiple of its pixel size, as in
+// CSS), in the written document and in the list model's rich text alike: the wrapped half of a
+// sentence sits as close as the style says, not as far as the next sentence.
+TEST_F(LongTurnTest, WrappedLinesStepByTheirStylesLineHeight) {
+  FeedTurnModel model(&tc, &speakers);
+  say(kOthers, sentence(1, 40).toStdString(), "spk-1");
+  translate("A translation long enough to wrap over two or three lines of a narrow tile.", false);
+  QTextDocument written;
+  writeWhole(model, 0, written);
+  QTextDocument rich;
+  rich.setHtml(model.data(model.index(0), FeedTurnModel::BodyHtmlRole).toString());
+  struct Case {
+    const char* what;
+    int block;
+    double pitch;
+  };
+  const Case cases[] = {{"text", 0, feed::body::kTextPx * feed::body::kTextLineHeightPct / 100.0},
+                        {"translation", 1, feed::body::kTranslationPx * feed::body::kTranslationLineHeightPct / 100.0}};
+  for (QTextDocument* doc : {&written, &rich}) {
+    doc->setTextWidth(200);
+    doc->size();  // laid out
+    ASSERT_EQ(doc->blockCount(), 2);
+    for (const Case& c : cases) {
+      QTextLayout* layout = doc->findBlockByNumber(c.block).layout();
+      ASSERT_GE(layout->lineCount(), 2) << c.what;
+      EXPECT_NEAR(layout->lineAt(1).y() - layout->lineAt(0).y(), c.pitch, 1.0)
+          << c.what << (doc == &written ? " (written)" : " (rich text)");
+    }
+  }
 }
 
 }  // namespace

@@ -300,6 +300,7 @@ TEST_F(HistoryPanelTest, RenameAndDeleteThroughTheirDialogs) {
 
   auto removed = state->_deleteSession(open);
   ASSERT_TRUE(waitUntil([&] { return item("historyDeleteConfirm") != nullptr; }));
+  screenshot("history-delete-dialog.png");
   QMetaObject::invokeMethod(item("historyDeleteConfirm"), "clicked");
   await(std::move(removed));
   EXPECT_FALSE(state->sessionOpen());

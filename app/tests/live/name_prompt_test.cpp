@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <cmath>
 
 #include "core_client/core_client.h"
 #include "fake_clock.h"
@@ -18,6 +19,7 @@
 #include "overlay_area.h"
 #include "quick_items.h"
 #include "test_support.h"
+#include "theme/theme_flag.h"
 
 namespace parlivo {
 namespace {
@@ -118,6 +120,43 @@ TEST_F(NamePromptTest, TheControllerAsksInTheDialogOfItsPanel) {
   ASSERT_TRUE(waitUntil([&] { return controller.hasSession(); }));
   EXPECT_EQ(controller.sessionTitle(), QStringLiteral("评审会"));
   EXPECT_EQ(controller.sessionId(), 5);
+}
+
+
+// The relative luminance of a colour (0 black, 1 white).
+double luminance(QColor c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// In both themes the buttons' texts stand out from what they are drawn on: of the pixels inside
+// a button, the one that differs most from its fill (a stroke of its text) has a contrast of at
+// least 3 to 1 with it.
+TEST_F(NamePromptTest, ButtonTextsAreReadableInBothThemes) {
+  prompt.setContext(context.get());
+  open(QStringLiteral("重命名会议记录"), QStringLiteral("会议 03-14 09:30"));
+  for (const bool light : {false, true}) {
+    ThemeFlag::setLight(light);
+    QTest::qWait(60);
+    const QImage shot = window.grabWindow();
+    window.grabWindow().save(testing::screenshotDir() + (light ? "/name_prompt_light.png" : "/name_prompt_dark.png"));
+    for (const char* name : {"namePromptCancel", "namePromptOk"}) {
+      QQuickItem* button = item(QString::fromLatin1(name));
+      ASSERT_TRUE(button);
+      const QRect r = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toAlignedRect();
+      const QColor fill = shot.pixelColor(r.left() + 3, r.center().y());
+      double best = 1;
+      for (int y = r.top() + 2; y < r.bottom() - 2; ++y)
+        for (int x = r.left() + 2; x < r.right() - 2; ++x) {
+          const double a = luminance(shot.pixelColor(x, y)), b = luminance(fill);
+          best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+      EXPECT_GE(best, 3.0) << name << (light ? " (light)" : " (dark)");
+    }
+  }
+  ThemeFlag::setLight(false);
+  press("namePromptCancel");
+  ASSERT_TRUE(waitUntil([&] { return done; }));
 }
 
 }  // namespace

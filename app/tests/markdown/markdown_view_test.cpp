@@ -10,6 +10,11 @@
 #include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
+#include <QTextLayout>
+#include <functional>
 
 #include "markdown/markdown_blocks.h"
 #include "test_support.h"
@@ -134,7 +139,10 @@ TEST_F(MarkdownViewTest, DrawsTheBlocksOfAnAnswer) {
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->textDocument()->toPlainText().contains(QStringLiteral("    return sum(items)")));
 
-  EXPECT_GT(view->height(), 400);
+  // The blocks are stacked one under the other, and the view is as tall as all of them.
+  const QRectF last = code[0]->mapRectToItem(view, code[0]->boundingRect());
+  EXPECT_GT(last.top(), 300);
+  EXPECT_NEAR(view->height(), last.bottom(), 1.0);
   save(QStringLiteral("markdown-answer-dark.png"));
   ThemeFlag::setLight(true);
   QTest::qWait(30);
@@ -150,6 +158,52 @@ TEST_F(MarkdownViewTest, InlineSpansInTheThemeColours) {
   EXPECT_TRUE(html.contains(QStringLiteral("font-size:9pt"))) << "one below the base size";
   EXPECT_TRUE(html.contains(QStringLiteral("x&lt;y"))) << "text is escaped";
   EXPECT_FALSE(html.contains(QStringLiteral("http://a"))) << "the address is dropped";
+}
+
+
+// The distance from a document's first line of text to its second, or -1 with fewer lines.
+double linePitch(QTextDocument* doc) {
+  doc->size();  // laid out
+  QList<double> tops;
+  for (QTextBlock b = doc->firstBlock(); b.isValid() && tops.size() < 2; b = b.next()) {
+    const double at = doc->documentLayout()->blockBoundingRect(b).top();
+    for (int i = 0; i < b.layout()->lineCount() && tops.size() < 2; ++i) tops << at + b.layout()->lineAt(i).y();
+  }
+  return tops.size() < 2 ? -1 : tops[1] - tops[0];
+}
+
+// Lines step down by their style's line height times its text size (as in CSS), not by that
+// factor of the CJK font's own, much taller line spacing: a paragraph that wraps (13 px, 1.6)
+// and the lines of a code box (12 px, 1.45).
+TEST_F(MarkdownViewTest, LinesStepByTheLineHeightTimesTheSize) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* name;  // the block holding the text edit, or none for the paragraph's own
+    double pitch;
+  };
+  const Case cases[] = {
+      {"paragraph",
+       "会议决定第三季度预算总额维持一百二十万不再追加，市场部下周一前提交细化方案并由财务复核，"
+       "测试环境周五上线，客户反馈总体满意，招聘计划需要再议。",
+       nullptr, 13 * 1.6},
+      {"code", "```\n缺口 = 200000\n合计 = 缺口 * 2\n```", "markdownCode", 12 * 1.45},
+  };
+  for (const Case& c : cases) {
+    view->setProperty("text", QString::fromUtf8(c.text));
+    QTest::qWait(50);
+    QQuickItem* under = c.name ? itemsNamed(view, QString::fromLatin1(c.name)).value(0) : view;
+    ASSERT_TRUE(under) << c.what;
+    QList<QQuickItem*> edits;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* at) {
+      if (at->inherits("QQuickTextEdit") && at->isVisible()) edits << at;
+      for (QQuickItem* child : at->childItems()) collect(child);
+    };
+    collect(under);
+    ASSERT_EQ(edits.size(), 1) << c.what;
+    QTextDocument* doc = edits[0]->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+    EXPECT_NEAR(linePitch(doc), c.pitch, 1.0) << c.what;
+  }
 }
 
 }  // namespace

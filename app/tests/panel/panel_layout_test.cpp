@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <algorithm>
+#include <functional>
 
 #include "live_extras/live_panel_extras.h"
 #include "panel_fixture.h"
@@ -161,6 +162,31 @@ TEST_F(PanelLayoutTest, AtTheMinimumTheFeedKeepsAFewLinesAndNothingOverlaps) {
     ASSERT_FALSE(chip.isEmpty());
     EXPECT_LE(chip.bottom(), list.top()) << "the chip lies above the list";
     EXPECT_GE(chip.top(), shown.place("controls").bottom());
+    // The speaker rail, where it is shown, lies in the list and shows its dots whole: no empty
+    // capsule, no dot cut in half by its edge.
+    if (QQuickItem* rail = shown.item("jumpRail")) {
+      const QRectF r = shown.place("jumpRail");
+      EXPECT_GE(r.top(), list.top());
+      EXPECT_LE(r.bottom(), list.bottom());
+      QQuickItem* view = nullptr;
+      QList<QQuickItem*> dots;
+      std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+        if (at->inherits("QQuickFlickable")) view = at;
+        if (at->inherits("QQuickAbstractButton") && at->isVisible()) dots << at;
+        for (QQuickItem* child : at->childItems()) walk(child);
+      };
+      walk(rail);
+      ASSERT_TRUE(view);
+      const QRectF seen = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+      int whole = 0;
+      for (QQuickItem* dot : dots) {
+        const QRectF d = dot->mapRectToScene(QRectF(0, 0, dot->width(), dot->height()));
+        if (!d.intersects(seen)) continue;
+        EXPECT_EQ(d.intersected(seen), d) << "a dot cut by the rail's edge";
+        ++whole;
+      }
+      EXPECT_GE(whole, 1) << "a rail without a whole dot";
+    }
     saveWindowShot(shown.window, c.shot);
 
     QQuickItem* feedList = shown.item("feedList");

@@ -476,7 +476,8 @@ TEST_F(FeedOnScreenTest, TheWheelUnpinsAndTheButtonBringsTheListBack) {
 
 TEST_F(FeedOnScreenTest, LinesArrivingWhileTheUserDragsWaitForTheListToRest) {
   const int rows = list->property("count").toInt();
-  const QPoint start = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+  // In the margin beside the tiles: a press on a line's text selects the text instead.
+  const QPoint start = list->mapToScene(QPointF(5, list->height() / 2)).toPoint();
   QTest::mousePress(&window, Qt::LeftButton, {}, start);
   for (int dy = 8; dy <= 160; dy += 8) QTest::mouseMove(&window, start + QPoint(0, dy), 16);
   ASSERT_TRUE(list->property("moving").toBool());

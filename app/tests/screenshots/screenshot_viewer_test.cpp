@@ -217,6 +217,32 @@ TEST_F(ScreenshotViewerTest, InAppViewerStepsAndCloses) {
   EXPECT_EQ(item("screenshotViewer"), nullptr);
 }
 
+// In a window where the image box reaches under the side arrows, the part of each arrow that lies
+// over a white slide still stands out from the slide.
+TEST_F(ScreenshotViewerTest, SideArrowsStandOutOverALightImage) {
+  resize(720, 480);
+  auto shown = showScreenshotViewer(context.get(), paths[0], paths, 0);
+  ASSERT_TRUE(waitUntil([&] { return item("viewerImage") && item("viewerImage")->property("status").toInt() == 1; }));
+  settle(200);
+  const QImage shot = window.grabWindow();
+  const QRectF box = item("viewerImageBox")->mapRectToScene(item("viewerImageBox")->boundingRect());
+  for (const char* name : {"viewerPrevious", "viewerNext"}) {
+    QQuickItem* arrow = item(QString::fromLatin1(name));
+    ASSERT_TRUE(arrow) << name;
+    const QRectF r = arrow->mapRectToScene(arrow->boundingRect());
+    const QRectF overlap = r.intersected(box);
+    ASSERT_GT(overlap.width(), 8) << name << ": the arrow no longer reaches over the image";
+    // A point inside the round button and over the slide's white body, and the slide beside it.
+    const bool left = r.center().x() < box.center().x();
+    const QPoint onArrow(int(left ? r.right() - 6 : r.left() + 6), int(r.center().y()) - 6);
+    const QPoint onSlide(int(left ? r.right() + 12 : r.left() - 12), onArrow.y());
+    ASSERT_GT(qGray(shot.pixel(onSlide)), 240) << name << ": the slide is not white there";
+    EXPECT_LT(qGray(shot.pixel(onArrow)), qGray(shot.pixel(onSlide)) - 60) << name;
+  }
+  key(Qt::Key_Escape);
+  await(std::move(shown));
+}
+
 TEST_F(ScreenshotViewerTest, SingleImageAndEscape) {
   bool closed = false;
   [](QCoro::Task<> t, bool& done) -> QCoro::Task<> {

@@ -241,6 +241,7 @@ TEST_F(VoiceprintSectionTest, RenameSkipsTheSameNameAndReportsAClash) {
   auto clash = s->_rename(VoiceprintInfo{3, "Bob", 80, ""});
   ASSERT_TRUE(waitUntil([&] { return view_.item("voiceprintRenameField") != nullptr; }));
   view_.item("voiceprintRenameField")->setProperty("text", " Ann ");
+  view_.screenshot("voiceprint-rename-dialog.png");
   ASSERT_TRUE(view_.answer("voiceprintRenameBox", "confirm"));
   await(std::move(clash));
   EXPECT_EQ(fake_->argsOf(kRename)[0], json({3, "Ann"}));
