@@ -7,7 +7,7 @@
 namespace parlivo {
 
 QImage IconImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
-  QSvgRenderer renderer(QStringLiteral(":/qt/qml/Parlivo/assets/icons/%1.svg").arg(id));
+  QSvgRenderer renderer(QStringLiteral(":/qt/qml/Parlivo/assets/%1.svg").arg(id));
   const QSize own = renderer.defaultSize();
   if (size) *size = own;
   if (!renderer.isValid() || own.isEmpty()) return {};
@@ -33,8 +33,10 @@ IconImages::IconImages(QQmlEngine* engine) {
 
 IconImages* IconImages::create(QQmlEngine* engine, QJSEngine*) { return new IconImages(engine); }
 
-QUrl IconImages::url(const QString& name) const {
-  return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(IconImageProvider::kId), name));
+QUrl IconImages::url(const QString& name) const { return asset(QStringLiteral("icons/") + name); }
+
+QUrl IconImages::asset(const QString& path) const {
+  return QUrl(QStringLiteral("image://%1/%2").arg(QLatin1String(IconImageProvider::kId), path));
 }
 
 }  // namespace parlivo

@@ -1,4 +1,4 @@
-// The icons through image://parlivo-icons: the same pixels as Qt's SVG image reader gives for
+// The pictures through image://parlivo-svg: the same pixels as Qt's SVG image reader gives for
 // the files, and no image plugin loaded to show one in QML.
 #include "theme/icon_images.h"
 
@@ -13,18 +13,22 @@
 namespace parlivo {
 namespace {
 
-const QString kIcons = QStringLiteral(":/qt/qml/Parlivo/assets/icons");
+const QString kAssets = QStringLiteral(":/qt/qml/Parlivo/assets/");
 
 QImage premultiplied(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32_Premultiplied); }
 
-TEST(IconImages, EveryIconHasThePixelsOfTheSvgReaderAtEachSize) {
-  const QStringList files = QDir(kIcons).entryList({QStringLiteral("*.svg")});
+TEST(IconImages, EveryPictureHasThePixelsOfTheSvgReaderAtEachSize) {
+  QStringList files;
+  for (const QString& folder : {QString(), QStringLiteral("icons/")}) {
+    for (const QString& file : QDir(kAssets + folder).entryList({QStringLiteral("*.svg")})) files << folder + file;
+  }
   ASSERT_GT(files.size(), 10);
+  ASSERT_TRUE(files.contains(QStringLiteral("logo_mark.svg")));
   IconImageProvider provider;
   for (const QString& file : files) {
     const QString name = file.chopped(4);
     for (const QSize requested : {QSize(), QSize(14, 14), QSize(16, 16), QSize(40, 20)}) {
-      QImageReader reader(kIcons + QLatin1Char('/') + file);
+      QImageReader reader(kAssets + file);
       const QSize own = reader.size();
       if (requested.isValid()) reader.setScaledSize(requested);
       const QImage expected = reader.read();
@@ -37,7 +41,7 @@ TEST(IconImages, EveryIconHasThePixelsOfTheSvgReaderAtEachSize) {
     }
   }
   QSize size;
-  EXPECT_TRUE(provider.requestImage(QStringLiteral("no-such-icon"), &size, QSize(16, 16)).isNull());
+  EXPECT_TRUE(provider.requestImage(QStringLiteral("icons/no-such-icon"), &size, QSize(16, 16)).isNull());
 }
 
 TEST(IconImagesDeathTest, AnIconInQmlLoadsNoImagePlugin) {
