@@ -27,7 +27,7 @@ TEST(IconImages, EveryPictureHasThePixelsOfTheSvgReaderAtEachSize) {
   IconImageProvider provider;
   for (const QString& file : files) {
     const QString name = file.chopped(4);
-    for (const QSize requested : {QSize(), QSize(14, 14), QSize(16, 16), QSize(40, 20)}) {
+    for (const QSize requested : {QSize(), QSize(12, 12), QSize(16, 16), QSize(152, 152), QSize(40, 20)}) {
       QImageReader reader(kAssets + file);
       const QSize own = reader.size();
       if (requested.isValid()) reader.setScaledSize(requested);
