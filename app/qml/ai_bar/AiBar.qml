@@ -227,7 +227,7 @@ ColumnLayout {
                 spacing: 4
 
                 IconImage {
-                    source: "qrc:/qt/qml/Parlivo/assets/icons/sparkle.svg"
+                    source: IconImages.url("sparkle")
                     color: "white"
                     sourceSize.width: 14
                     sourceSize.height: 14

@@ -27,7 +27,7 @@ Row {
             implicitHeight: root.size
             padding: (root.size - 16) / 2
             flat: true
-            icon.source: "qrc:/qt/qml/Parlivo/assets/icons/" + modelData.icon + ".svg"
+            icon.source: IconImages.url(modelData.icon)
             icon.color: hovered ? Tokens.text : Tokens.muted
             icon.width: 16
             icon.height: 16

@@ -13,8 +13,6 @@ Item {
 
     property OnboardingState rights: OnboardingState {}
 
-    readonly property string iconBase: "qrc:/qt/qml/Parlivo/assets/icons/"
-
     objectName: "onboardingOverlay"
 
     Component.onCompleted: rights.shown()
@@ -64,7 +62,7 @@ Item {
                     spacing: 10
 
                     Image {
-                        source: "qrc:/qt/qml/Parlivo/assets/logo_mark.svg"
+                        source: IconImages.asset("logo_mark")
                         sourceSize.width: 28
                         sourceSize.height: 28
                         Layout.preferredWidth: 28
@@ -128,7 +126,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 16
                             height: 16
-                            source: root.iconBase + row.modelData.icon + ".svg"
+                            source: IconImages.url(row.modelData.icon)
                             color: row.granted ? Tokens.selfGreen : Tokens.warning
                             sourceSize.width: 16
                             sourceSize.height: 16

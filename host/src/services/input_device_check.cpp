@@ -1,17 +1,18 @@
 #include "services/input_device_check.h"
 
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include "services/pulse_library.h"
 
 namespace parlivo::host {
 namespace {
 
 enum class Answer { Pending, Yes, No };
+
+// Only after PulseLibrary::get() gave the library.
+const PulseLibrary& pa() { return *PulseLibrary::get(); }
 
 struct Query {
   pa_context* context = nullptr;
@@ -31,23 +32,23 @@ void onServer(pa_context* c, const pa_server_info* info, void* user) {
     q->answer = Answer::No;
     return;
   }
-  pa_operation* op = pa_context_get_source_info_by_name(c, info->default_source_name, onSource, q);
+  pa_operation* op = pa().contextGetSourceInfoByName(c, info->default_source_name, onSource, q);
   if (!op) {
     q->answer = Answer::No;
     return;
   }
-  pa_operation_unref(op);
+  pa().operationUnref(op);
 }
 
 void onState(pa_context* c, void* user) {
   auto* q = static_cast<Query*>(user);
-  switch (pa_context_get_state(c)) {
+  switch (pa().contextGetState(c)) {
     case PA_CONTEXT_READY: {
-      pa_operation* op = pa_context_get_server_info(c, onServer, q);
+      pa_operation* op = pa().contextGetServerInfo(c, onServer, q);
       if (!op)
         q->answer = Answer::No;
       else
-        pa_operation_unref(op);
+        pa().operationUnref(op);
       break;
     }
     case PA_CONTEXT_FAILED:
@@ -60,12 +61,12 @@ void onState(pa_context* c, void* user) {
 }
 
 struct MainloopDeleter {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
+  void operator()(pa_mainloop* m) const { pa().mainloopFree(m); }
 };
 struct ContextDeleter {
   void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
+    pa().contextDisconnect(c);
+    pa().contextUnref(c);
   }
 };
 
@@ -74,22 +75,23 @@ struct ContextDeleter {
 bool defaultInputDeviceExists(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
+  if (!PulseLibrary::get()) return false;  // as without a server
+  std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa().mainloopNew());
   if (!loop) return false;
-  std::unique_ptr<pa_context, ContextDeleter> context(pa_context_new(pa_mainloop_get_api(loop.get()), "Parlivo"));
+  std::unique_ptr<pa_context, ContextDeleter> context(pa().contextNew(pa().mainloopGetApi(loop.get()), "Parlivo"));
   if (!context) return false;
   Query query;
   query.context = context.get();
-  pa_context_set_state_callback(context.get(), onState, &query);
-  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+  pa().contextSetStateCallback(context.get(), onState, &query);
+  if (pa().contextConnect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
   while (query.answer == Answer::Pending) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    if (pa_mainloop_prepare(loop.get(), static_cast<int>(left)) < 0) break;
-    if (pa_mainloop_poll(loop.get()) < 0) break;
-    if (pa_mainloop_dispatch(loop.get()) < 0) break;
+    if (pa().mainloopPrepare(loop.get(), static_cast<int>(left)) < 0) break;
+    if (pa().mainloopPoll(loop.get()) < 0) break;
+    if (pa().mainloopDispatch(loop.get()) < 0) break;
   }
-  pa_context_set_state_callback(context.get(), nullptr, nullptr);
+  pa().contextSetStateCallback(context.get(), nullptr, nullptr);
   return query.answer == Answer::Yes;
 }
 

@@ -1,5 +1,6 @@
 // One connection to the PulseAudio server: a threaded main loop and a context, never autospawning
-// a server. PULSE_SERVER chooses the server as for any PulseAudio client.
+// a server. PULSE_SERVER chooses the server as for any PulseAudio client. Opening the first one
+// opens libpulse; without it, opening fails as without a server.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/pulse/pulse_library.h"
 #include "common/error.h"
 
 namespace orvelle::audio::pulse {
@@ -26,8 +28,8 @@ class Connection {
 
   class Lock {
    public:
-    explicit Lock(Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    explicit Lock(Connection& c) : loop_(c.loop_) { pa().threaded_mainloop_lock(loop_); }
+    ~Lock() { pa().threaded_mainloop_unlock(loop_); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -42,7 +44,7 @@ class Connection {
   // Waits for an operation (and unrefs it); false on failure or time-out.
   bool finish(pa_operation* op, std::chrono::milliseconds timeout);
   // Wakes a waiter; for callbacks on the loop thread.
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  void signal() { pa().threaded_mainloop_signal(loop_, 0); }
 
   // With the lock held: whether the context is connected; the server's last error text.
   bool ready() const;

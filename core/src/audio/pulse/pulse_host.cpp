@@ -9,11 +9,13 @@
 
 #include "audio/device.h"
 #include "audio/pulse/connection.h"
+#include "audio/pulse/pulse_library.h"
 
 namespace orvelle::audio {
 namespace {
 
 using pulse::Connection;
+using pulse::pa;
 using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 5000ms;
@@ -30,7 +32,7 @@ struct PulseDeviceInfo {
 };
 
 Result<StreamConfig> config_of(const pa_sample_spec& spec) {
-  if (!pa_sample_spec_valid(&spec)) return Error("the server reports no valid sample format");
+  if (!pa().sample_spec_valid(&spec)) return Error("the server reports no valid sample format");
   StreamConfig c;
   c.channels = spec.channels;
   c.sample_rate = spec.rate;
@@ -109,12 +111,12 @@ class PulseStream : public InputStream {
   ~PulseStream() override {
     if (stream_ != nullptr) {
       Connection::Lock lock(*conn_);
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+      pa().stream_set_state_callback(stream_, nullptr, nullptr);
+      pa().stream_set_read_callback(stream_, nullptr, nullptr);
+      pa().stream_set_overflow_callback(stream_, nullptr, nullptr);
       conn_->set_on_lost(nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+      pa().stream_disconnect(stream_);
+      pa().stream_unref(stream_);
       stream_ = nullptr;
     }
     conn_.reset();  // stops the loop thread
@@ -125,35 +127,35 @@ class PulseStream : public InputStream {
     ss.format = format_ == SampleFormat::I16 ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE;
     ss.rate = config.sample_rate;
     ss.channels = static_cast<uint8_t>(config.channels);
-    if (!pa_sample_spec_valid(&ss)) return Error("invalid stream configuration");
+    if (!pa().sample_spec_valid(&ss)) return Error("invalid stream configuration");
     pa_channel_map map = dev.map;
-    if (map.channels != ss.channels) pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (map.channels != ss.channels) pa().channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
 
     Connection::Lock lock(*conn_);
-    stream_ = pa_stream_new(conn_->context(), "Parlivo capture", &ss, &map);
+    stream_ = pa().stream_new(conn_->context(), "Parlivo capture", &ss, &map);
     if (stream_ == nullptr) return Error(conn_->last_error());
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-    pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
+    pa().stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa().stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa().stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
     conn_->set_on_lost([this](const std::string& why) { report(why); });
 
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything but the fragment
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &ss));
+    attr.fragsize = static_cast<uint32_t>(pa().usec_to_bytes(kFragmentUsec, &ss));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     // A sink's monitor must not follow another source when the sink goes away.
     if (dev.is_sink) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     const std::string& source = dev.is_sink ? dev.monitor_source : dev.pa_name;
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return Error(conn_->last_error());
+    if (pa().stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return Error(conn_->last_error());
     const bool settled = conn_->wait(
         [&] {
-          const auto s = pa_stream_get_state(stream_);
+          const auto s = pa().stream_get_state(stream_);
           return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
         },
         kTimeout);
     if (!settled) return Error("the sound server did not answer");
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Error(conn_->last_error());
+    if (pa().stream_get_state(stream_) != PA_STREAM_READY) return Error(conn_->last_error());
     ready_ = true;
     return {};
   }
@@ -164,7 +166,7 @@ class PulseStream : public InputStream {
       Connection* conn;
       int success = 0;
     } done{conn_.get()};
-    pa_operation* op = pa_stream_cork(
+    pa_operation* op = pa().stream_cork(
         stream_, 0,
         [](pa_stream*, int success, void* d) {
           auto* dn = static_cast<Done*>(d);
@@ -183,7 +185,7 @@ class PulseStream : public InputStream {
 
   static void on_state(pa_stream* s, void* self) {
     auto* me = static_cast<PulseStream*>(self);
-    if (me->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED) {
+    if (me->ready_ && pa().stream_get_state(s) == PA_STREAM_FAILED) {
       me->report(std::string("stream failed: ") + me->conn_->last_error());
     }
     me->conn_->signal();
@@ -193,13 +195,13 @@ class PulseStream : public InputStream {
 
   static void on_read(pa_stream* s, size_t, void* self) {
     auto* me = static_cast<PulseStream*>(self);
-    while (pa_stream_readable_size(s) > 0) {
+    while (pa().stream_readable_size(s) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
-      if (pa_stream_peek(s, &data, &bytes) < 0) return;
+      if (pa().stream_peek(s, &data, &bytes) < 0) return;
       if (bytes == 0) return;
       if (data != nullptr) me->deliver(s, data, bytes);
-      pa_stream_drop(s);
+      pa().stream_drop(s);
     }
   }
 
@@ -207,7 +209,7 @@ class PulseStream : public InputStream {
     // The first frame of the fragment was captured `latency` ago.
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(s, &latency, &negative) < 0 || negative) latency = 0;
+    if (pa().stream_get_latency(s, &latency, &negative) < 0 || negative) latency = 0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const int64_t t =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - static_cast<int64_t>(latency) * 1000;
@@ -314,11 +316,11 @@ class PulseHost : public Host {
 
   static Result<std::vector<PulseDeviceInfo>> list_sinks(Connection& c) {
     return list<pa_sink_info>(
-        c, [](pa_context* ctx, pa_sink_info_cb_t cb, void* a) { return pa_context_get_sink_info_list(ctx, cb, a); });
+        c, [](pa_context* ctx, pa_sink_info_cb_t cb, void* a) { return pa().context_get_sink_info_list(ctx, cb, a); });
   }
   static Result<std::vector<PulseDeviceInfo>> list_sources(Connection& c) {
     return list<pa_source_info>(c, [](pa_context* ctx, pa_source_info_cb_t cb, void* a) {
-      return pa_context_get_source_info_list(ctx, cb, a);
+      return pa().context_get_source_info_list(ctx, cb, a);
     });
   }
 
@@ -329,7 +331,7 @@ class PulseHost : public Host {
         Connection* conn;
         std::string sink, source;
       } server{&c, {}, {}};
-      pa_operation* op = pa_context_get_server_info(
+      pa_operation* op = pa().context_get_server_info(
           c.context(),
           [](pa_context*, const pa_server_info* i, void* s) {
             auto* sv = static_cast<Server*>(s);
