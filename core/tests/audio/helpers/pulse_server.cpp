@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -116,10 +120,11 @@ bool Child::wait(std::chrono::milliseconds timeout) {
   return false;
 }
 
-std::string run_program(const std::vector<std::string>& argv) {
+std::string run_program(const std::vector<std::string>& argv, const std::string& err_path) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = spawn(argv, {}, fds[1], "");
+  if (!err_path.empty()) std::filesystem::remove(err_path);
+  const pid_t pid = spawn(argv, {}, fds[1], err_path);
   ::close(fds[1]);
   std::string out;
   char buf[4096];
@@ -131,7 +136,13 @@ std::string run_program(const std::vector<std::string>& argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::string cmd;
     for (const auto& a : argv) cmd += a + " ";
-    throw std::runtime_error("command failed: " + cmd);
+    std::string said;
+    if (!err_path.empty()) {
+      std::ifstream err(err_path);
+      said.assign(std::istreambuf_iterator<char>(err), {});
+      while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+    }
+    throw std::runtime_error("command failed: " + cmd + (said.empty() ? "" : "(" + said + ")"));
   }
   return out;
 }
@@ -187,15 +198,17 @@ PulseServer::~PulseServer() {
 std::string PulseServer::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"pactl", "--server=" + server()};
   argv.insert(argv.end(), args.begin(), args.end());
-  // On a busy machine pactl sometimes fails to reach the daemon; a query is asked again (a
-  // command that changes something is not, as it may have been carried out).
+  // On a busy machine pactl sometimes fails to reach the daemon, for a second or more; a query
+  // is asked again for up to 10 s (a command that changes something is not, as it may have
+  // been carried out).
   const bool query = !args.empty() && args[0] == "list";
-  for (int attempt = 1;; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
     try {
-      return run_program(argv);
+      return run_program(argv, (dir_ / "pactl.err").string());
     } catch (const std::runtime_error&) {
-      if (!query || attempt == 5) throw;
-      std::this_thread::sleep_for(200ms);
+      if (!query || std::chrono::steady_clock::now() >= give_up) throw;
+      std::this_thread::sleep_for(250ms);
     }
   }
 }

@@ -71,7 +71,8 @@ class PulseServer {
   Child daemon_;
 };
 
-// Runs a program to its end and returns its standard output; throws when it fails.
-std::string run_program(const std::vector<std::string>& argv);
+// Runs a program to its end and returns its standard output; throws when it fails, with what
+// it wrote on standard error when `err_path` names a file to keep that in.
+std::string run_program(const std::vector<std::string>& argv, const std::string& err_path = "");
 
 }  // namespace orvelle::test
