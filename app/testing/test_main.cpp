@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 void setDefault(const char* name, const char* value) {
@@ -27,7 +33,8 @@ int main(int argc, char** argv) {
   setDefault("ORVELLE_BACKTRACE", "0");
   setDefault("ORVELLE_CORE_LIB_DIR", PARLIVO_TEST_CORE_DIR);
   setDefault("PARLIVO_SCREENSHOT_DIR", PARLIVO_TEST_SCREENSHOT_DIR);
-  QApplication app(argc, argv);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  QApplication& app = *application;
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   // What the test left queued (core replies, deferred deletions) still runs, after its objects
@@ -43,5 +50,13 @@ int main(int argc, char** argv) {
     if (counter.count == 0) break;
   }
   app.removeEventFilter(&counter);
-  return status;
+  application.reset();
+  // The process ends here, without the exit handlers: a core thread may still be inside a
+  // library the core opened (a diarizer loading the speaker model), whose static objects the
+  // handlers would destroy under it. The leak check runs first, as it would at exit.
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }
