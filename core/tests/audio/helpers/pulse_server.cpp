@@ -88,8 +88,19 @@ Child& Child::operator=(Child&& o) noexcept {
     stop();
     pid_ = o.pid_;
     o.pid_ = -1;
+    ended_ = std::move(o.ended_);
   }
   return *this;
+}
+
+std::string Child::ended() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    ended_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                 : "exited with " + std::to_string(WEXITSTATUS(status));
+  }
+  return ended_;
 }
 
 void Child::stop() {
@@ -156,8 +167,13 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks))
     std::ofstream conf(dir_ / "client.conf");
     conf << "autospawn = no\n";
   }
+  // No real-time threads: the kernel kills a real-time thread that runs 200 ms without
+  // sleeping, which a loaded test machine can bring about.
   std::vector<std::string> argv = {"pulseaudio",
                                    "--daemonize=no",
+                                   "--realtime=false",
+                                   "--high-priority=false",
+                                   "--no-cpu-limit=true",
                                    "--exit-idle-time=-1",
                                    "-n",
                                    "--disallow-exit",
@@ -206,7 +222,14 @@ std::string PulseServer::pactl(const std::vector<std::string>& args) const {
   for (;;) {
     try {
       return run_program(argv, (dir_ / "pactl.err").string());
-    } catch (const std::runtime_error&) {
+    } catch (const std::runtime_error& e) {
+      const std::string how = daemon_.ended();
+      if (!how.empty()) {
+        std::ifstream log(dir_ / "daemon.log");
+        std::string said(std::istreambuf_iterator<char>(log), {});
+        if (said.size() > 2000) said.erase(0, said.size() - 2000);
+        throw std::runtime_error(std::string(e.what()) + "; the PulseAudio daemon " + how + ", its log ends:\n" + said);
+      }
       if (!query || std::chrono::steady_clock::now() >= give_up) throw;
       std::this_thread::sleep_for(250ms);
     }

@@ -34,10 +34,13 @@ class Child {
   void stop();
   // Waits for it to end by itself; false on time-out.
   bool wait(std::chrono::milliseconds timeout);
+  // Empty while it runs; once it has ended, how ("exited with 1", "killed by signal 9").
+  std::string ended();
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
+  std::string ended_;
 };
 
 class PulseServer {
@@ -68,7 +71,7 @@ class PulseServer {
 
   std::filesystem::path dir_;
   std::vector<NullSink> sinks_;
-  Child daemon_;
+  mutable Child daemon_;  // mutable: a failed query looks whether it has ended
 };
 
 // Runs a program to its end and returns its standard output; throws when it fails, with what
