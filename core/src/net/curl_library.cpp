@@ -35,7 +35,8 @@ Result<CurlApi> open_curl_library(const std::string& file) {
 
 Result<const CurlApi*> curl_api() {
   static std::once_flag once;
-  static std::optional<Result<CurlApi>> opened;
+  // Never freed: a thread still running at exit may call in after the statics are gone.
+  static const Result<CurlApi>* opened = nullptr;
   std::call_once(once, [] {
     std::string file;
     {
@@ -46,7 +47,7 @@ Result<const CurlApi*> curl_api() {
     // Before any other libcurl call, once for the process.
     if (api && api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       api = Error("global initialisation failed").context(kOpenFailed);
-    opened.emplace(std::move(api));
+    opened = new Result<CurlApi>(std::move(api));
   });
   if (!*opened) return opened->error();
   return &opened->value();

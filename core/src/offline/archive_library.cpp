@@ -39,14 +39,15 @@ Result<ArchiveApi> open_archive_library(const std::string& file) {
 
 Result<const ArchiveApi*> archive_api() {
   static std::once_flag once;
-  static std::optional<Result<ArchiveApi>> opened;
+  // Never freed: a thread still running at exit may call in after the statics are gone.
+  static const Result<ArchiveApi>* opened = nullptr;
   std::call_once(once, [] {
     std::string file;
     {
       std::lock_guard<std::mutex> lock(g_choice_mutex);
       file = g_file;
     }
-    opened.emplace(open_archive_library(file));
+    opened = new Result<ArchiveApi>(open_archive_library(file));
   });
   if (!*opened) return opened->error();
   return &opened->value();

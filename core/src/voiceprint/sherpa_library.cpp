@@ -46,14 +46,15 @@ Result<SherpaApi> open_sherpa_library(const std::string& file) {
 
 Result<const SherpaApi*> sherpa_api() {
   static std::once_flag once;
-  static std::optional<Result<SherpaApi>> opened;
+  // Never freed: a thread still running at exit may call in after the statics are gone.
+  static const Result<SherpaApi>* opened = nullptr;
   std::call_once(once, [] {
     std::string file;
     {
       std::lock_guard<std::mutex> lock(g_choice_mutex);
       file = g_file;
     }
-    opened.emplace(open_sherpa_library(file));
+    opened = new Result<SherpaApi>(open_sherpa_library(file));
   });
   if (!*opened) return opened->error();
   return &opened->value();

@@ -32,14 +32,15 @@ Result<PulseApi> open_pulse_library(const std::string& file) {
 
 Result<const PulseApi*> pulse_api() {
   static std::once_flag once;
-  static std::optional<Result<PulseApi>> opened;
+  // Never freed: a thread still running at exit may call in after the statics are gone.
+  static const Result<PulseApi>* opened = nullptr;
   std::call_once(once, [] {
     std::string file;
     {
       std::lock_guard<std::mutex> lock(g_choice_mutex);
       file = g_file;
     }
-    opened.emplace(open_pulse_library(file));
+    opened = new Result<PulseApi>(open_pulse_library(file));
     if (*opened) g_opened.store(&opened->value(), std::memory_order_release);
   });
   if (!*opened) return opened->error();
