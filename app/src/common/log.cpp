@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <cstring>
 #include <mutex>
 
 namespace parlivo {
@@ -13,7 +14,8 @@ LogCapture* g_capture = nullptr;
 
 void logLine(const QString& line) {
   QByteArray bytes = line.toUtf8();
-  bytes.replace('\n', ' ');
+  // A line break inside would start a line of its own (looked for first: most lines have none).
+  if (std::memchr(bytes.constData(), '\n', size_t(bytes.size())) != nullptr) bytes.replace('\n', ' ');
   bytes.append('\n');
   std::lock_guard lock(g_mutex);
   // One write per line, so lines from several threads never interleave.

@@ -1,6 +1,7 @@
 #include "core_client/core_client.h"
 
 #include <QPointer>
+#include <charconv>
 #include <coroutine>
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,73 @@ CallAwaiter callCore(CoreBinding& b, const char* function, const json& args) {
   const std::string dumped = args.dump();
   return CallAwaiter(b, QString::fromLatin1(function), QByteArray(dumped.data(), qsizetype(dumped.size())));
 }
+
+// The arguments of a call made for every line, written as JSON text as they come: nlohmann's
+// writer would decode the UTF-8 of each text again, byte by byte.
+class ArgsText {
+ public:
+  ArgsText() {
+    out_.reserve(256);
+    out_ += '[';
+  }
+  ArgsText& operator<<(qint64 n) {
+    comma();
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out_.append(digits, qsizetype(r.ptr - digits));
+    return *this;
+  }
+  ArgsText& operator<<(SpeakerTag t) { return *this << codec::encode(t).get_ref<const std::string&>(); }
+  ArgsText& operator<<(const QString& s) { return *this << s.toStdString(); }
+  ArgsText& operator<<(const std::optional<QString>& s) {
+    if (s) return *this << *s;
+    comma();
+    out_ += "null";
+    return *this;
+  }
+  QByteArray done() && {
+    out_ += ']';
+    return std::move(out_);
+  }
+
+ private:
+  void comma() {
+    if (out_.size() > 1) out_ += ',';
+  }
+  // UTF-8 as QString writes it, so only the quote, the backslash and control characters need
+  // escapes.
+  ArgsText& operator<<(const std::string& utf8) {
+    comma();
+    out_ += '"';
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    while (p < end) {
+      const char* run = p;
+      while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+      out_.append(run, qsizetype(p - run));
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p++);
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        default: {
+          constexpr char kHex[] = "0123456789abcdef";
+          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out_.append(u, 6);
+        }
+      }
+    }
+    out_ += '"';
+    return *this;
+  }
+
+  QByteArray out_;
+};
 
 template <typename T>
 T decodeReply(const char* function, const json& j) {
@@ -122,6 +190,11 @@ QCoro::Task<> runCore(CoreBinding& b, const char* function, json args) {
   co_await call;
 }
 
+QCoro::Task<> runCore(CoreBinding& b, const char* function, ArgsText args) {
+  CallAwaiter call(b, QString::fromLatin1(function), std::move(args).done());
+  co_await call;
+}
+
 json tagJson(SpeakerTag t) { return codec::encode(t); }
 
 }  // namespace
@@ -151,10 +224,9 @@ QCoro::Task<> CoreClient::deleteSession(qint64 id) {
 QCoro::Task<> CoreClient::saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs,
                                          QString original, QString translation, std::optional<QString> speakerId,
                                          std::optional<QString> speakerName, std::optional<QString> localLabel) {
-  return runCore(
-      *binding_, "api::storage::save_transcript",
-      json::array({sessionId, tagJson(tag), sentenceIndex, timeMs, codec::encode(original), codec::encode(translation),
-                   codec::encode(speakerId), codec::encode(speakerName), codec::encode(localLabel)}));
+  return runCore(*binding_, "api::storage::save_transcript",
+                 ArgsText() << sessionId << tag << sentenceIndex << timeMs << original << translation << speakerId
+                            << speakerName << localLabel);
 }
 
 QCoro::Task<> CoreClient::deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex) {

@@ -199,7 +199,7 @@ bool hasCommonRun(QStringView a, QStringView b, int n) {
   quint64 power = 1;
   for (int k = 1; k < n; ++k) power *= kBase;
   constexpr size_t kSlots = 1024;  // more than twice the runs of a window
-  std::array<quint64, kSlots> hashes{};
+  std::array<quint64, kSlots> hashes;  // set where a start is
   std::array<int16_t, kSlots> starts;
   starts.fill(-1);
   auto slotOf = [](quint64 h) { return size_t((h * 0x9E3779B97F4A7C15ull) >> 54) & (kSlots - 1); };
@@ -238,8 +238,12 @@ QString _trimOverlap(QStringView prev, QStringView cur) { return _trimOverlap(cu
 QString _trimOverlap(QStringView cur, QStringView na, QStringView nb) {
   if (na.isEmpty() || nb.isEmpty()) return cur.toString();
   const qsizetype top = std::min<qsizetype>(nb.size(), 60);
-  for (qsizetype n = top; n >= 6; --n) {
+  const char16_t last = na.back().unicode();
+  for (qsizetype n = std::min(top, na.size()); n >= 6; --n) {
+    const char16_t first = na[na.size() - n].unicode();
     for (qsizetype k = 0; k <= 2 && k + n <= nb.size(); ++k) {
+      // Both ends first: most candidates differ there.
+      if (nb[k + n - 1].unicode() != last || nb[k].unicode() != first) continue;
       if (na.endsWith(nb.mid(k, n))) {
         return cur.mid(_rawIndexAfter(cur, n + k)).trimmed().toString();
       }

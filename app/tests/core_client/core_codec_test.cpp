@@ -37,6 +37,25 @@ TEST_F(CoreClientCodec, ArgumentsGoInDeclarationOrderWithOptionalsAsNull) {
   EXPECT_EQ(t[0]["outputLevel"], 1);
 }
 
+TEST_F(CoreClientCodec, ASavedLineArrivesAsTheSameTextWhateverItHolds) {
+  const QString texts[] = {
+      QStringLiteral("引号\"与反斜杠\\"),
+      QStringLiteral("换行\n回车\r制表\t退格\b换页\f"),
+      QString(QChar(0x01)) + QChar(0x1F) + QChar(0x7F) + QStringLiteral("/</script>"),
+      QString::fromUcs4(U"表情😀与𠀀"),
+      QString(QChar(0xD800)) + QStringLiteral("孤立的代理项"),
+      QString(),
+  };
+  for (const QString& text : texts) {
+    fake->clearCalls();
+    await(core.saveTranscript(1, SpeakerTag::Others, 2, 3, text, text, text, std::nullopt, QString()));
+    ASSERT_EQ(fake->calls().size(), 1);
+    const json& args = fake->calls()[0].args;
+    const std::string utf8 = text.toStdString();
+    EXPECT_EQ(args, json::array({1, "others", 2, 3, utf8, utf8, utf8, nullptr, ""})) << utf8;
+  }
+}
+
 TEST_F(CoreClientCodec, RecordsDecodeWithTheirOptionals) {
   fake->reply("api::storage::list_sessions",
               json::parse(R"([{"id":9007199254740993,"title":"t","startedAt":1,"endedAt":null,"count":2}])"));
