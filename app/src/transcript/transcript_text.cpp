@@ -194,40 +194,36 @@ bool hasCommonRun(QStringView a, QStringView b, int n) {
   const QStringView bw = b.left(std::min(b.size(), kWindow));
   if (n <= 0) return true;
   if (aw.size() < n || bw.size() < n) return false;
-  // Rolling hashes of every run of n units of a, in a small open-addressed table.
-  constexpr quint64 kBase = 1'000'003;
-  quint64 power = 1;
-  for (int k = 1; k < n; ++k) power *= kBase;
-  constexpr size_t kSlots = 1024;  // more than twice the runs of a window
-  std::array<quint64, kSlots> hashes;  // set where a start is
+  // A common run of n holds a common gram of q units that starts in a at a multiple of
+  // s = n - q + 1. The grams of a at those starts go in a small table; every gram of b is looked
+  // up there, and a hit is followed along its diagonal to see how long the run is.
+  const qsizetype q = std::min(n, 4);
+  const qsizetype step = n - q + 1;
+  const auto gram = [q](QStringView s, qsizetype at) {
+    quint64 key = 0;
+    std::memcpy(&key, s.utf16() + at, size_t(q) * sizeof(char16_t));
+    return key;
+  };
+  constexpr size_t kSlots = 512;  // more than twice the grams of a window at step 1
+  std::array<quint64, kSlots> keys;  // set where a start is
   std::array<int16_t, kSlots> starts;
   starts.fill(-1);
-  auto slotOf = [](quint64 h) { return size_t((h * 0x9E3779B97F4A7C15ull) >> 54) & (kSlots - 1); };
-  quint64 h = 0;
-  for (qsizetype i = 0; i < aw.size(); ++i) {
-    if (i >= n) h -= power * aw[i - n].unicode();
-    h = h * kBase + aw[i].unicode();
-    if (i + 1 < n) continue;
-    size_t slot = slotOf(h);
-    while (starts[slot] >= 0 && hashes[slot] != h) slot = (slot + 1) & (kSlots - 1);
-    if (starts[slot] < 0) {
-      hashes[slot] = h;
-      starts[slot] = int16_t(i + 1 - n);
-    }
+  const auto slotOf = [](quint64 key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 55); };
+  for (qsizetype i = 0; i + q <= aw.size(); i += step) {
+    size_t slot = slotOf(gram(aw, i));
+    while (starts[slot] >= 0) slot = (slot + 1) & (kSlots - 1);
+    keys[slot] = gram(aw, i);
+    starts[slot] = int16_t(i);
   }
-  h = 0;
-  for (qsizetype j = 0; j < bw.size(); ++j) {
-    if (j >= n) h -= power * bw[j - n].unicode();
-    h = h * kBase + bw[j].unicode();
-    if (j + 1 < n) continue;
-    for (size_t slot = slotOf(h); starts[slot] >= 0; slot = (slot + 1) & (kSlots - 1)) {
-      if (hashes[slot] != h) continue;
-      // Equal hashes: compare the units (runs of equal hash but other text are rare).
-      if (aw.mid(starts[slot], n) == bw.mid(j + 1 - n, n)) return true;
-      // Another run of a with this hash may be the one: look for it the slow way.
-      for (qsizetype i = 0; i + n <= aw.size(); ++i)
-        if (aw.mid(i, n) == bw.mid(j + 1 - n, n)) return true;
-      break;
+  for (qsizetype j = 0; j + q <= bw.size(); ++j) {
+    const quint64 key = gram(bw, j);
+    for (size_t slot = slotOf(key); starts[slot] >= 0; slot = (slot + 1) & (kSlots - 1)) {
+      if (keys[slot] != key) continue;
+      const qsizetype i = starts[slot];
+      qsizetype before = 0, after = q;
+      while (before < std::min(i, j) && aw[i - before - 1] == bw[j - before - 1]) ++before;
+      while (i + after < aw.size() && j + after < bw.size() && aw[i + after] == bw[j + after]) ++after;
+      if (before + after >= n) return true;
     }
   }
   return false;

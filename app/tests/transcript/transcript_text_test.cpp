@@ -138,6 +138,7 @@ TEST(TrimOverlapTest, CutsARepeatedBeginningAndUpToTwoUnitsBeforeIt) {
       {"今天我们讨论第三季度预算", "第三季度预算，然后是人员安排", "，然后是人员安排"},  // 6 units
       {"今天我们讨论第三季度预算", "嗯，第三季度预算然后是人员", "然后是人员"},          // after 1 unit
       {"今天我们讨论第三季度预算", "那么嗯第三季度预算然后", "那么嗯第三季度预算然后"},  // 3 units before: kept
+      {"甲乙丙丁戊己甲乙丙丁戊己", "甲乙丙丁戊己甲乙丙丁戊己庚", "庚"},                  // the longest overlap, all of prev
       {"", "abc", "abc"},
   };
   // The first case has only a 5-unit overlap and stays whole.
@@ -266,9 +267,9 @@ TEST(CommonRunTest, AgreesWithTheLongestCommonSubstring) {
     const QString a = make(int(rng() % 400));
     QString b = make(int(rng() % 400));
     if (round % 3 == 0 && a.size() > 20) b.insert(int(rng() % (b.size() + 1)), a.mid(a.size() - 15, 12));
-    const int n = 10;
     SCOPED_TRACE(round);
-    EXPECT_EQ(hasCommonRun(a, b, n), _lcs(a, b).len >= n);
+    const int longest = _lcs(a, b).len;
+    for (int n : {1, 3, 4, 5, 10, 17}) EXPECT_EQ(hasCommonRun(a, b, n), longest >= n) << n;
   }
 }
 
