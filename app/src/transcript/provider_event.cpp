@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -47,11 +48,26 @@ std::string_view trimmedRight(std::string_view s) {
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// Whether a text inside the padded line holds a backslash. Up to 16 bytes are looked at as two
+// words, a byte at a time beyond: the padding after the line makes reading past a short text
+// safe.
 bool hasBackslash(std::string_view s) {
-  if (s.size() >= 16) return std::memchr(s.data(), '\\', s.size()) != nullptr;
-  for (char c : s)
-    if (c == '\\') return true;
-  return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (s.size() <= 16) {
+      constexpr quint64 kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      const auto marks = [](const char* at, size_t n) {
+        quint64 w = 0;
+        std::memcpy(&w, at, 8);
+        w ^= kOnes * quint64('\\');
+        // The high bit of each byte that was a backslash; above one, others may show too.
+        const quint64 found = (w - kOnes) & ~w & kHighs;
+        return n >= 8 ? found : found & ((quint64(1) << (8 * n)) - 1);
+      };
+      const size_t n = s.size();
+      return (marks(s.data(), n) | (n > 8 ? marks(s.data() + 8, n - 8) : 0)) != 0;
+    }
+  }
+  return std::memchr(s.data(), '\\', s.size()) != nullptr;
 }
 
 // Whether `s` is a number as RFC 8259 spells it; `out` is the number truncated to an integer,
@@ -143,12 +159,16 @@ class Walk {
   static od::json_type kind(od::value& v) { return take(v.type()); }
 
   // A name without escapes is read where it stands (simdjson's first stage has checked that
-  // every string is closed, valid UTF-8 and free of control characters).
+  // every string is closed, valid UTF-8 and free of control characters). It ends at the quote
+  // before the colon before the member's value.
   static std::string_view keyOf(od::field& f) {
     const char* name = f.key().raw();
-    size_t n = 0;
-    while (name[n] != '"' && name[n] != '\\') ++n;
-    return name[n] == '"' ? std::string_view(name, n) : take(f.unescaped_key());
+    const char* end = f.value().raw_json_token().data() - 1;
+    while (*end != ':') --end;
+    --end;
+    while (*end != '"') --end;
+    const std::string_view raw(name, size_t(end - name));
+    return hasBackslash(raw) ? take(f.unescaped_key()) : raw;
   }
 
   // A string's content, consumed: left alone, simdjson would take a string before a colon for
