@@ -3,6 +3,7 @@
 #include <QChar>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -318,6 +319,8 @@ void Bigrams::reserve(size_t keys) {
 }
 
 void Bigrams::insert(quint32 key) {
+  const quint32 bit = (key * 0x2545F491u) >> 22;  // of 1024
+  signature_[bit >> 6] |= quint64(1) << (bit & 63);
   if (key == 0) {
     size_ += !hasZero_;
     hasZero_ = true;
@@ -338,6 +341,12 @@ bool Bigrams::operator==(const Bigrams& other) const {
   bool same = true;
   forEach([&](quint32 k) { return same = other.contains(k); });
   return same;
+}
+
+size_t Bigrams::sharedAtMost(const Bigrams& other) const {
+  size_t own = 0;
+  for (size_t i = 0; i < signature_.size(); ++i) own += size_t(std::popcount(signature_[i] & ~other.signature_[i]));
+  return size_ - own;
 }
 
 Bigrams _bigrams(QStringView norm) {
@@ -400,6 +409,8 @@ bool _similarAtLeast(QStringView a, const Bigrams& ba, QStringView b, const Bigr
   const bool aShorter = a.size() <= b.size();
   if (threshold <= 0.9 && (aShorter ? a : b).size() * 2 >= (aShorter ? b : a).size())
     needed = std::min(needed, aShorter ? ba.size() : bb.size());
+  // Most unrelated texts are told apart by their signatures alone.
+  if (std::min(ba.sharedAtMost(bb), bb.sharedAtMost(ba)) < needed) return false;
   const size_t common = commonBigrams(ba, bb, needed);
   if (common < needed) return false;
   return jaccardWithFloor(a, ba, b, bb, common) >= threshold;

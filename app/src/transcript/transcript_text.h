@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -87,6 +88,9 @@ class Bigrams {
   }
   // The same keys.
   bool operator==(const Bigrams& other) const;
+  // At most this many keys of the set are in `other`: each bit of the set's signature that the
+  // other's lacks stands for at least one key of its own.
+  size_t sharedAtMost(const Bigrams& other) const;
 
  private:
   friend Bigrams _bigrams(QStringView norm);
@@ -95,6 +99,7 @@ class Bigrams {
   size_t slotOf(quint32 key) const { return size_t((key * 0x9E3779B1u) >> shift_) & mask_; }
 
   std::vector<quint32> slots_;  // 0 marks a free slot; the key 0 is kept aside
+  std::array<quint64, 16> signature_{};  // a bit per key, at a position from its hash
   size_t mask_ = 0;
   int shift_ = 32;
   size_t size_ = 0;
