@@ -184,6 +184,13 @@ QCoro::Task<T> askCore(CoreBinding& b, const char* function, json args) {
   co_return decodeReply<T>(function, j);
 }
 
+template <typename T>
+QCoro::Task<T> askCore(CoreBinding& b, const char* function, ArgsText args) {
+  CallAwaiter call(b, QString::fromLatin1(function), std::move(args).done());
+  auto j = co_await call;
+  co_return decodeReply<T>(function, j);
+}
+
 // One core call whose reply carries nothing.
 QCoro::Task<> runCore(CoreBinding& b, const char* function, json args) {
   auto call = callCore(b, function, args);
@@ -338,7 +345,7 @@ QCoro::Task<QList<DiarMerge>> CoreClient::takeDiarMerges(SpeakerTag tag) {
 
 QCoro::Task<std::optional<SpeakerMatch>> CoreClient::identifySpeaker(SpeakerTag tag, quint32 startMs, quint32 endMs) {
   return askCore<std::optional<SpeakerMatch>>(*binding_, "api::diarize::identify_speaker",
-                                              json::array({tagJson(tag), startMs, endMs}));
+                                              ArgsText() << tag << qint64(startMs) << qint64(endMs));
 }
 
 QCoro::Task<bool> CoreClient::enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name) {

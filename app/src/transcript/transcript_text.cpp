@@ -343,10 +343,15 @@ bool Bigrams::operator==(const Bigrams& other) const {
   return same;
 }
 
-size_t Bigrams::sharedAtMost(const Bigrams& other) const {
+bool Bigrams::mayShare(const Bigrams& other, size_t needed) const {
+  if (size_ < needed) return false;
+  const size_t spare = size_ - needed;  // keys that may be missing from the other
   size_t own = 0;
-  for (size_t i = 0; i < signature_.size(); ++i) own += size_t(std::popcount(signature_[i] & ~other.signature_[i]));
-  return size_ - own;
+  for (size_t i = 0; i < signature_.size(); ++i) {
+    own += size_t(std::popcount(signature_[i] & ~other.signature_[i]));
+    if (own > spare) return false;
+  }
+  return true;
 }
 
 Bigrams _bigrams(QStringView norm) {
@@ -410,7 +415,7 @@ bool _similarAtLeast(QStringView a, const Bigrams& ba, QStringView b, const Bigr
   if (threshold <= 0.9 && (aShorter ? a : b).size() * 2 >= (aShorter ? b : a).size())
     needed = std::min(needed, aShorter ? ba.size() : bb.size());
   // Most unrelated texts are told apart by their signatures alone.
-  if (std::min(ba.sharedAtMost(bb), bb.sharedAtMost(ba)) < needed) return false;
+  if (!(ba.size() <= bb.size() ? ba.mayShare(bb, needed) : bb.mayShare(ba, needed))) return false;
   const size_t common = commonBigrams(ba, bb, needed);
   if (common < needed) return false;
   return jaccardWithFloor(a, ba, b, bb, common) >= threshold;

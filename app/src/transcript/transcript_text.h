@@ -88,9 +88,9 @@ class Bigrams {
   }
   // The same keys.
   bool operator==(const Bigrams& other) const;
-  // At most this many keys of the set are in `other`: each bit of the set's signature that the
-  // other's lacks stands for at least one key of its own.
-  size_t sharedAtMost(const Bigrams& other) const;
+  // False when fewer than `needed` keys of the set can be in `other`: each bit of the set's
+  // signature that the other's lacks stands for at least one key of its own.
+  bool mayShare(const Bigrams& other, size_t needed) const;
 
  private:
   friend Bigrams _bigrams(QStringView norm);
