@@ -1,0 +1,24 @@
+// Which renderer draws the windows. Without a graphics device, OpenGL is Mesa's software
+// rasterizer (llvmpipe), which compiles a pipeline for every kind of item and emulates the GPU
+// for every frame; Qt Quick's own software renderer draws the same screens with a fraction of its
+// start-up time, memory and CPU time. A renderer the user chose stands.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace parlivo::host {
+
+// Whether a graphics device is there to use: a DRM node under `devices` (card* or renderD*)
+// that can be opened for reading and writing, or NVIDIA's control device.
+bool hasGraphicsDevice(const QString& devices = QStringLiteral("/dev/dri"),
+                       const QString& nvidia = QStringLiteral("/dev/nvidiactl"));
+
+// From the environment (a variable's value, empty when unset) and the device test.
+bool prefersSoftwareRenderer(const std::function<QByteArray(const char*)>& env, bool graphicsDevice);
+
+// Chooses before the first window is made, and says so when it is the software renderer.
+void chooseRenderer();
+
+}  // namespace parlivo::host
