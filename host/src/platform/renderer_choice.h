@@ -1,7 +1,7 @@
 // Which renderer draws the windows. Without a graphics device, OpenGL is Mesa's software
-// rasterizer (llvmpipe), which compiles a pipeline for every kind of item and emulates the GPU
-// for every frame; Qt Quick's own software renderer draws the same screens with a fraction of its
-// start-up time, memory and CPU time. A renderer the user chose stands.
+// rasterizer (llvmpipe), which compiles a pipeline for every kind of item before it draws;
+// Qt Quick's own software renderer draws the same screens in about half its start-up time and
+// memory. A renderer the user chose stands.
 #pragma once
 
 #include <QByteArray>
