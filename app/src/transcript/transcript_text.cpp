@@ -10,7 +10,9 @@
 
 namespace parlivo {
 
-int scriptClassOf(char32_t c) {
+namespace {
+
+inline int classOf(char32_t c) {
   if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x30FF)) return 1;
   if ((c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F)) return 2;
   if ((c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A) || (c >= 0xC0 && c <= 0x24F)) return 3;
@@ -21,6 +23,10 @@ int scriptClassOf(char32_t c) {
   if ((c >= 0x370 && c <= 0x3FF) || (c >= 0x590 && c <= 0x5FF)) return 8;
   return 0;
 }
+
+}  // namespace
+
+int scriptClassOf(char32_t c) { return classOf(c); }
 
 namespace transcript {
 namespace {
@@ -253,7 +259,7 @@ bool _mixedScript(QStringView text) {
   int first = 0;
   for (qsizetype i = 0; i < text.size();) {
     const CodePoint cp = codePointAt(text, i);
-    const int c = scriptClassOf(cp.value);
+    const int c = classOf(cp.value);
     if (c != 0) {
       if (first == 0) {
         first = c;
@@ -272,7 +278,7 @@ std::vector<ScriptPiece> _splitByScript(QStringView text) {
   int currentClass = 0;  // 0 while the piece holds only class-0 characters
   for (qsizetype i = 0; i < text.size();) {
     const CodePoint cp = codePointAt(text, i);
-    const int c = scriptClassOf(cp.value);
+    const int c = classOf(cp.value);
     if (c != 0 && currentClass != 0 && c != currentClass) {
       pieces.push_back(std::move(current));
       current = ScriptPiece{};
@@ -294,7 +300,7 @@ int _scriptKind(QStringView text) {
   int order = 0;
   for (qsizetype i = 0; i < text.size();) {
     const CodePoint cp = codePointAt(text, i);
-    const int c = scriptClassOf(cp.value);
+    const int c = classOf(cp.value);
     if (c != 0 && counts[c]++ == 0) firstAt[c] = order++;
     i += cp.width;
   }
