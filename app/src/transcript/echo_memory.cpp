@@ -1,5 +1,6 @@
 #include "transcript/echo_memory.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "async/clock.h"
@@ -15,6 +16,15 @@ constexpr qint64 kFinalsMemoryMs = 45'000;
 constexpr qint64 kEchoWindowMs = 10'000;
 constexpr double kEchoThreshold = 0.6;
 constexpr size_t kLevelPairs = 40;
+
+// Drops the memories older than `window`: they come in time order, so these are a few at the
+// front, unless the clock was set back.
+template <typename Memories>
+void dropOlderThan(Memories& memories, qint64 now, qint64 window) {
+  const auto old = [&](const auto& m) { return now - m.at > window; };
+  while (!memories.empty() && old(memories.front())) memories.pop_front();
+  if (std::any_of(memories.begin(), memories.end(), old)) std::erase_if(memories, old);
+}
 }  // namespace
 
 EchoMemory::EchoMemory(EntryAccess& entries, Clock& clock) : entries_(entries), clock_(clock) {}
@@ -52,7 +62,7 @@ void EchoMemory::rememberFinal(SpeakerTag tag, const EntryRef& entry) {
   if (n->norm.size() <= 3) return;
   const qint64 now = clock_.nowEpochMs();
   recentFinals_.push_back(FinalMemory{now, entry, std::move(n), tag});
-  std::erase_if(recentFinals_, [now](const FinalMemory& m) { return now - m.at > kFinalsMemoryMs; });
+  dropOlderThan(recentFinals_, now, kFinalsMemoryMs);
 }
 
 void EchoMemory::forgetRemovedFinals() {
@@ -69,7 +79,7 @@ void EchoMemory::rememberOther(const QString& text) {
   NormRef n = normalized(text);
   if (n->norm.isEmpty()) return;
   const qint64 now = clock_.nowEpochMs();
-  std::erase_if(recentOthers_, [now](const OtherMemory& m) { return now - m.at > kEchoWindowMs; });
+  dropOlderThan(recentOthers_, now, kEchoWindowMs);
   recentOthers_.push_back(OtherMemory{now, std::move(n)});
 }
 
@@ -78,7 +88,7 @@ bool EchoMemory::isEcho(const QString& text) {
   const QString& norm = n->norm;
   if (norm.size() <= 3) return false;
   const qint64 now = clock_.nowEpochMs();
-  std::erase_if(recentOthers_, [now](const OtherMemory& m) { return now - m.at > kEchoWindowMs; });
+  dropOlderThan(recentOthers_, now, kEchoWindowMs);
   double best = 0;
   const OtherMemory* bestOther = nullptr;
   for (const OtherMemory& m : recentOthers_) {
