@@ -9,6 +9,8 @@
 namespace parlivo {
 
 void logLine(const QString& line);
+// The same for a line already in UTF-8.
+void logUtf8Line(const QByteArray& line);
 
 // While alive, every line also goes to this capture (most recent capture only).
 class LogCapture {
@@ -23,7 +25,9 @@ class LogCapture {
   void clear() { lines_.clear(); }
 
  private:
-  friend void logLine(const QString& line);
+  friend struct LogWriter;
+// The same for a line already in UTF-8.
+void logUtf8Line(const QByteArray& line);
   QStringList lines_;
   LogCapture* previous_ = nullptr;
 };

@@ -12,8 +12,14 @@ std::mutex g_mutex;
 LogCapture* g_capture = nullptr;
 }  // namespace
 
-void logLine(const QString& line) {
-  QByteArray bytes = line.toUtf8();
+struct LogWriter {
+  // Writes one line of UTF-8; `text` gives the line for a capture.
+  template <typename Text>
+  static void write(QByteArray bytes, Text&& text);
+};
+
+template <typename Text>
+void LogWriter::write(QByteArray bytes, Text&& text) {
   // A line break inside would start a line of its own (looked for first: most lines have none).
   if (std::memchr(bytes.constData(), '\n', size_t(bytes.size())) != nullptr) bytes.replace('\n', ' ');
   bytes.append('\n');
@@ -27,7 +33,15 @@ void logLine(const QString& line) {
     p += n;
     left -= n;
   }
-  if (g_capture) g_capture->lines_.append(line);
+  if (g_capture) g_capture->lines_.append(text());
+}
+
+void logLine(const QString& line) {
+  LogWriter::write(line.toUtf8(), [&] { return line; });
+}
+
+void logUtf8Line(const QByteArray& line) {
+  LogWriter::write(line, [&] { return QString::fromUtf8(line); });
 }
 
 LogCapture::LogCapture() {

@@ -58,15 +58,23 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   const QString& r = payload.result;
   const QString p = line.partial.trimmed();
   QString t = r;
+  bool isResult = true;
   if (r.trimmed().isEmpty() && !p.isEmpty()) {
     t = p;
+    isResult = false;
   } else if (!p.isEmpty() && p.size() >= r.size() + 2) {
     const QString nr = _normalize(r);
-    if (!nr.isEmpty() && _normalize(p).contains(nr)) t = p;
+    if (!nr.isEmpty() && _normalize(p).contains(nr)) {
+      t = p;
+      isResult = false;
+    }
   }
 
-  // 2. Diagnostics.
-  if (others) logLine(QStringLiteral("[final:Others] result=\"%1\" stash=\"%2\"").arg(t, payload.stash));
+  // 2. Diagnostics, in UTF-8 as the result came when it is the result.
+  if (others) {
+    const QByteArray text = isResult && !payload.resultUtf8.isEmpty() ? payload.resultUtf8 : t.toUtf8();
+    logUtf8Line("[final:Others] result=\"" + text + "\" stash=\"" + payload.stash.toUtf8() + '"');
+  }
 
   // 3. Echo.
   if (!others) {

@@ -336,7 +336,15 @@ class Walk {
     const int in = depth + 1;
     members(v, depth, [&](std::string_view key, od::value& m) {
       if (key == "result") {
-        s.result = text(m, in);
+        if (kind(m) == od::json_type::string) {
+          const std::string_view utf8 = stringOf(m);
+          s.result = fromUtf8(utf8);
+          s.resultUtf8 = QByteArray(utf8.data(), qsizetype(utf8.size()));
+        } else {
+          skip(m, in);
+          s.result.clear();
+          s.resultUtf8.clear();
+        }
       } else if (key == "begin_time") {
         s.beginTime = integer(m, in);
       } else if (key == "time") {

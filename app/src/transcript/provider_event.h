@@ -4,6 +4,7 @@
 // exactly one JSON object (RFC 8259) nested at most 64 levels deep does not read.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <array>
@@ -29,6 +30,7 @@ struct FinalSentence {
   std::vector<Word> words;
   QString stash;                     // "stash_result" "text": the next partial
   std::optional<QString> speakerId;  // the provider's label
+  QByteArray resultUtf8;             // the result in UTF-8, as the reader met it; empty elsewhere
 };
 
 // A member "converted to text" is a text as it is and any other value in its JSON form as the

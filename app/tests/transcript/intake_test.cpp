@@ -165,6 +165,20 @@ TEST_F(IntakeTest, TaskFailedText) {
   }
 }
 
+TEST_F(IntakeTest, TheFinalsLogLineHoldsTheResultAsTheLineSpelledIt) {
+  LogCapture log;
+  // Escapes, a line break (written as a space on standard error), a pair of surrogates.
+  const QString result = QString::fromUtf8("他说\"好\"\\然后\n再见 😀");
+  feed(tingwuEnd(result.toStdString(), 100, 900), kOthers);
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(log.lines().value(0), "[final:Others] result=\"" + result + "\" stash=\"\"");
+  // A blank result shows the partial it stands for.
+  log.clear();
+  feed(tingwuPartial("后来的一句"), kOthers);
+  feed(tingwuEnd(" ", 1000, 1900), kOthers);
+  EXPECT_EQ(log.lines().value(0), "[final:Others] result=\"后来的一句\" stash=\"\"");
+}
+
 TEST_F(IntakeTest, QwenSequenceWithPartialsFinalAndUsage) {
   LogCapture log;
   feed(qwenEvent("task-started"), kSelf);
