@@ -6,9 +6,7 @@
 // shown. All run on a private Xvfb display (offscreen when Xvfb is missing), in turns so that
 // a changing load on the machine reaches each alike, each with the page cache warm (a first
 // launch of each is not measured). Goals, against the Controls reference: start ≤ 1.3 × its
-// time; idle memory ≤ its memory + 30 MB. Where the machine has no graphics device parlivo
-// draws with Qt Quick's software renderer; beside it, it runs once more with OpenGL, the
-// renderer the references use and parlivo uses where a graphics device is.
+// time; idle memory ≤ its memory + 30 MB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -208,7 +206,6 @@ int main(int argc, char** argv) {
   const std::vector<Program> programs{
       {"parlivo", PARLIVO_PROGRAM, {"XDG_CONFIG_HOME=" + usual}},
       {"first_start", PARLIVO_PROGRAM, {}},
-      {"opengl", PARLIVO_PROGRAM, {"XDG_CONFIG_HOME=" + usual, "QSG_RHI_BACKEND=opengl"}},
       {"bare", BARE_WINDOW_PROGRAM, {}},
       {"controls", CONTROLS_WINDOW_PROGRAM, {}},
   };
@@ -229,9 +226,7 @@ int main(int argc, char** argv) {
     std::printf(
         "references%s: bare Qt Quick window %.0f ms, %.1f MB; Controls and Chinese text window %.0f ms, %.1f MB\n",
         why.c_str(), b, bm, c, cm);
-    for (const auto& [name, label] : {std::pair{"parlivo", "parlivo"},
-                                      {"first_start", "parlivo, first start"},
-                                      {"opengl", "parlivo drawn with OpenGL"}}) {
+    for (const auto& [name, label] : {std::pair{"parlivo", "parlivo"}, {"first_start", "parlivo, first start"}}) {
       const Totals& t = g_totals[name];
       if (t.start_ms.empty()) continue;
       const double s = median(t.start_ms), m = median(t.rss_mb);

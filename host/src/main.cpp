@@ -13,7 +13,6 @@
 #include "interface_start.h"
 #include "parlivo/log.h"
 #include "platform/host_platform.h"
-#include "platform/renderer_choice.h"
 #include "process/quit_on_signals.h"
 #include "process/single_instance.h"
 #include "window/main_window.h"
@@ -58,7 +57,6 @@ int main(int argc, char** argv) {
 
   SingleInstance instance;
   if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
-  chooseRenderer();
   QuitOnSignals signalsToQuit;
   // The session bus (the appearance, the status item, notifications) is connected to while the
   // window and the interface load: without a bus, libdbus starts one and waits for it.
