@@ -1,6 +1,7 @@
 // parlivo: the process, the main window, the platform services and the method channels; then
 // the interface's entry runs in the window.
 #include <QApplication>
+#include <QQuickWindow>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QQmlEngine>
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
   // The process lives on without windows; the status-bar item and later launches bring the
   // window back.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Text drawn by the font rasteriser, hinted, as the desktop's other programs draw it; it also
+  // spares the first frame the distance-field glyph caches.
+  QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 
   SingleInstance instance;
   if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
