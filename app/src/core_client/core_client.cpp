@@ -49,11 +49,6 @@ class CallAwaiter {
   QByteArray text;
 };
 
-CallAwaiter callCore(CoreBinding& b, const char* function, const json& args) {
-  const std::string dumped = args.dump();
-  return CallAwaiter(b, QString::fromLatin1(function), QByteArray(dumped.data(), qsizetype(dumped.size())));
-}
-
 // The arguments of a call made for every line, written as JSON text as they come: nlohmann's
 // writer would decode the UTF-8 of each text again, byte by byte.
 class ArgsText {
@@ -176,29 +171,25 @@ std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, const 
   return stream;
 }
 
-// One core call whose reply is decoded as T.
-template <typename T>
-QCoro::Task<T> askCore(CoreBinding& b, const char* function, json args) {
-  auto call = callCore(b, function, args);
-  auto j = co_await call;
-  co_return decodeReply<T>(function, j);
+// A call's arguments as the JSON text the binding takes.
+QByteArray argsText(const json& args) {
+  const std::string dumped = args.dump();
+  return QByteArray(dumped.data(), qsizetype(dumped.size()));
 }
+QByteArray argsText(ArgsText&& args) { return std::move(args).done(); }
 
-template <typename T>
-QCoro::Task<T> askCore(CoreBinding& b, const char* function, ArgsText args) {
-  CallAwaiter call(b, QString::fromLatin1(function), std::move(args).done());
+// One core call whose reply is decoded as T; `args` is a json array or an ArgsText.
+template <typename T, typename Args>
+QCoro::Task<T> askCore(CoreBinding& b, const char* function, Args args) {
+  CallAwaiter call(b, QString::fromLatin1(function), argsText(std::move(args)));
   auto j = co_await call;
   co_return decodeReply<T>(function, j);
 }
 
 // One core call whose reply carries nothing.
-QCoro::Task<> runCore(CoreBinding& b, const char* function, json args) {
-  auto call = callCore(b, function, args);
-  co_await call;
-}
-
-QCoro::Task<> runCore(CoreBinding& b, const char* function, ArgsText args) {
-  CallAwaiter call(b, QString::fromLatin1(function), std::move(args).done());
+template <typename Args>
+QCoro::Task<> runCore(CoreBinding& b, const char* function, Args args) {
+  CallAwaiter call(b, QString::fromLatin1(function), argsText(std::move(args)));
   co_await call;
 }
 
