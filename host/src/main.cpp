@@ -6,9 +6,14 @@
 #include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "channels/host_channels.h"
 #include "interface_start.h"
@@ -41,9 +46,8 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
   parlivo::logLine(qFormatLogMessage(type, context, message));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole program; everything it made is gone when it returns.
+int run(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
   qInstallMessageHandler(logQtMessage);
@@ -85,4 +89,19 @@ int main(int argc, char** argv) {
   // The screens in the window use the platform's services until they are gone: they go first.
   qDeleteAll(window.contentItem()->childItems());
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // The process ends here, without the exit handlers: a core thread may still be inside a
+  // library the core opened (a diarizer loading the speaker model, or on its last audio),
+  // whose static objects the handlers would destroy under it. The lines are stored by now.
+  // The leak check runs first, as it would at exit.
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }
