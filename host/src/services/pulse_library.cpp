@@ -5,17 +5,12 @@
 #include <mutex>
 
 #include "parlivo/log.h"
+#include "services/library_symbols.h"
 
 namespace parlivo::host {
 namespace {
 
 constexpr const char* kFile = "libpulse.so.0";
-
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return fn != nullptr;
-}
 
 const PulseLibrary* load() {
   ::dlerror();

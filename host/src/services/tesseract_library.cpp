@@ -5,15 +5,10 @@
 #include <mutex>
 
 #include "parlivo/log.h"
+#include "services/library_symbols.h"
 
 namespace parlivo::host {
 namespace {
-
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(::dlsym(handle, name));
-  return fn != nullptr;
-}
 
 const TesseractLibrary* load() {
   void* handle = nullptr;
