@@ -23,7 +23,7 @@ void fail(const QString& message) {
 }
 
 void reportFirstFrame(QQuickWindow* window, QElapsedTimer sinceStart) {
-  // frameSwapped comes from the render thread, queued: several may be waiting already.
+  // frameSwapped may come from the render thread, queued: several may be waiting already.
   struct Once {
     QMetaObject::Connection connection;
     bool done = false;

@@ -22,6 +22,7 @@
 #include "process/quit_on_signals.h"
 #include "process/single_instance.h"
 #include "window/main_window.h"
+#include "window/render_loop.h"
 
 using namespace parlivo;
 using namespace parlivo::host;
@@ -51,6 +52,7 @@ int run(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
   qInstallMessageHandler(logQtMessage);
+  renderOnTheGuiThreadWithoutAGraphicsDevice();
   std::vector<char*> args = withPlatform(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   QApplication app(count, args.data());

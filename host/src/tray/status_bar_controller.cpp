@@ -46,7 +46,7 @@ void StatusBarController::install() {
 
 void StatusBarController::installAfterFirstFrame(QQuickWindow* window) {
   if (!window || firstFrame_) return;
-  // frameSwapped comes from the render thread: queued to this thread.
+  // frameSwapped may come from the render thread: queued to this thread.
   firstFrame_ = connect(
       window, &QQuickWindow::frameSwapped, this,
       [this] {
