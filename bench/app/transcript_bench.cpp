@@ -3,7 +3,7 @@
 // pipeline, into transcripts of 100 and 10,000 live entries. The work must not grow with the
 // transcript. Goal: at most 15 µs per final, and a ratio 10,000 / 100 of at most 1.3.
 // Beside it, the same final from the core's text event (a JSON string) through the binding
-// client's line stream into the intake.
+// client's line stream into the intake, and the event reader alone.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -21,6 +21,7 @@
 #include "fake_platform.h"
 #include "parlivo/log.h"
 #include "transcript/transcript_controller.h"
+#include "transcript/provider_event.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr int kChars = 200;
 constexpr qint64 kGapMs = 3000;  // between finals: the merge, duplicate and echo windows hold a few
 
 std::map<int64_t, double> g_microsPerFinal;
+double g_readerMicros = 0;
 
 bool smoke() { return std::getenv("ORVELLE_BENCH_SMOKE") != nullptr; }
 
@@ -161,6 +163,26 @@ double timeFinals(benchmark::State& state, Session& s, int size, Prepare prepare
   return median;
 }
 
+// The event reader alone on the same lines: its share of a final.
+void BM_EventReaderAlone(benchmark::State& state) {
+  Session s;
+  ProviderEventReader reader;
+  std::vector<double> samples;
+  samples.reserve(100'000);
+  for (auto _ : state) {
+    const QByteArray line = s.next();
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(reader.read(line));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(took);
+    samples.push_back(took);
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  const double median = 1e6 * samples[samples.size() / 2];
+  state.counters["median_us"] = median;
+  g_readerMicros = g_readerMicros > 0 ? std::min(g_readerMicros, median) : median;
+}
+
 void BM_FinalThroughPipeline(benchmark::State& state) {
   const int size = int(state.range(0));
   Session s;
@@ -185,6 +207,7 @@ void BM_TextEventThroughClient(benchmark::State& state) {
 
 BENCHMARK(BM_FinalThroughPipeline)->Arg(100)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextEventThroughClient)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventReaderAlone)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -202,6 +225,7 @@ int main(int argc, char** argv) {
     std::printf("one %d-character final through intake and pipeline (goal <= 15 us, ratio <= 1.3)\n", kChars);
     std::printf("  median per final: 100 entries %.1f us, 10,000 entries %.1f us, ratio 10,000/100 %.2f\n", small,
                 large, large / small);
+    if (g_readerMicros > 0) std::printf("  of which the event reader alone: %.1f us\n", g_readerMicros);
   }
   return 0;
 }

@@ -70,8 +70,38 @@ bool hasBackslash(std::string_view s) {
   return std::memchr(s.data(), '\\', s.size()) != nullptr;
 }
 
-// Whether `s` is a number as RFC 8259 spells it; `out` is the number truncated to an integer,
-// 0 beyond the range of one. (simdjson refuses numbers beyond a double's range; JSON does not.)
+// Reads the digits at `p`, up to `end`, into `v` (exact up to 19 digits) and returns where they
+// end. Eight bytes at a time: the padding after the line makes reading past a short number safe.
+const char* readDigits(const char* p, const char* end, quint64& v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr quint64 kZeros = 0x3030303030303030ull;
+    constexpr std::array<quint64, 9> kScale{1, 10, 100, 1000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+    while (p < end) {
+      quint64 w = 0;
+      std::memcpy(&w, p, 8);
+      // The high bit of each byte that is not a digit (exact up to the first of them).
+      const quint64 others = ((w + 0x4646464646464646ull) | (w - kZeros)) & 0x8080808080808080ull;
+      const size_t n = std::min(others ? size_t(std::countr_zero(others)) / 8 : 8, size_t(end - p));
+      if (n == 0) break;
+      // The n digits in the high bytes below zeros, then added up in pairs, fours and eights.
+      quint64 d = (w - kZeros) << (8 * (8 - n));
+      d = d * 10 + (d >> 8);
+      d = ((d & 0x000000FF000000FFull) * 0x000F424000000064ull +
+           ((d >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull) >>
+          32;
+      v = v * kScale[n] + quint32(d);
+      p += n;
+      if (n < 8) break;
+    }
+    return p;
+  }
+  while (p < end && *p >= '0' && *p <= '9') v = v * 10 + quint64(*p++ - '0');
+  return p;
+}
+
+// Whether `s`, inside the padded line, is a number as RFC 8259 spells it; `out` is the number
+// truncated to an integer, 0 beyond the range of one. (simdjson refuses numbers beyond a
+// double's range; JSON does not.)
 bool integerOf(std::string_view s, qint64& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -87,7 +117,7 @@ bool integerOf(std::string_view s, qint64& out) {
   if (p < end && *p == '0') {
     ++p;
   } else {
-    while (p < end && *p >= '0' && *p <= '9') v = v * 10 + quint64(*p++ - '0');
+    p = readDigits(p, end, v);
     if (p == first) return false;
   }
   const char* const integerEnd = p;
@@ -246,17 +276,19 @@ class Walk {
 
   // A text of at least one character.
   bool hasText(od::value& v, int depth) {
-    if (kind(v) == od::json_type::string) return !stringOf(v).empty();
+    if (v.raw_json_token()[0] == '"') return !stringOf(v).empty();
     skip(v, depth);
     return false;
   }
 
   // A number truncated to an integer; 0 for any other value.
   qint64 integer(od::value& v, int depth) {
+    // A number starts with a minus or a digit (the token of a value is never empty).
+    const std::string_view token = v.raw_json_token();
     qint64 n = 0;
-    if (kind(v) != od::json_type::number) {
+    if (token[0] != '-' && (token[0] < '0' || token[0] > '9')) {
       skip(v, depth);
-    } else if (!integerOf(trimmedRight(v.raw_json_token()), n)) {
+    } else if (!integerOf(trimmedRight(token), n)) {
       throw Unreadable{};
     }
     return n;
