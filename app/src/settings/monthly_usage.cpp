@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <cmath>
 
+#include "common/counts.h"
 #include "common/json_nesting.h"
 #include "parlivo/platform.h"
 
@@ -15,8 +16,7 @@ const QString kUsagePrefix = QStringLiteral("usage.");
 qint64 integerOf(const QJsonObject& record, const char* key) {
   const QJsonValue v = record.value(QLatin1String(key));
   if (!v.isDouble()) return 0;
-  const double d = std::trunc(v.toDouble());
-  return std::isfinite(d) ? qint64(d) : 0;
+  return countOf(v.toDouble());
 }
 
 }  // namespace
@@ -34,9 +34,9 @@ MonthlyUsage sumMonthlyUsage(const Preferences& prefs, const QDateTime& now) {
     const QDate filed = QDateTime::fromMSecsSinceEpoch(integerOf(record, "t")).toLocalTime().date();
     if (filed.year() != today.year() || filed.month() != today.month()) continue;
     ++sum.meetings;
-    sum.seconds += integerOf(record, "s");
-    sum.inputTokens += integerOf(record, "in");
-    sum.outputTokens += integerOf(record, "out");
+    sum.seconds = addCounts(sum.seconds, integerOf(record, "s"));
+    sum.inputTokens = addCounts(sum.inputTokens, integerOf(record, "in"));
+    sum.outputTokens = addCounts(sum.outputTokens, integerOf(record, "out"));
   }
   return sum;
 }

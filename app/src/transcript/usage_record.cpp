@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "common/counts.h"
 #include "common/json_nesting.h"
 #include "parlivo/platform.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 QString keyFor(qint64 session) { return QStringLiteral("usage.") + QString::number(session); }
 
-qint64 intOf(const QJsonObject& o, const char* key) { return qint64(o.value(QLatin1String(key)).toDouble()); }
+qint64 intOf(const QJsonObject& o, const char* key) { return countOf(o.value(QLatin1String(key)).toDouble()); }
 
 }  // namespace
 
@@ -23,8 +24,9 @@ UsageRecord::UsageRecord(Clock& clock, Preferences& prefs, std::function<std::op
 UsageRecord::~UsageRecord() = default;
 
 bool UsageRecord::isSuspect(qint64 s, qint64 w, int ch) {
-  // s > w × max(ch, 1) × 1.15 + 60, in hundredths so that no rounding decides it
-  return w >= 6 && s * 100 > w * std::max(ch, 1) * 115 + 6000 && s > 120;
+  // s > w × max(ch, 1) × 1.15 + 60, in hundredths so that no rounding decides it (and wide
+  // enough for any count)
+  return w >= 6 && __int128(s) * 100 > __int128(w) * std::max(ch, 1) * 115 + 6000 && s > 120;
 }
 
 bool UsageRecord::add(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output) {
@@ -45,9 +47,9 @@ bool UsageRecord::commit(SpeakerTag tag) {
   auto& running = running_[int(tag)];
   if (!running) return false;
   Usage& c = committed_[int(tag)];
-  c.seconds += running->seconds;
-  c.input += running->input;
-  c.output += running->output;
+  c.seconds = addCounts(c.seconds, running->seconds);
+  c.input = addCounts(c.input, running->input);
+  c.output = addCounts(c.output, running->output);
   running.reset();
   scheduleSave();
   return true;
@@ -71,9 +73,9 @@ Usage UsageRecord::total() const {
   Usage t;
   for (int ch = 0; ch < 2; ++ch) {
     const Usage run = running_[ch].value_or(Usage{});
-    t.seconds += committed_[ch].seconds + run.seconds;
-    t.input += committed_[ch].input + run.input;
-    t.output += committed_[ch].output + run.output;
+    t.seconds = addCounts(t.seconds, addCounts(committed_[ch].seconds, run.seconds));
+    t.input = addCounts(t.input, addCounts(committed_[ch].input, run.input));
+    t.output = addCounts(t.output, addCounts(committed_[ch].output, run.output));
   }
   return t;
 }
@@ -116,13 +118,13 @@ void UsageRecord::save() {
   qint64 w = startedAt_ ? std::max<qint64>(0, (now - *startedAt_) / 1000) : 0;
   int ch = 0;
   for (int c = 0; c < 2; ++c) {
-    if (committed_[c].seconds + running_[c].value_or(Usage{}).seconds > 0) ++ch;
+    if (addCounts(committed_[c].seconds, running_[c].value_or(Usage{}).seconds) > 0) ++ch;
   }
   const Usage t = total();
-  const qint64 s = base_.seconds + t.seconds;
-  const qint64 in = base_.input + t.input;
-  const qint64 out = base_.output + t.output;
-  w += baseWallSeconds_;
+  const qint64 s = addCounts(base_.seconds, t.seconds);
+  const qint64 in = addCounts(base_.input, t.input);
+  const qint64 out = addCounts(base_.output, t.output);
+  w = addCounts(w, baseWallSeconds_);
   ch = std::max(ch, baseChannels_);
   suspect_ = isSuspect(s, w, ch);
 

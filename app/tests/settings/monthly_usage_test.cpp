@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <limits>
 
 #include "fake_platform.h"
 #include "settings_fixture.h"
@@ -39,6 +40,19 @@ TEST(MonthlyUsage, SumsTheRecordsOfThisLocalMonthOnly) {
   const MonthlyUsage sum = sumMonthlyUsage(prefs, now);
   EXPECT_EQ(sum, (MonthlyUsage{3, 3660, 1500, 300}));
   EXPECT_EQ(usageMeetingsLine(sum), "会议 3 场 · 音频 1 小时 1 分");
+}
+
+TEST(MonthlyUsage, RecordsBeyondAnyMeetingSumToTheLargestCount) {
+  const QDateTime now(QDate(2026, 3, 14), QTime(9, 30));
+  const QString t = QString::number(now.toMSecsSinceEpoch());
+  FakePreferences prefs;
+  prefs.values.insert("usage.1", R"({"s": 9.3e18, "in": 9e18, "out": 1, "t": )" + t + "}");
+  prefs.values.insert("usage.2", R"({"s": 9e18, "in": 9e18, "out": -9.3e18, "t": )" + t + "}");
+  const MonthlyUsage sum = sumMonthlyUsage(prefs, now);
+  EXPECT_EQ(sum.meetings, 2);
+  EXPECT_EQ(sum.seconds, std::numeric_limits<qint64>::max());
+  EXPECT_EQ(sum.inputTokens, std::numeric_limits<qint64>::max());
+  EXPECT_EQ(sum.outputTokens, std::numeric_limits<qint64>::min() + 1);
 }
 
 TEST(MonthlyUsage, ARecordWithoutATimeIsFiledInJanuary1970) {

@@ -2,11 +2,14 @@
 // debounced save with its member order, and the suspect rule.
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <limits>
 
 #include "transcript_fixture.h"
 
 namespace parlivo::testing {
 namespace {
+
+constexpr qint64 kMaxCount = std::numeric_limits<qint64>::max();
 
 json usageEvent(const std::string& event, qint64 seconds, qint64 input = 0, qint64 output = 0) {
   return qwenEvent(event, {{"usage", {{"duration", seconds}, {"input_tokens", input}, {"output_tokens", output}}}});
@@ -35,6 +38,10 @@ TEST(UsageSuspectTest, SuspectRule) {
       {121, 6, 1, true},    {120, 6, 1, false},   // not more than two minutes
       {176, 100, 0, true},                        // no channel counts as one
       {291, 100, 2, true},  {290, 100, 2, false},
+      // counts at the end of the range are compared exactly too
+      {kMaxCount, 6, 1, true},
+      {kMaxCount, kMaxCount, 2, false},
+      {kMaxCount, kMaxCount / 2, 1, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(UsageRecord::isSuspect(c.s, c.w, c.ch), c.suspect) << c.s << " " << c.w << " " << c.ch;
@@ -98,6 +105,23 @@ TEST_F(UsageTest, RecordMembersInOrderAndTheSuspectFlag) {
       text,
       QStringLiteral(R"({"s":201,"in":310,"out":41,"w":10,"ch":2,"suspect":true,"t":%1})").arg(clock.nowEpochMs()));
   EXPECT_TRUE(tc.suspect());
+}
+
+TEST_F(UsageTest, ReportsBeyondAnyMeetingAddUpToTheLargestCountWithoutWrapping) {
+  report(kMaxCount - 10, kSelf, kMaxCount, 1);
+  feed(qwenEvent("task-finished"), kSelf);
+  feed(qwenEvent("task-started"), kSelf);
+  report(1000, kSelf, 5, 1);
+  report(kMaxCount, kOthers, 1, kMaxCount);
+  EXPECT_EQ(tc.usageSeconds(), kMaxCount);
+  EXPECT_EQ(tc.usageInputTokens(), kMaxCount);
+  EXPECT_EQ(tc.usageOutputTokens(), kMaxCount);
+  feed(qwenEvent("task-finished"), kSelf);
+  EXPECT_EQ(tc.usageSeconds(), kMaxCount);
+  advance(2000);
+  EXPECT_EQ(record()["s"].toInteger(), kMaxCount);
+  EXPECT_EQ(record()["in"].toInteger(), kMaxCount);
+  EXPECT_EQ(record()["out"].toInteger(), kMaxCount);
 }
 
 TEST_F(UsageTest, WithoutASessionNothingIsWrittenAndTheTotalsWait) {
