@@ -125,9 +125,13 @@ TEST_F(ParlivoProgramTest, WindowAppearsCentredAtItsSizeAndKeepsItsMinimum) {
   EXPECT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[host] first frame after ")); }))
       << parlivo.errors().toStdString();
 
-  ASSERT_EQ(testing::runTool(QStringLiteral("xdotool"), {"windowsize", QString::number(w), "300", "200"}), 0);
-  EXPECT_TRUE(waitUntil([&] { return x.geometry(w).size() == QSize(320, 240); }))
-      << x.geometry(w).width() << "x" << x.geometry(w).height();
+  // A resize from outside below the minimum ends at the minimum. (The interface may still be
+  // setting the window's size limits right after the first frame: the resize is made again until
+  // they hold.)
+  EXPECT_TRUE(waitUntil([&] {
+    EXPECT_EQ(testing::runTool(QStringLiteral("xdotool"), {"windowsize", QString::number(w), "300", "200"}), 0);
+    return waitUntil([&] { return x.geometry(w).size() == QSize(320, 240); }, std::chrono::milliseconds(500));
+  })) << x.geometry(w).width() << "x" << x.geometry(w).height();
 }
 
 TEST_F(ParlivoProgramTest, WithATrayCloseHidesTheWindowAndASecondLaunchShowsItAgain) {
