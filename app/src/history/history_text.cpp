@@ -1,8 +1,11 @@
 #include "history/history_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/counts.h"
 #include "common/json_nesting.h"
 #include "transcript/stored_line.h"
 
@@ -14,12 +17,14 @@ using Json = nlohmann::json;
 QString twoDigits(qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
 // Whole number of a JSON number, cut toward zero; none for anything else.
+// Past the range of a 64-bit count, the nearest end of it.
 std::optional<qint64> whole(const Json& v) {
+  if (v.is_number_unsigned()) return qint64(std::min<quint64>(v.get<quint64>(), std::numeric_limits<qint64>::max()));
   if (v.is_number_integer()) return v.get<qint64>();
   if (v.is_number_float()) {
     const double d = v.get<double>();
     if (!std::isfinite(d)) return std::nullopt;
-    return qint64(std::trunc(d));
+    return countOf(d);
   }
   return std::nullopt;
 }

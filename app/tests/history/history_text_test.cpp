@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonValue>
+#include <limits>
 
 #include "history/history_rows.h"
 
@@ -83,6 +84,10 @@ TEST(HistoryHelpers, UsageRecordIsReadMemberByMember) {
       << "what was read before a bad member stays";
   EXPECT_EQ(read(R"({"s":"x","in":1})"), std::tuple(42, 0, 0, false));
   EXPECT_EQ(read(R"({"s":10,"suspect":"true"})"), std::tuple(10, 0, 0, false)) << "only the value true";
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  EXPECT_EQ(read(R"({"s":9.3e18,"in":18446744073709551615,"out":-9.3e18})"),
+            std::tuple(kMax, kMax, std::numeric_limits<qint64>::min(), false))
+      << "counts beyond the range end at its ends";
   EXPECT_EQ(read("not json"), std::tuple(42, 0, 0, false));
   EXPECT_EQ(read("[1,2]"), std::tuple(42, 0, 0, false));
   const UsageFigures absent = _readUsage(QJsonValue(QJsonValue::Undefined), 7);
