@@ -123,10 +123,15 @@ struct Session {
     sessionMs += kGapMs;
     return line;
   }
-  // Time moves on; the core's answers arrive.
+  // Time moves on; the core's answers arrive, and with them the writes that waited for them
+  // (the store has one write of a line in flight at a time). Between two finals seconds apart
+  // the core keeps up: no backlog of writes grows with the meeting.
   void settle() {
     clock.elapsedMs += kGapMs;
-    QCoreApplication::processEvents();
+    for (int turn = 0; turn < 100; ++turn) {
+      QCoreApplication::processEvents();
+      if (tc.storesInFlight() == 0) break;
+    }
   }
 };
 
@@ -155,6 +160,7 @@ double timeFinals(benchmark::State& state, Session& s, int size, Prepare prepare
     s.settle();
   }
   if (int(s.tc.entries().size()) != size) state.SkipWithError("the transcript did not keep its size");
+  if (s.tc.storesInFlight() != 0) state.SkipWithError("writes of lines were left waiting");
   // The median final: the machine's other work shows in the mean, hardly in the median.
   std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
   const double median = 1e6 * samples[samples.size() / 2];

@@ -65,7 +65,42 @@ class ArgsText {
     return *this;
   }
   ArgsText& operator<<(SpeakerTag t) { return *this << codec::encode(t).get_ref<const std::string&>(); }
-  ArgsText& operator<<(const QString& s) { return *this << s.toStdString(); }
+  // A text as UTF-8 as QString::toUtf8 writes it (an unpaired surrogate becomes '?'), in one
+  // pass from its UTF-16.
+  ArgsText& operator<<(const QString& s) {
+    comma();
+    const qsizetype at = out_.size();
+    out_.resize(at + 2 + 6 * s.size());  // a unit takes at most six bytes: a control's escape
+    char* const begin = out_.data();
+    char* o = begin + at;
+    *o++ = '"';
+    const auto* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* const end = p + s.size();
+    while (p < end) {
+      const char16_t u = *p++;
+      if (u < 0x80) {
+        o = ascii(o, char(u));
+      } else if (u < 0x800) {
+        *o++ = char(0xC0 | (u >> 6));
+        *o++ = char(0x80 | (u & 0x3F));
+      } else if (!QChar::isSurrogate(u)) {
+        *o++ = char(0xE0 | (u >> 12));
+        *o++ = char(0x80 | ((u >> 6) & 0x3F));
+        *o++ = char(0x80 | (u & 0x3F));
+      } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+        const char32_t c = QChar::surrogateToUcs4(u, *p++);
+        *o++ = char(0xF0 | (c >> 18));
+        *o++ = char(0x80 | ((c >> 12) & 0x3F));
+        *o++ = char(0x80 | ((c >> 6) & 0x3F));
+        *o++ = char(0x80 | (c & 0x3F));
+      } else {
+        *o++ = '?';
+      }
+    }
+    *o++ = '"';
+    out_.truncate(o - begin);
+    return *this;
+  }
   ArgsText& operator<<(const std::optional<QString>& s) {
     if (s) return *this << *s;
     comma();
@@ -81,35 +116,44 @@ class ArgsText {
   void comma() {
     if (out_.size() > 1) out_ += ',';
   }
-  // UTF-8 as QString writes it, so only the quote, the backslash and control characters need
-  // escapes.
-  ArgsText& operator<<(const std::string& utf8) {
-    comma();
-    out_ += '"';
-    const char* p = utf8.data();
-    const char* const end = p + utf8.size();
-    while (p < end) {
-      const char* run = p;
-      while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
-      out_.append(run, qsizetype(p - run));
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p++);
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        default: {
-          constexpr char kHex[] = "0123456789abcdef";
-          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          out_.append(u, 6);
-        }
+  // One byte of ASCII at `o`, escaped where JSON needs it; returns where the next goes.
+  static char* ascii(char* o, char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') {
+      *o++ = c;
+      return o;
+    }
+    *o++ = '\\';
+    switch (c) {
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\f': *o++ = 'f'; break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[u >> 4];
+        *o++ = kHex[u & 15];
       }
     }
-    out_ += '"';
+    return o;
+  }
+  // UTF-8 as it stands.
+  ArgsText& operator<<(const std::string& utf8) {
+    comma();
+    const qsizetype at = out_.size();
+    out_.resize(at + 2 + 6 * qsizetype(utf8.size()));
+    char* const begin = out_.data();
+    char* o = begin + at;
+    *o++ = '"';
+    for (const char c : utf8) o = ascii(o, c);
+    *o++ = '"';
+    out_.truncate(o - begin);
     return *this;
   }
 

@@ -19,9 +19,6 @@ namespace {
 // A line over this size leaves no buffers behind.
 constexpr size_t kKeptBytes = size_t(1) << 20;
 
-constexpr std::array<std::string_view, 4> kMessageKeys{"error_message", "ErrorMessage", "message", "Message"};
-constexpr std::array<std::string_view, 4> kCodeKeys{"error_code", "ErrorCode", "code", "Code"};
-
 // Thrown at the first thing that makes the line unreadable.
 struct Unreadable {};
 
@@ -75,7 +72,7 @@ bool hasBackslash(std::string_view s) {
 const char* readDigits(const char* p, const char* end, quint64& v) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr quint64 kZeros = 0x3030303030303030ull;
-    constexpr std::array<quint64, 9> kScale{1, 10, 100, 1000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
+    static constexpr std::array<quint64, 9> kScale{1, 10, 100, 1000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000};
     while (p < end) {
       quint64 w = 0;
       std::memcpy(&w, p, 8);
@@ -161,6 +158,64 @@ void clearPayload(ProviderEvent::Payload& p) {
   p.sentence.words = std::move(words);
 }
 
+// A member name the reader knows, as a literal.
+template <size_t N>
+struct Name {
+  constexpr Name(const char (&s)[N]) { std::copy_n(s, N, text); }
+  static constexpr size_t size = N - 1;
+  constexpr operator std::string_view() const { return {text, size}; }
+  char text[N];
+};
+
+// A member's name, compared with known names without being read whole. Its bytes as the line
+// spells them decide: they match the name and then the closing quote, or they differ first at a
+// character that is not a backslash (the name is shorter, longer or another). Only an escape
+// where they first differ has the name read and unescaped.
+class Key {
+ public:
+  explicit Key(od::field& f) : f_(f), raw_(f.key().raw()) {}
+
+  template <Name name>
+  bool is() const {
+    // The bytes may run past a shorter name: the padding after the line holds them.
+    if (std::memcmp(raw_, name.text, name.size) == 0) return raw_[name.size] == '"';
+    size_t i = 0;
+    while (raw_[i] == name.text[i]) ++i;
+    return raw_[i] == '\\' && whole() == std::string_view(name);
+  }
+  // Refuses the line when the name's escapes are not JSON's. (A name that is some known one
+  // is checked on the way.)
+  void check() const { whole(); }
+  // The index of the first of `names` that the name is, or -1.
+  template <Name... names>
+  int oneOf() const {
+    int at = 0, found = -1;
+    ((found < 0 && is<names>() ? found = at : 0, ++at), ...);
+    return found;
+  }
+
+ private:
+  // The name read whole, once (an unescaped name takes room in the parser's buffer). A name
+  // without escapes is read where it stands (simdjson's first stage has checked that every
+  // string is closed, valid UTF-8 and free of control characters): it ends at the quote before
+  // the colon before the member's value.
+  std::string_view whole() const {
+    if (!whole_) {
+      const char* end = f_.value().raw_json_token().data() - 1;
+      while (*end != ':') --end;
+      --end;
+      while (*end != '"') --end;
+      const std::string_view raw(raw_, size_t(end - raw_));
+      whole_ = hasBackslash(raw) ? take(f_.unescaped_key()) : raw;
+    }
+    return *whole_;
+  }
+
+  od::field& f_;
+  const char* raw_;
+  mutable std::optional<std::string_view> whole_;
+};
+
 // One pass over a line's values: every value is checked as a strict reader would check it
 // (strings unescaped, numbers and literals spelled right, nesting within the limit), and the
 // members the intake uses are kept on the way. Each reader takes a value and its depth.
@@ -172,12 +227,13 @@ class Walk {
     od::object root = take(doc.get_object());
     for (auto member : root) {
       od::field&& f = inPlace(member);
-      const std::string_view key = keyOf(f);
-      if (key == "header") {
+      const Key key(f);
+      if (key.is<"header">()) {
         header(f.value(), 2);
-      } else if (key == "payload") {
+      } else if (key.is<"payload">()) {
         payload(f.value(), 2);
       } else {
+        key.check();
         skip(f.value(), 2);
       }
     }
@@ -187,19 +243,6 @@ class Walk {
 
  private:
   static od::json_type kind(od::value& v) { return take(v.type()); }
-
-  // A name without escapes is read where it stands (simdjson's first stage has checked that
-  // every string is closed, valid UTF-8 and free of control characters). It ends at the quote
-  // before the colon before the member's value.
-  static std::string_view keyOf(od::field& f) {
-    const char* name = f.key().raw();
-    const char* end = f.value().raw_json_token().data() - 1;
-    while (*end != ':') --end;
-    --end;
-    while (*end != '"') --end;
-    const std::string_view raw(name, size_t(end - name));
-    return hasBackslash(raw) ? take(f.unescaped_key()) : raw;
-  }
 
   // A string's content, consumed: left alone, simdjson would take a string before a colon for
   // a name. Its token runs from the opening quote to the closing one, then white space.
@@ -223,7 +266,11 @@ class Walk {
     od::object object = take(v.get_object());
     for (auto member : object) {
       od::field&& f = inPlace(member);
-      if (!use(keyOf(f), f.value())) skip(f.value(), depth + 1);
+      const Key key(f);
+      if (!use(key, f.value())) {
+        key.check();
+        skip(f.value(), depth + 1);
+      }
     }
     return true;
   }
@@ -247,7 +294,7 @@ class Walk {
     qint64 ignored = 0;
     switch (kind(v)) {
       case od::json_type::object:
-        members(v, depth, [](std::string_view, od::value&) { return false; });
+        members(v, depth, [](const Key&, od::value&) { return false; });
         break;
       case od::json_type::array:
         elements(v, depth, [&](od::value& child) { skip(child, depth + 1); });
@@ -317,20 +364,20 @@ class Walk {
 
   // A word of either provider: its text and its times under the provider's names.
   struct TingwuTimes {
-    static constexpr std::string_view start = "startTime", end = "endTime";
+    static constexpr Name start{"startTime"}, end{"endTime"};
   };
   struct QwenTimes {
-    static constexpr std::string_view start = "begin_time", end = "end_time";
+    static constexpr Name start{"begin_time"}, end{"end_time"};
   };
   template <typename Times>
   FinalSentence::Word word(od::value& v, int depth) {
     FinalSentence::Word w;
-    members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key == "text") {
+    members(v, depth, [&](const Key& key, od::value& m) {
+      if (key.is<"text">()) {
         w.hasText = hasText(m, depth + 1);
-      } else if (key == Times::start) {
+      } else if (key.is<Times::start>()) {
         w.startTime = integer(m, depth + 1);
-      } else if (key == Times::end) {
+      } else if (key.is<Times::end>()) {
         w.endTime = integer(m, depth + 1);
       } else {
         return false;
@@ -343,16 +390,16 @@ class Walk {
   void header(od::value& v, int depth) {
     ProviderEvent::Header& h = e_.header;
     h = {};
-    members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key == "event") {
+    members(v, depth, [&](const Key& key, od::value& m) {
+      if (key.is<"event">()) {
         h.event = asText(m, depth + 1);
-      } else if (key == "name") {
+      } else if (key.is<"name">()) {
         h.name = text(m, depth + 1);
-      } else if (key == "status") {
+      } else if (key.is<"status">()) {
         h.status = asText(m, depth + 1);
-      } else if (key == "status_text") {
+      } else if (key.is<"status_text">()) {
         h.statusText = asText(m, depth + 1);
-      } else if (key == "error_message") {
+      } else if (key.is<"error_message">()) {
         h.errorMessage = asText(m, depth + 1);
       } else {
         return false;
@@ -366,8 +413,8 @@ class Walk {
     ProviderEvent::Payload& p = e_.payload;
     FinalSentence& s = p.sentence;
     const int in = depth + 1;
-    members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key == "result") {
+    members(v, depth, [&](const Key& key, od::value& m) {
+      if (key.is<"result">()) {
         if (kind(m) == od::json_type::string) {
           const std::string_view utf8 = stringOf(m);
           s.result = fromUtf8(utf8);
@@ -377,39 +424,39 @@ class Walk {
           s.result.clear();
           s.resultUtf8.clear();
         }
-      } else if (key == "begin_time") {
+      } else if (key.is<"begin_time">()) {
         s.beginTime = integer(m, in);
-      } else if (key == "time") {
+      } else if (key.is<"time">()) {
         s.time = integer(m, in);
-      } else if (key == "words") {
+      } else if (key.is<"words">()) {
         // Every element is a word; one that is not an object has no text and no times.
         s.words.clear();
         elements(m, in, [&](od::value& w) { s.words.push_back(word<TingwuTimes>(w, in + 1)); });
-      } else if (key == "stash_result") {
+      } else if (key.is<"stash_result">()) {
         s.stash.clear();
-        members(m, in, [&](std::string_view k, od::value& t) {
-          if (k != "text") return false;
+        members(m, in, [&](const Key& k, od::value& t) {
+          if (!k.is<"text">()) return false;
           s.stash = text(t, in + 1);
           return true;
         });
-      } else if (key == "speaker_id") {
+      } else if (key.is<"speaker_id">()) {
         s.speakerId = asText(m, in);
-      } else if (key == "translate_result") {
+      } else if (key.is<"translate_result">()) {
         p.translations.clear();
         elements(m, in, [&](od::value& item) { p.translations.push_back(translation(item, in + 1)); });
-      } else if (key == "usage") {
+      } else if (key.is<"usage">()) {
         p.usage = usage(m, in);
-      } else if (key == "output") {
+      } else if (key.is<"output">()) {
         p.qwenSentence.reset();
-        members(m, in, [&](std::string_view k, od::value& n) {
-          if (k != "sentence") return false;
+        members(m, in, [&](const Key& k, od::value& n) {
+          if (!k.is<"sentence">()) return false;
           p.qwenSentence = qwenSentence(n, in + 1);
           return true;
         });
-      } else if (const auto i = std::find(kMessageKeys.begin(), kMessageKeys.end(), key); i != kMessageKeys.end()) {
-        p.failureMessages[size_t(i - kMessageKeys.begin())] = asText(m, in);
-      } else if (const auto j = std::find(kCodeKeys.begin(), kCodeKeys.end(), key); j != kCodeKeys.end()) {
-        p.failureCodes[size_t(j - kCodeKeys.begin())] = asText(m, in);
+      } else if (const int i = key.oneOf<"error_message", "ErrorMessage", "message", "Message">(); i >= 0) {
+        p.failureMessages[size_t(i)] = asText(m, in);
+      } else if (const int j = key.oneOf<"error_code", "ErrorCode", "code", "Code">(); j >= 0) {
+        p.failureCodes[size_t(j)] = asText(m, in);
       } else {
         return false;
       }
@@ -419,10 +466,10 @@ class Walk {
 
   ProviderEvent::Payload::Translation translation(od::value& v, int depth) {
     ProviderEvent::Payload::Translation t;
-    members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key == "text") {
+    members(v, depth, [&](const Key& key, od::value& m) {
+      if (key.is<"text">()) {
         t.text = text(m, depth + 1);
-      } else if (key == "partial") {
+      } else if (key.is<"partial">()) {
         t.partial = boolean(m, depth + 1);
       } else {
         return false;
@@ -434,12 +481,12 @@ class Walk {
 
   std::optional<ProviderEvent::Payload::Usage> usage(od::value& v, int depth) {
     ProviderEvent::Payload::Usage u;
-    const bool object = members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key == "duration") {
+    const bool object = members(v, depth, [&](const Key& key, od::value& m) {
+      if (key.is<"duration">()) {
         u.seconds = integer(m, depth + 1);
-      } else if (key == "input_tokens") {
+      } else if (key.is<"input_tokens">()) {
         u.input = integer(m, depth + 1);
-      } else if (key == "output_tokens") {
+      } else if (key.is<"output_tokens">()) {
         u.output = integer(m, depth + 1);
       } else {
         return false;
@@ -452,14 +499,14 @@ class Walk {
 
   std::optional<ProviderEvent::Payload::QwenSentence> qwenSentence(od::value& v, int depth) {
     ProviderEvent::Payload::QwenSentence s;
-    const bool object = members(v, depth, [&](std::string_view key, od::value& m) {
-      if (key == "text") {
+    const bool object = members(v, depth, [&](const Key& key, od::value& m) {
+      if (key.is<"text">()) {
         s.text = text(m, depth + 1);
-      } else if (key == "begin_time") {
+      } else if (key.is<"begin_time">()) {
         s.beginTime = integer(m, depth + 1);
-      } else if (key == "end_time") {
+      } else if (key.is<"end_time">()) {
         s.endTime = integer(m, depth + 1);
-      } else if (key == "words") {
+      } else if (key.is<"words">()) {
         // Only the elements that are objects are words.
         s.words.clear();
         elements(m, depth + 1, [&](od::value& w) {

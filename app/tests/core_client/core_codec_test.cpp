@@ -44,6 +44,9 @@ TEST_F(CoreClientCodec, ASavedLineArrivesAsTheSameTextWhateverItHolds) {
       QString(QChar(0x01)) + QChar(0x1F) + QChar(0x7F) + QStringLiteral("/</script>"),
       QString::fromUcs4(U"表情😀与𠀀"),
       QString(QChar(0xD800)) + QStringLiteral("孤立的代理项"),
+      QStringLiteral("结尾的高代理项") + QChar(0xD83D),
+      QString(QChar(0xDE00)) + QChar(0xD83D) + QStringLiteral("颠倒的一对"),
+      QStringLiteral("Café, naïve, Ωμέγα, Привет, ❤ 与 \uFFFD"),
       QString(),
   };
   for (const QString& text : texts) {

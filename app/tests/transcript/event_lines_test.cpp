@@ -124,6 +124,13 @@ TEST_F(EventLinesTest, LinesThatReadAreEventsAsAStrictReaderSeesThem) {
       // escapes in names and values
       {R"({"he\u0061der":{"name":"Task\u0046ailed"},"payload":{"message":"\u4f60\u597D \ud83d\ude00 \"q\" \\ \/"}})",
        "task failed: 你好 😀 \"q\" \\ /"},
+      {R"({"header":{"name":"TaskFailed"},"payload":{"code":"1","c\u006fde":"2"}})", "task failed: (2)"},
+      {R"({"header":{"name":"TaskFailed"},"payload":{"code":"1","cod\u0065":"3"}})", "task failed: (3)"},
+      // names that begin like a known one, or are the start of one, are other names
+      {R"({"header":{"name":"TaskFailed"},"payload":{"message":"m","messages":"x","messag":"y","message\u0032":"z"}})",
+       "task failed: m"},
+      {R"({"headers":{"name":"Other"},"head":{"name":"Other"},"header":{"name":"TaskFailed"},"h\u0065aders":{}})",
+       "task failed"},
       // values other than texts in their JSON form, as the line spells them
       {R"({"header":{"name":"TaskFailed","status":{"a" : [1, 2]}  }})", "task failed: status {\"a\" : [1, 2]}"},
       {R"({"header":{"name":"TaskFailed","status":1e400}})", "task failed: status 1e400"},

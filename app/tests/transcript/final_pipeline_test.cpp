@@ -52,6 +52,10 @@ TEST_F(PipelineTest, TimesComeFromWordsElseFromTheSentenceAndNeverRunBackwards) 
     qint64 begin, time, offset;
     qint64 start, end;
   } cases[] = {
+      {"names that begin like a word's own are other names",
+       json::parse(R"([{"text":"a","startTime":200,"endTime":500,"startTimes":1,"endTimes":1,"texts":""},)"
+                   R"({"text":"b","startTime":500,"endTime":900,"endTime2":9999}])"),
+       100, 1000, 0, 200, 900},
       {"words",
        json::parse(R"([{"text":"a","startTime":1200,"endTime":1500},{"text":"b","startTime":1500,"endTime":2100}])"),
        1000, 2200, 0, 1200, 2100},
