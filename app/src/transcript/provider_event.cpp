@@ -45,6 +45,43 @@ std::string_view trimmedRight(std::string_view s) {
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// Text that is valid UTF-8 (simdjson's first stage checks the whole line), as UTF-16: no unit
+// needs a check, and ASCII goes eight bytes at a time.
+QString fromValidUtf8(std::string_view s) {
+  QString out(qsizetype(s.size()), Qt::Uninitialized);  // never more units than bytes
+  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+  char16_t* o = begin;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      quint64 w = 0;
+      if (end - p >= 8 && (std::memcpy(&w, p, 8), (w & 0x8080808080808080ull) == 0)) {
+        for (int i = 0; i < 8; ++i) o[i] = char16_t(p[i]);
+        o += 8;
+        p += 8;
+      } else {
+        *o++ = char16_t(c);
+        ++p;
+      }
+    } else if (c < 0xE0) {
+      *o++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+    } else if (c < 0xF0) {
+      *o++ = char16_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      const char32_t cp = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      *o++ = QChar::highSurrogate(cp);
+      *o++ = QChar::lowSurrogate(cp);
+      p += 4;
+    }
+  }
+  out.truncate(o - begin);
+  return out;
+}
+
 // Whether a text inside the padded line holds a backslash. Up to 16 bytes are looked at as two
 // words, a byte at a time beyond: the padding after the line makes reading past a short text
 // safe.
@@ -221,7 +258,7 @@ class Key {
 // members the intake uses are kept on the way. Each reader takes a value and its depth.
 class Walk {
  public:
-  Walk(ProviderEvent& event, const char* end) : e_(event), end_(end) {}
+  Walk(ProviderEvent& event, const char* begin, const char* end) : e_(event), begin_(begin), end_(end) {}
 
   void root(od::document& doc) {
     od::object root = take(doc.get_object());
@@ -252,6 +289,12 @@ class Walk {
     if (hasBackslash(content)) return take(v.get_string());
     take(v.get_raw_json_string());
     return content;
+  }
+
+  // A string's content as text: what stands in the line is valid UTF-8; an unescaped string
+  // is converted with every check.
+  QString textOf(std::string_view content) const {
+    return content.data() >= begin_ && content.data() < end_ ? fromValidUtf8(content) : fromUtf8(content);
   }
 
   // Calls use(key, value) for each member of an object; a member it does not use (false) is
@@ -316,7 +359,7 @@ class Walk {
 
   // A text; the empty text for any other value.
   QString text(od::value& v, int depth) {
-    if (kind(v) == od::json_type::string) return fromUtf8(stringOf(v));
+    if (kind(v) == od::json_type::string) return textOf(stringOf(v));
     skip(v, depth);
     return {};
   }
@@ -350,7 +393,7 @@ class Walk {
   // A text as it is, another value in its JSON form; none for null.
   std::optional<QString> asText(od::value& v, int depth) {
     const od::json_type type = kind(v);
-    if (type == od::json_type::string) return fromUtf8(stringOf(v));
+    if (type == od::json_type::string) return textOf(stringOf(v));
     const std::string_view token = trimmedRight(v.raw_json_token());
     skip(v, depth);
     if (type == od::json_type::null) return std::nullopt;
@@ -417,7 +460,7 @@ class Walk {
       if (key.is<"result">()) {
         if (kind(m) == od::json_type::string) {
           const std::string_view utf8 = stringOf(m);
-          s.result = fromUtf8(utf8);
+          s.result = textOf(utf8);
           s.resultUtf8 = QByteArray(utf8.data(), qsizetype(utf8.size()));
         } else {
           skip(m, in);
@@ -526,6 +569,7 @@ class Walk {
   }
 
   ProviderEvent& e_;
+  const char* begin_;  // the line
   const char* end_;
 };
 
@@ -553,7 +597,7 @@ const ProviderEvent* ProviderEventReader::read(QByteArrayView line) {
   bool ok = true;
   try {
     od::document doc = take(p.parser.iterate(p.padded.data(), size, p.padded.size()));
-    Walk(event_, p.padded.data() + size).root(doc);
+    Walk(event_, p.padded.data(), p.padded.data() + size).root(doc);
   } catch (const Unreadable&) {
     ok = false;
   }

@@ -124,6 +124,8 @@ TEST_F(EventLinesTest, LinesThatReadAreEventsAsAStrictReaderSeesThem) {
       // escapes in names and values
       {R"({"he\u0061der":{"name":"Task\u0046ailed"},"payload":{"message":"\u4f60\u597D \ud83d\ude00 \"q\" \\ \/"}})",
        "task failed: 你好 😀 \"q\" \\ /"},
+      {R"({"header":{"name":"TaskFailed"},"payload":{"message":"Ünïcødé 😀 中文 𠀀 and a run of ASCII, ß"}})",
+       "task failed: Ünïcødé 😀 中文 𠀀 and a run of ASCII, ß"},
       {R"({"header":{"name":"TaskFailed"},"payload":{"code":"1","c\u006fde":"2"}})", "task failed: (2)"},
       {R"({"header":{"name":"TaskFailed"},"payload":{"code":"1","cod\u0065":"3"}})", "task failed: (3)"},
       // names that begin like a known one, or are the start of one, are other names
