@@ -342,6 +342,35 @@ void Bigrams::insert(quint32 key) {
   }
 }
 
+void Bigrams::insertPairs(const char16_t* units, size_t n) {
+  // The signature first, then the table: two loops without a dependence between them.
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const quint32 key = (quint32(units[i]) << 16) | units[i + 1];
+    const quint32 bit = (key * 0x2545F491u) >> 22;
+    signature_[bit >> 6] |= quint64(1) << (bit & 63);
+  }
+  quint32* const table = slots_.data();
+  const size_t mask = mask_;
+  size_t added = 0;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const quint32 key = (quint32(units[i]) << 16) | units[i + 1];
+    if (key == 0) {
+      added += !hasZero_;
+      hasZero_ = true;
+      continue;
+    }
+    for (size_t at = slotOf(key);; at = (at + 1) & mask) {
+      if (table[at] == key) break;
+      if (table[at] == 0) {
+        table[at] = key;
+        ++added;
+        break;
+      }
+    }
+  }
+  size_ += added;
+}
+
 bool Bigrams::operator==(const Bigrams& other) const {
   if (size_ != other.size_) return false;
   bool same = true;
@@ -369,7 +398,7 @@ Bigrams _bigrams(QStringView norm) {
     return out;
   }
   out.reserve(size_t(norm.size() - 1));
-  for (qsizetype i = 0; i + 1 < norm.size(); ++i) out.insert((quint32(norm[i].unicode()) << 16) | norm[i + 1].unicode());
+  out.insertPairs(reinterpret_cast<const char16_t*>(norm.utf16()), size_t(norm.size()));
   return out;
 }
 
