@@ -52,6 +52,8 @@ EntryRef EchoMemory::findDuplicateFinal(SpeakerTag tag, const QString& text) con
   const qint64 now = clock_.nowEpochMs();
   for (const FinalMemory& m : recentFinals_) {
     if (m.source != tag || now - m.at > kDuplicateWindowMs) continue;
+    // Most finals are told apart by their signatures, and their bigrams need no table.
+    if (transcript::_signaturesRuleOut(m.text->norm, m.text->signature(), n->norm, n->signature(), 0.9)) continue;
     if (transcript::_similarAtLeast(m.text->norm, m.text->bigrams(), n->norm, n->bigrams(), 0.9)) return m.entry;
   }
   return nullptr;

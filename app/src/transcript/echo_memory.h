@@ -21,7 +21,7 @@ class Clock;
 
 class EchoMemory {
  public:
-  // A text's normalised form, and its bigrams once asked for.
+  // A text's normalised form, and its bigrams and their signature once asked for.
   struct Normalized {
     QString text;
     QString norm;
@@ -29,7 +29,12 @@ class EchoMemory {
       if (!grams) grams = transcript::_bigrams(norm);
       return *grams;
     }
+    const transcript::BigramSignature& signature() const {
+      if (!sig) sig = transcript::_bigramSignature(norm);
+      return *sig;
+    }
     mutable std::optional<transcript::Bigrams> grams;
+    mutable std::optional<transcript::BigramSignature> sig;
   };
   using NormRef = std::shared_ptr<const Normalized>;
 

@@ -312,6 +312,11 @@ int _scriptKind(QStringView text) {
   return kind;
 }
 
+namespace {
+// The signature bit of a bigram, of 1024.
+quint32 signatureBit(quint32 key) { return (key * 0x2545F491u) >> 22; }
+}  // namespace
+
 void Bigrams::reserve(size_t keys) {
   size_t room = 16;
   int bits = 4;
@@ -325,7 +330,7 @@ void Bigrams::reserve(size_t keys) {
 }
 
 void Bigrams::insert(quint32 key) {
-  const quint32 bit = (key * 0x2545F491u) >> 22;  // of 1024
+  const quint32 bit = signatureBit(key);
   signature_[bit >> 6] |= quint64(1) << (bit & 63);
   if (key == 0) {
     size_ += !hasZero_;
@@ -345,8 +350,7 @@ void Bigrams::insert(quint32 key) {
 void Bigrams::insertPairs(const char16_t* units, size_t n) {
   // The signature first, then the table: two loops without a dependence between them.
   for (size_t i = 0; i + 1 < n; ++i) {
-    const quint32 key = (quint32(units[i]) << 16) | units[i + 1];
-    const quint32 bit = (key * 0x2545F491u) >> 22;
+    const quint32 bit = signatureBit((quint32(units[i]) << 16) | units[i + 1]);
     signature_[bit >> 6] |= quint64(1) << (bit & 63);
   }
   quint32* const table = slots_.data();
@@ -432,6 +436,42 @@ double jaccardWithFloor(QStringView a, const Bigrams& ba, QStringView b, const B
 }
 
 }  // namespace
+
+BigramSignature _bigramSignature(QStringView norm) {
+  BigramSignature s;
+  const auto* u = reinterpret_cast<const char16_t*>(norm.utf16());
+  const size_t n = size_t(norm.size());
+  const auto set = [&](quint32 key) {
+    const quint32 bit = signatureBit(key);
+    s.bits[bit >> 6] |= quint64(1) << (bit & 63);
+  };
+  if (n == 1) set((quint32(0xFFFF) << 16) | u[0]);
+  for (size_t i = 0; i + 1 < n; ++i) set((quint32(u[i]) << 16) | u[i + 1]);
+  for (quint64 w : s.bits) s.fewest += size_t(std::popcount(w));
+  s.most = n == 1 ? 1 : n == 0 ? 0 : n - 1;
+  return s;
+}
+
+bool _signaturesRuleOut(QStringView a, const BigramSignature& sa, QStringView b, const BigramSignature& sb,
+                        double threshold) {
+  // The measure's own cases: an empty text, the same text.
+  if (a.isEmpty() || b.isEmpty() || a == b) return false;
+  // The bigrams of a that b lacks are at least the bits of a that b lacks, and the other way
+  // round: fewer can be common than the most bigrams either has, less those.
+  size_t aOnly = 0, bOnly = 0;
+  for (size_t i = 0; i < sa.bits.size(); ++i) {
+    aOnly += size_t(std::popcount(sa.bits[i] & ~sb.bits[i]));
+    bOnly += size_t(std::popcount(sb.bits[i] & ~sa.bits[i]));
+  }
+  const size_t common = std::min(sa.most - std::min(aOnly, sa.most), sb.most - std::min(bOnly, sb.most));
+  // The fewest common bigrams the measure could need (as _similarAtLeast counts them), with the
+  // fewest distinct bigrams each text can have.
+  size_t needed = size_t(std::max(0.0, std::floor(threshold * double(sa.fewest + sb.fewest) / (1 + threshold) - 1e-6)));
+  const bool aShorter = a.size() <= b.size();
+  if (threshold <= 0.9 && (aShorter ? a : b).size() * 2 >= (aShorter ? b : a).size())
+    needed = std::min(needed, aShorter ? sa.fewest : sb.fewest);
+  return common < needed;
+}
 
 double _similarity(QStringView a, const Bigrams& ba, QStringView b, const Bigrams& bb) {
   if (a.isEmpty() || b.isEmpty()) return 0;

@@ -109,6 +109,19 @@ class Bigrams {
 };
 Bigrams _bigrams(QStringView norm);
 
+// What can be told of a normalised text's bigrams without their table: a bit for each, at the
+// position the table's signature gives it, and bounds on how many distinct bigrams there are.
+struct BigramSignature {
+  std::array<quint64, 16> bits{};
+  size_t fewest = 0;  // the bits set: each stands for a bigram of its own
+  size_t most = 0;    // the pairs of units (1 for a one-unit text)
+};
+BigramSignature _bigramSignature(QStringView norm);
+// True when the signatures alone show that _similarity(a, b) < threshold. False does not say
+// that the texts are similar.
+bool _signaturesRuleOut(QStringView a, const BigramSignature& sa, QStringView b, const BigramSignature& sb,
+                        double threshold);
+
 // Similarity of two normalised texts from 0 to 1.
 double _similarity(QStringView a, QStringView b);
 // The same with both texts' bigrams already made.

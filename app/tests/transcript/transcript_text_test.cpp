@@ -218,6 +218,7 @@ TEST(SimilarityTest, MeasureIsTheJaccardIndexOfTheDistinctPairs) {
 
 TEST(SimilarityTest, ThresholdTestAgreesWithTheMeasure) {
   std::mt19937 rng(5);
+  int ruledOut = 0;
   auto make = [&](int length, int alphabet) {
     QString s;
     for (int i = 0; i < length; ++i) s += QChar(char16_t(0x4E00 + rng() % alphabet));
@@ -244,14 +245,42 @@ TEST(SimilarityTest, ThresholdTestAgreesWithTheMeasure) {
         break;
     }
     const Bigrams ba = _bigrams(a), bb = _bigrams(b);
+    const BigramSignature sa = _bigramSignature(a), sb = _bigramSignature(b);
     for (double t : {0.2, 0.6, 0.9, 0.95}) {
       SCOPED_TRACE(round);
       const bool expected = _similarity(a, ba, b, bb) >= t;
       EXPECT_EQ(_similarAtLeast(a, ba, b, bb, t), expected) << t;
+      // The signatures never rule out a pair that is similar enough.
+      if (expected) EXPECT_FALSE(_signaturesRuleOut(a, sa, b, sb, t)) << t;
       reached += expected;
+      ruledOut += _signaturesRuleOut(a, sa, b, sb, t);
     }
   }
   EXPECT_GT(reached, 1000);
+  EXPECT_GT(ruledOut, 500);
+}
+
+TEST(SimilarityTest, SignaturesRuleOutUnrelatedSentencesAndKeepNearCopies) {
+  std::mt19937 rng(9);
+  auto make = [&](int length) {
+    QString s;
+    for (int i = 0; i < length; ++i) s += QChar(char16_t(0x4E00 + rng() % 500));
+    return s;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const QString a = make(20 + int(rng() % 200)), other = make(20 + int(rng() % 200));
+    QString near = a;
+    near[int(rng() % near.size())] = QChar(u'的');
+    EXPECT_TRUE(_signaturesRuleOut(a, _bigramSignature(a), other, _bigramSignature(other), 0.9));
+    EXPECT_FALSE(_signaturesRuleOut(a, _bigramSignature(a), near, _bigramSignature(near), 0.6));
+  }
+  // One-unit and empty texts, and a text with itself.
+  const QString one = QStringLiteral("好"), empty;
+  EXPECT_FALSE(_signaturesRuleOut(one, _bigramSignature(one), one, _bigramSignature(one), 0.9));
+  EXPECT_FALSE(_signaturesRuleOut(one, _bigramSignature(one), empty, _bigramSignature(empty), 0.9));
+  EXPECT_EQ(_bigramSignature(one).most, 1u);
+  EXPECT_EQ(_bigramSignature(one).fewest, 1u);
 }
 
 TEST(CommonRunTest, AgreesWithTheLongestCommonSubstring) {
