@@ -26,8 +26,6 @@ class LogCapture {
 
  private:
   friend struct LogWriter;
-// The same for a line already in UTF-8.
-void logUtf8Line(const QByteArray& line);
   QStringList lines_;
   LogCapture* previous_ = nullptr;
 };

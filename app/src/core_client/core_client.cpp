@@ -64,7 +64,11 @@ class ArgsText {
     out_.append(digits, qsizetype(r.ptr - digits));
     return *this;
   }
-  ArgsText& operator<<(SpeakerTag t) { return *this << codec::encode(t).get_ref<const std::string&>(); }
+  ArgsText& operator<<(SpeakerTag t) {
+    comma();
+    out_ += t == SpeakerTag::SelfSpeaker ? QByteArrayView("\"selfSpeaker\"") : QByteArrayView("\"others\"");
+    return *this;
+  }
   // A text as UTF-8 as QString::toUtf8 writes it (an unpaired surrogate becomes '?'), in one
   // pass from its UTF-16.
   ArgsText& operator<<(const QString& s) {
@@ -143,20 +147,6 @@ class ArgsText {
     }
     return o;
   }
-  // UTF-8 as it stands.
-  ArgsText& operator<<(const std::string& utf8) {
-    comma();
-    const qsizetype at = out_.size();
-    out_.resize(at + 2 + 6 * qsizetype(utf8.size()));
-    char* const begin = out_.data();
-    char* o = begin + at;
-    *o++ = '"';
-    for (const char c : utf8) o = ascii(o, c);
-    *o++ = '"';
-    out_.truncate(o - begin);
-    return *this;
-  }
-
   QByteArray out_;
 };
 

@@ -73,7 +73,11 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   // 2. Diagnostics, in UTF-8 as the result came when it is the result.
   if (others) {
     const QByteArray text = isResult && !payload.resultUtf8.isEmpty() ? payload.resultUtf8 : t.toUtf8();
-    logUtf8Line("[final:Others] result=\"" + text + "\" stash=\"" + payload.stash.toUtf8() + '"');
+    const QByteArray stash = payload.stash.toUtf8();
+    QByteArray line;
+    line.reserve(40 + text.size() + stash.size());  // with the line break the log adds
+    line.append("[final:Others] result=\"").append(text).append("\" stash=\"").append(stash).append('"');
+    logUtf8Line(line);
   }
 
   // 3. Echo.

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "parlivo/log.h"
+
+namespace {
+
+using namespace parlivo;
+
+// Standard error goes to a file while alive; text() is what was written.
+class StderrToFile {
+ public:
+  StderrToFile() : path_(testing::TempDir() + "log_test_stderr.txt") {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    ::dup2(::fileno(f), STDERR_FILENO);
+    std::fclose(f);
+  }
+  ~StderrToFile() { restore(); }
+  std::string text() {
+    restore();
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(LogTest, ALineIsOneLineWhateverItHoldsAndTheCaptureSeesItAsGiven) {
+  LogCapture capture;
+  StderrToFile err;
+  logLine(QStringLiteral("[t] 第一行"));
+  logUtf8Line(QByteArrayLiteral("[t] two\nparts\n"));
+  logUtf8Line(QByteArray());
+  EXPECT_EQ(err.text(), "[t] 第一行\n[t] two parts \n\n");
+  ASSERT_EQ(capture.lines().size(), 3);
+  EXPECT_EQ(capture.lines()[1], QStringLiteral("[t] two\nparts\n"));
+}
+
+TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
+  StderrToFile err;
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<std::thread> threads;
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    // Long lines, in UTF-8 and not, so that a torn write would show.
+    const std::string body = std::string(size_t(3000 + t * 100), char('a' + t));
+    for (int i = 0; i < kLines; ++i) expected.insert("[t" + std::to_string(t) + "] " + std::to_string(i) + " " + body);
+    threads.emplace_back([t, body] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = "[t" + std::to_string(t) + "] " + std::to_string(i) + " " + body;
+        if (i % 2) {
+          logUtf8Line(QByteArray::fromStdString(line));
+        } else {
+          logLine(QString::fromStdString(line));
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const std::vector<std::string> lines = linesOf(err.text());
+  ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected);
+}
+
+}  // namespace
