@@ -375,6 +375,20 @@ class Walk {
   qint64 integer(od::value& v, int depth) {
     // A number starts with a minus or a digit (the token of a value is never empty).
     const std::string_view token = v.raw_json_token();
+    // Most often a few digits without a sign or a leading zero, then what ends a value (the
+    // line's padding ends the last one).
+    if (const unsigned first = unsigned(token[0]) - '1'; first < 9) {
+      quint64 digits = first + 1;
+      for (size_t i = 1; i < 18; ++i) {
+        const unsigned d = unsigned(token.data()[i]) - '0';
+        if (d > 9) {
+          const char c = token.data()[i];
+          if (c == ',' || c == '}' || c == ']' || isJsonSpace(c)) return qint64(digits);
+          break;
+        }
+        digits = digits * 10 + d;
+      }
+    }
     qint64 n = 0;
     if (token[0] != '-' && (token[0] < '0' || token[0] > '9')) {
       skip(v, depth);
