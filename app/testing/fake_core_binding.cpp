@@ -98,8 +98,9 @@ void FakeCoreBinding::deliver(CoreReply reply, FakeReply answer) {
       Qt::QueuedConnection);
 }
 
-void FakeCoreBinding::call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+void FakeCoreBinding::call(const char* name, const QByteArray& argsJson, CoreReply reply,
                            std::shared_ptr<CoreSink> sink) {
+  const QString function = QString::fromLatin1(name);
   json args = json::parse(argsJson.constData(), argsJson.constData() + argsJson.size(), nullptr, false);
   calls_.append({function, args});
   if (sink) sinks_[function].append(sink);

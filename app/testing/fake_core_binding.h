@@ -62,7 +62,7 @@ class FakeCoreBinding final : public CoreBinding {
   void emitLine(const QString& function, const QString& line, int index = -1);
   void endStream(const QString& function, int index = -1);
 
-  void call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+  void call(const char* function, const QByteArray& argsJson, CoreReply reply,
             std::shared_ptr<CoreSink> sink = nullptr) override;
 
  private:

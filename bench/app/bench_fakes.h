@@ -16,7 +16,7 @@ namespace parlivo::bench {
 // the event loop, as the real binding answers (the store's work itself is not measured here).
 class NullCoreBinding final : public CoreBinding {
  public:
-  void call(const QString&, const QByteArray&, CoreReply reply, std::shared_ptr<CoreSink>) override {
+  void call(const char*, const QByteArray&, CoreReply reply, std::shared_ptr<CoreSink>) override {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [reply = std::move(reply)] { reply(true, QByteArrayLiteral("null")); },
         Qt::QueuedConnection);

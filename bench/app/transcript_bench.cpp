@@ -101,7 +101,7 @@ const std::vector<std::u32string>& texts() {
 // The bench core, which also keeps the sink of the last stream it started.
 class StreamingBinding final : public CoreBinding {
  public:
-  void call(const QString& function, const QByteArray& args, CoreReply reply, std::shared_ptr<CoreSink> s) override {
+  void call(const char* function, const QByteArray& args, CoreReply reply, std::shared_ptr<CoreSink> s) override {
     if (s) sink = std::move(s);
     null.call(function, args, std::move(reply), nullptr);
   }

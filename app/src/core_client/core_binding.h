@@ -36,9 +36,10 @@ using CoreReply = std::function<void(bool ok, const QByteArray& text)>;
 class CoreBinding {
  public:
   virtual ~CoreBinding() = default;
-  // `argsJson` is a JSON array. `sink` is given for functions whose last argument is an event
-  // sink; the binding keeps it until the core drops the sink.
-  virtual void call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+  // `function` is a name of the core's table (ASCII, alive while the program runs). `argsJson`
+  // is a JSON array. `sink` is given for functions whose last argument is an event sink; the
+  // binding keeps it until the core drops the sink.
+  virtual void call(const char* function, const QByteArray& argsJson, CoreReply reply,
                     std::shared_ptr<CoreSink> sink = nullptr) = 0;
 };
 

@@ -21,7 +21,7 @@ namespace {
 // as a local: GCC 12 destroys a temporary awaiter of a co_await expression twice.
 class CallAwaiter {
  public:
-  CallAwaiter(CoreBinding& b, QString f, QByteArray a) : binding(b), function(std::move(f)), args(std::move(a)) {}
+  CallAwaiter(CoreBinding& b, const char* f, QByteArray a) : binding(b), function(f), args(std::move(a)) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
@@ -37,13 +37,13 @@ class CallAwaiter {
       return json::parse(text.constData(), text.constData() + text.size());
     } catch (const json::exception& e) {
       throw CoreError(
-          QStringLiteral("%1: the core's reply is not JSON (%2)").arg(function, QString::fromUtf8(e.what())));
+          QStringLiteral("%1: the core's reply is not JSON (%2)").arg(QLatin1String(function), QString::fromUtf8(e.what())));
     }
   }
 
  private:
   CoreBinding& binding;
-  QString function;
+  const char* function;
   QByteArray args;
   bool ok = false;
   QByteArray text;
@@ -196,7 +196,7 @@ std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, const 
   const std::string dumped = args.dump();
   std::weak_ptr<StreamSink<Stream, Emit>> weak = sink;
   b.call(
-      QString::fromLatin1(function), QByteArray(dumped.data(), qsizetype(dumped.size())),
+      function, QByteArray(dumped.data(), qsizetype(dumped.size())),
       [weak](bool ok, const QByteArray& text) {
         if (ok) return;
         if (auto s = weak.lock()) s->fail(QString::fromUtf8(text));
@@ -215,7 +215,7 @@ QByteArray argsText(ArgsText&& args) { return std::move(args).done(); }
 // One core call whose reply is decoded as T; `args` is a json array or an ArgsText.
 template <typename T, typename Args>
 QCoro::Task<T> askCore(CoreBinding& b, const char* function, Args args) {
-  CallAwaiter call(b, QString::fromLatin1(function), argsText(std::move(args)));
+  CallAwaiter call(b, function, argsText(std::move(args)));
   auto j = co_await call;
   co_return decodeReply<T>(function, j);
 }
@@ -223,7 +223,7 @@ QCoro::Task<T> askCore(CoreBinding& b, const char* function, Args args) {
 // One core call whose reply carries nothing.
 template <typename Args>
 QCoro::Task<> runCore(CoreBinding& b, const char* function, Args args) {
-  CallAwaiter call(b, QString::fromLatin1(function), argsText(std::move(args)));
+  CallAwaiter call(b, function, argsText(std::move(args)));
   co_await call;
 }
 

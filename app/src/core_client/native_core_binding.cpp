@@ -119,12 +119,11 @@ NativeCoreBinding::~NativeCoreBinding() = default;
 
 const QString& NativeCoreBinding::location() const { return lib_->location; }
 
-void NativeCoreBinding::call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+void NativeCoreBinding::call(const char* function, const QByteArray& argsJson, CoreReply reply,
                              std::shared_ptr<CoreSink> sink) {
   auto* replyCtx = new ReplyContext{std::move(reply)};
   SinkContext* sinkCtx = sink ? new SinkContext{std::move(sink)} : nullptr;
-  const QByteArray name = function.toUtf8();
-  lib_->call(name.constData(), argsJson.constData(), &onReply, replyCtx, sinkCtx ? &onEvent : nullptr,
+  lib_->call(function, argsJson.constData(), &onReply, replyCtx, sinkCtx ? &onEvent : nullptr,
              sinkCtx ? &onEnd : nullptr, sinkCtx);
 }
 

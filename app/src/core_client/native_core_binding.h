@@ -29,7 +29,7 @@ class NativeCoreBinding final : public CoreBinding {
   // Where the library was found (for diagnostics).
   const QString& location() const;
 
-  void call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+  void call(const char* function, const QByteArray& argsJson, CoreReply reply,
             std::shared_ptr<CoreSink> sink = nullptr) override;
 
   ~NativeCoreBinding() override;

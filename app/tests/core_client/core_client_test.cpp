@@ -95,7 +95,7 @@ TEST(CoreClientTest, AStreamDeliversLinesOnTheGuiThreadAndEnds) {
 class CountingBinding final : public CoreBinding {
  public:
   explicit CountingBinding(std::shared_ptr<CoreBinding> to) : to_(std::move(to)) {}
-  void call(const QString& function, const QByteArray& argsJson, CoreReply reply,
+  void call(const char* function, const QByteArray& argsJson, CoreReply reply,
             std::shared_ptr<CoreSink> sink) override {
     if (sink) sink = std::make_shared<Counting>(std::move(sink), *this);
     to_->call(function, argsJson, std::move(reply), std::move(sink));
