@@ -36,6 +36,18 @@ struct CodePoint {
   qsizetype width;  // UTF-16 units: 1, or 2 for a valid surrogate pair
 };
 
+// Whether the 8 units at `p` are all Han ideographs of the main block (U+4E00 to U+9FFF), the
+// most of a Chinese text: letters without case, one unit each, class 1. Looked at all at once.
+inline bool eightHan(const char16_t* p) {
+  using Units = quint16 __attribute__((vector_size(16)));
+  Units v;
+  std::memcpy(&v, p, sizeof v);
+  const Units outside = (v - quint16(0x4E00)) > quint16(0x9FFF - 0x4E00);
+  quint64 halves[2];
+  std::memcpy(halves, &outside, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
 inline CodePoint codePointAt(QStringView s, qsizetype i) {
   const char16_t u = s[i].unicode();
   if (QChar::isHighSurrogate(u) && i + 1 < s.size()) {
@@ -91,6 +103,12 @@ QString _normalize(QStringView text) {
   const qsizetype size = text.size();
   const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
   for (qsizetype i = 0; i < size;) {
+    if (size - i >= 8 && eightHan(in + i)) {
+      std::memcpy(o + n, in + i, 8 * sizeof(char16_t));
+      n += 8;
+      i += 8;
+      continue;
+    }
     const char16_t u = in[i];
     // Han ideographs and Hangul syllables: letters without case, kept as they are.
     if ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF) || (u >= 0xAC00 && u <= 0xD7A3)) {
@@ -257,7 +275,14 @@ QString _trimOverlap(QStringView cur, QStringView na, QStringView nb) {
 
 bool _mixedScript(QStringView text) {
   int first = 0;
+  const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
   for (qsizetype i = 0; i < text.size();) {
+    if (text.size() - i >= 8 && eightHan(units + i)) {
+      if (first != 0 && first != 1) return true;
+      first = 1;
+      i += 8;
+      continue;
+    }
     const CodePoint cp = codePointAt(text, i);
     const int c = classOf(cp.value);
     if (c != 0) {

@@ -28,8 +28,28 @@ TEST(NormalizeTest, DropsSpacePunctuationAndSymbolsAndLowersCase) {
       {QStringLiteral("x") + kEmoji + "y", "xy"},                              // the pair is one symbol
       {QStringLiteral("x") + kAstralLetter + "y", "x" + kAstralLetter + "y"},  // the pair is one letter
       {"", ""},
+      // long runs of ideographs, up to the ends of their block and just past them
+      {"今天我们讨论第三季度的预算安排，然后看人员。", "今天我们讨论第三季度的预算安排然后看人员"},
+      {QString::fromUtf16(u"一二三四五六七鿿䷿一二三四五六七八九ꀀ"),
+       QString::fromUtf16(u"一二三四五六七鿿一二三四五六七八九ꀀ")},
+      {QStringLiteral("第一第二第三第四") + kAstralLetter + kEmoji + "AB第五第六第七第八",
+       QStringLiteral("第一第二第三第四") + kAstralLetter + "ab第五第六第七第八"},
   };
   for (const auto& c : cases) EXPECT_EQ(_normalize(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(ScriptClassTest, MixedScriptAcrossLongRunsOfIdeographs) {
+  struct Case {
+    QString text;
+    bool mixed;
+  } cases[] = {
+      {"今天我们讨论第三季度的预算安排然后看人员", false},
+      {"今天我们讨论第三季度的预算 and the budget", true},
+      {"budget: 今天我们讨论第三季度的预算", true},
+      {"今天我们讨论第三季度的预算안녕", true},
+      {"12，今天我们讨论第三季度的预算。", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_mixedScript(c.text), c.mixed) << c.text.toStdString();
 }
 
 TEST(NormalizeTest, LowerCasingNeverChangesTheLengthOfWhatIsKept) {
