@@ -74,10 +74,10 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   if (others) {
     const QByteArray text = isResult && !payload.resultUtf8.isEmpty() ? payload.resultUtf8 : t.toUtf8();
     const QByteArray stash = payload.stash.toUtf8();
-    QByteArray line;
-    line.reserve(40 + text.size() + stash.size());  // with the line break the log adds
-    line.append("[final:Others] result=\"").append(text).append("\" stash=\"").append(stash).append('"');
-    logUtf8Line(line);
+    QByteArray logged;
+    logged.reserve(40 + text.size() + stash.size());
+    logged.append("[final:Others] result=\"").append(text).append("\" stash=\"").append(stash).append('"');
+    logUtf8Line(logged);
   }
 
   // 3. Echo.
