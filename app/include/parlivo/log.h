@@ -9,8 +9,8 @@
 namespace parlivo {
 
 void logLine(const QString& line);
-// The same for a line already in UTF-8.
-void logUtf8Line(const QByteArray& line);
+// The same for a line already in UTF-8 (given as a temporary, it is written without a copy).
+void logUtf8Line(QByteArray line);
 
 // While alive, every line also goes to this capture (most recent capture only).
 class LogCapture {

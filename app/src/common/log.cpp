@@ -1,6 +1,5 @@
 #include "parlivo/log.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -14,45 +13,35 @@ LogCapture* g_capture = nullptr;
 }  // namespace
 
 struct LogWriter {
-  // Writes one line of UTF-8; `text` gives the line for a capture.
+  // Writes one line of UTF-8; `text(bytes)` gives the line as given for a capture.
   template <typename Text>
-  static void write(const QByteArray& line, Text&& text);
+  static void write(QByteArray bytes, Text&& text);
 };
 
 template <typename Text>
-void LogWriter::write(const QByteArray& line, Text&& text) {
-  // A line break inside would start a line of its own (looked for first: most lines have none).
-  QByteArray flat;
-  const QByteArray* bytes = &line;
-  if (std::memchr(line.constData(), '\n', size_t(line.size())) != nullptr) {
-    flat = line;
-    flat.replace('\n', ' ');
-    bytes = &flat;
-  }
-  char lineBreak = '\n';
-  iovec parts[2] = {{const_cast<char*>(bytes->constData()), size_t(bytes->size())}, {&lineBreak, 1}};
-  iovec* part = parts;
-  int left = 2;
+void LogWriter::write(QByteArray bytes, Text&& text) {
   std::lock_guard lock(g_mutex);
+  if (g_capture) g_capture->lines_.append(text(bytes));
+  // A line break inside would start a line of its own (looked for first: most lines have none).
+  if (std::memchr(bytes.constData(), '\n', size_t(bytes.size())) != nullptr) bytes.replace('\n', ' ');
+  bytes.append('\n');
   // One write per line, so lines from several threads never interleave.
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::writev(STDERR_FILENO, part, left);
+    const ssize_t n = ::write(STDERR_FILENO, p, static_cast<size_t>(left));
     if (n <= 0) break;
-    for (; left > 0 && size_t(n) >= part->iov_len; ++part, --left) n -= ssize_t(part->iov_len);
-    if (left > 0) {
-      part->iov_base = static_cast<char*>(part->iov_base) + n;
-      part->iov_len -= size_t(n);
-    }
+    p += n;
+    left -= n;
   }
-  if (g_capture) g_capture->lines_.append(text());
 }
 
 void logLine(const QString& line) {
-  LogWriter::write(line.toUtf8(), [&] { return line; });
+  LogWriter::write(line.toUtf8(), [&](const QByteArray&) { return line; });
 }
 
-void logUtf8Line(const QByteArray& line) {
-  LogWriter::write(line, [&] { return QString::fromUtf8(line); });
+void logUtf8Line(QByteArray line) {
+  LogWriter::write(std::move(line), [](const QByteArray& given) { return QString::fromUtf8(given); });
 }
 
 LogCapture::LogCapture() {

@@ -75,9 +75,9 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
     const QByteArray text = isResult && !payload.resultUtf8.isEmpty() ? payload.resultUtf8 : t.toUtf8();
     const QByteArray stash = payload.stash.toUtf8();
     QByteArray logged;
-    logged.reserve(40 + text.size() + stash.size());
+    logged.reserve(40 + text.size() + stash.size());  // with the line break the log adds
     logged.append("[final:Others] result=\"").append(text).append("\" stash=\"").append(stash).append('"');
-    logUtf8Line(logged);
+    logUtf8Line(std::move(logged));
   }
 
   // 3. Echo.
