@@ -340,6 +340,15 @@ int _scriptKind(QStringView text) {
 namespace {
 // The signature bit of a bigram, of 1024.
 quint32 signatureBit(quint32 key) { return (key * 0x2545F491u) >> 22; }
+
+// The bits set in a word, counted in place: the baseline x86-64 has no popcnt instruction, and
+// std::popcount calls a library function for each word.
+inline size_t bitsSet(quint64 x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return size_t((x * 0x0101010101010101ull) >> 56);
+}
 }  // namespace
 
 void Bigrams::reserve(size_t keys) {
@@ -412,7 +421,7 @@ bool Bigrams::mayShare(const Bigrams& other, size_t needed) const {
   const size_t spare = size_ - needed;  // keys that may be missing from the other
   size_t own = 0;
   for (size_t i = 0; i < signature_.size(); ++i) {
-    own += size_t(std::popcount(signature_[i] & ~other.signature_[i]));
+    own += bitsSet(signature_[i] & ~other.signature_[i]);
     if (own > spare) return false;
   }
   return true;
@@ -472,7 +481,7 @@ BigramSignature _bigramSignature(QStringView norm) {
   };
   if (n == 1) set((quint32(0xFFFF) << 16) | u[0]);
   for (size_t i = 0; i + 1 < n; ++i) set((quint32(u[i]) << 16) | u[i + 1]);
-  for (quint64 w : s.bits) s.fewest += size_t(std::popcount(w));
+  for (quint64 w : s.bits) s.fewest += bitsSet(w);
   s.most = n == 1 ? 1 : n == 0 ? 0 : n - 1;
   return s;
 }
@@ -485,8 +494,8 @@ bool _signaturesRuleOut(QStringView a, const BigramSignature& sa, QStringView b,
   // round: fewer can be common than the most bigrams either has, less those.
   size_t aOnly = 0, bOnly = 0;
   for (size_t i = 0; i < sa.bits.size(); ++i) {
-    aOnly += size_t(std::popcount(sa.bits[i] & ~sb.bits[i]));
-    bOnly += size_t(std::popcount(sb.bits[i] & ~sa.bits[i]));
+    aOnly += bitsSet(sa.bits[i] & ~sb.bits[i]);
+    bOnly += bitsSet(sb.bits[i] & ~sa.bits[i]);
   }
   const size_t common = std::min(sa.most - std::min(aOnly, sa.most), sb.most - std::min(bOnly, sb.most));
   // The fewest common bigrams the measure could need (as _similarAtLeast counts them), with the
