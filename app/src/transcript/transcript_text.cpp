@@ -366,6 +366,10 @@ void Bigrams::reserve(size_t keys) {
 void Bigrams::insert(quint32 key) {
   const quint32 bit = signatureBit(key);
   signature_[bit >> 6] |= quint64(1) << (bit & 63);
+  place(key);
+}
+
+inline void Bigrams::place(quint32 key) {
   if (key == 0) {
     size_ += !hasZero_;
     hasZero_ = true;
@@ -387,26 +391,7 @@ void Bigrams::insertPairs(const char16_t* units, size_t n) {
     const quint32 bit = signatureBit((quint32(units[i]) << 16) | units[i + 1]);
     signature_[bit >> 6] |= quint64(1) << (bit & 63);
   }
-  quint32* const table = slots_.data();
-  const size_t mask = mask_;
-  size_t added = 0;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const quint32 key = (quint32(units[i]) << 16) | units[i + 1];
-    if (key == 0) {
-      added += !hasZero_;
-      hasZero_ = true;
-      continue;
-    }
-    for (size_t at = slotOf(key);; at = (at + 1) & mask) {
-      if (table[at] == key) break;
-      if (table[at] == 0) {
-        table[at] = key;
-        ++added;
-        break;
-      }
-    }
-  }
-  size_ += added;
+  for (size_t i = 0; i + 1 < n; ++i) place((quint32(units[i]) << 16) | units[i + 1]);
 }
 
 bool Bigrams::operator==(const Bigrams& other) const {

@@ -96,6 +96,7 @@ class Bigrams {
   friend Bigrams _bigrams(QStringView norm);
   void reserve(size_t keys);
   void insert(quint32 key);
+  void place(quint32 key);  // into the table alone
   // The keys of each two units in a row of `n` units; the room for them is reserved.
   void insertPairs(const char16_t* units, size_t n);
   size_t slotOf(quint32 key) const { return size_t((key * 0x9E3779B1u) >> shift_) & mask_; }
