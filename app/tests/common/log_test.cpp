@@ -20,14 +20,20 @@ using namespace parlivo;
 // Standard error goes to a file while alive; text() is what was written.
 class StderrToFile {
  public:
-  StderrToFile() : path_(testing::TempDir() + "log_test_stderr.txt") {
+  // A file of each test's own: the cases may run side by side.
+  StderrToFile()
+      : path_(testing::TempDir() + "log_test_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+              "_" + std::to_string(::getpid()) + ".txt") {
     std::fflush(stderr);
     saved_ = ::dup(STDERR_FILENO);
     FILE* f = std::fopen(path_.c_str(), "w");
     ::dup2(::fileno(f), STDERR_FILENO);
     std::fclose(f);
   }
-  ~StderrToFile() { restore(); }
+  ~StderrToFile() {
+    restore();
+    std::remove(path_.c_str());
+  }
   std::string text() {
     restore();
     std::ifstream in(path_);
