@@ -166,6 +166,9 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks))
   {
     std::ofstream conf(dir_ / "client.conf");
     conf << "autospawn = no\n";
+    // Audio goes over the socket, not through shared memory: the daemon of Debian 12 can abort
+    // on a client's memfd block it does not know (a known PulseAudio fault, issue 824).
+    conf << "enable-shm = no\nenable-memfd = no\n";
   }
   // No real-time threads: the kernel kills a real-time thread that runs 200 ms without
   // sleeping, which a loaded test machine can bring about.
@@ -175,6 +178,7 @@ PulseServer::PulseServer(std::vector<NullSink> sinks) : sinks_(std::move(sinks))
                                    "--high-priority=false",
                                    "--no-cpu-limit=true",
                                    "--exit-idle-time=-1",
+                                   "--disable-shm=true",
                                    "-n",
                                    "--disallow-exit",
                                    "--use-pid-file=no",
