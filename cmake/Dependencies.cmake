@@ -8,6 +8,7 @@ find_package(simdjson 3.0 REQUIRED CONFIG)
 find_package(Boost 1.81.0 EXACT REQUIRED CONFIG)
 find_package(LibArchive REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(Fontconfig REQUIRED)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 
 # Boost.Asio and Beast are compiled once, in their own translation unit (asio_impl.cpp).

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 
 // What every Chinese Qt Quick program draws at least: a Controls label with one line of
-// Chinese text in the default font (the one the panel's labels use).
+// Chinese text in the application's font (the one the panel's labels use).
 Page {
     anchors.fill: parent
     background: null

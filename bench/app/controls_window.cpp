@@ -1,6 +1,7 @@
 // The second reference of the start-up benchmark: the bare window of bare_quick_window.cpp with
 // Qt Quick Controls (Basic style) loaded and one line of Chinese text drawn, its QML compiled
-// ahead of time like parlivo's. It reports its first frame the way parlivo does.
+// ahead of time like parlivo's, in the font parlivo's interface has. It reports its first frame
+// the way parlivo does.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -10,10 +11,13 @@
 #include <QSurfaceFormat>
 #include <cstdio>
 
+#include "window/interface_font.h"
+
 int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
   QGuiApplication app(argc, argv);
+  parlivo::host::useSimplifiedChineseFont();
   QQmlEngine engine;
   QQuickWindow window;
   QSurfaceFormat format = window.requestedFormat();

@@ -23,6 +23,7 @@
 #include "process/single_instance.h"
 #include "window/main_window.h"
 #include "window/render_loop.h"
+#include "window/interface_font.h"
 
 using namespace parlivo;
 using namespace parlivo::host;
@@ -64,6 +65,7 @@ int run(int argc, char** argv) {
   // Text drawn by the font rasteriser, hinted, as the desktop's other programs draw it; it also
   // spares the first frame the distance-field glyph caches.
   QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+  useSimplifiedChineseFont();
 
   SingleInstance instance;
   if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
