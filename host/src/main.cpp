@@ -65,7 +65,8 @@ int run(int argc, char** argv) {
   // Text drawn by the font rasteriser, hinted, as the desktop's other programs draw it; it also
   // spares the first frame the distance-field glyph caches.
   QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
-  useSimplifiedChineseFont();
+  // The interface's font is looked up while the window and the graphics driver load.
+  InterfaceFontLookup font;
 
   SingleInstance instance;
   if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
@@ -83,6 +84,8 @@ int run(int argc, char** argv) {
   channels.statusBar().installAfterFirstFrame(&window);
   platform.hostLifecycle().setStatusBar(&channels.statusBar());
   instance.onShowRequested([&platform] { platform.mainWindow().show(); });
+
+  font.apply();
 
   AppHost host;
   host.engine = &engine;

@@ -3,6 +3,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 namespace parlivo::host {
@@ -51,18 +53,47 @@ QString simplifiedChineseSansFamily(const QString& configFile) {
   return family;
 }
 
-bool useSimplifiedChineseFont() {
-  const QString family = simplifiedChineseSansFamily();
-  if (family.isEmpty()) return false;
+InterfaceFamilies lookUpInterfaceFamilies() {
+  InterfaceFamilies families{simplifiedChineseSansFamily(), {}};
+  if (!families.chinese.isEmpty()) families.monospace = matchedFamily(nullptr, "monospace", nullptr);
+  return families;
+}
+
+bool useInterfaceFamilies(const InterfaceFamilies& families) {
+  if (families.chinese.isEmpty()) return false;
   QFont font = QGuiApplication::font();
-  font.setFamilies({family});
+  font.setFamilies({families.chinese});
   QGuiApplication::setFont(font);
   // Chinese in monospaced text (the banners, code) falls back to the same face first.
-  if (const QString mono = matchedFamily(nullptr, "monospace", nullptr); !mono.isEmpty()) {
-    QFont::insertSubstitutions(QStringLiteral("monospace"), {mono, family});
-    QFont::insertSubstitution(mono, family);
+  if (!families.monospace.isEmpty()) {
+    QFont::insertSubstitutions(QStringLiteral("monospace"), {families.monospace, families.chinese});
+    QFont::insertSubstitution(families.monospace, families.chinese);
   }
   return true;
+}
+
+bool useSimplifiedChineseFont() { return useInterfaceFamilies(lookUpInterfaceFamilies()); }
+
+InterfaceFontLookup::InterfaceFontLookup()
+    : families_(std::async(std::launch::async, [] {
+        InterfaceFamilies families = lookUpInterfaceFamilies();
+        // Qt's font database, filled once per process, and the fallbacks of the faces the
+        // screens use (kept for every thread; the font engines made here are this thread's).
+        QFontDatabase::families();
+        for (const QString& family : {families.chinese, families.monospace}) {
+          if (family.isEmpty()) continue;
+          QFont font(family);
+          font.setPixelSize(13);
+          QFontMetricsF(font).horizontalAdvance(QStringLiteral("Parlivo 就绪"));
+        }
+        return families;
+      })) {}
+
+InterfaceFontLookup::~InterfaceFontLookup() = default;
+
+bool InterfaceFontLookup::apply() {
+  if (!families_.valid()) return false;
+  return useInterfaceFamilies(families_.get());
 }
 
 }  // namespace parlivo::host

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <future>
 
 namespace parlivo::host {
 
@@ -13,9 +14,35 @@ namespace parlivo::host {
 // desktop's.
 QString simplifiedChineseSansFamily(const QString& configFile = {});
 
-// Makes that family the application's font, at the size the application's font has, and the
-// first fallback of monospaced text. Called once the application object exists, before any
-// window or screen. True when a family was set.
+// The interface's families: the Chinese face (empty: the default font stays) and the desktop's
+// monospaced face.
+struct InterfaceFamilies {
+  QString chinese;
+  QString monospace;
+};
+InterfaceFamilies lookUpInterfaceFamilies();
+
+// Makes the Chinese face the application's font, at the size the application's font has, and
+// the first fallback of monospaced text. Called once the application object exists, before any
+// screen. True when a face was set.
+bool useInterfaceFamilies(const InterfaceFamilies& families);
 bool useSimplifiedChineseFont();
+
+// The look-up on a thread of its own, from construction on (the application object exists):
+// it runs while the window and the graphics driver load. It also fills Qt's font database and
+// the fallback lists of the faces, which the first screen then finds ready.
+class InterfaceFontLookup {
+ public:
+  InterfaceFontLookup();
+  ~InterfaceFontLookup();
+  InterfaceFontLookup(const InterfaceFontLookup&) = delete;
+  InterfaceFontLookup& operator=(const InterfaceFontLookup&) = delete;
+
+  // Waits for the look-up and uses it (once).
+  bool apply();
+
+ private:
+  std::future<InterfaceFamilies> families_;
+};
 
 }  // namespace parlivo::host

@@ -105,5 +105,18 @@ TEST(InterfaceFont, TextsAndControlsTakeTheDesktopsChineseFaceAtTheSizeTheyHad) 
   }
 }
 
+TEST(InterfaceFont, TheLookUpOnItsOwnThreadSetsTheSameFacesOnce) {
+  const InterfaceFamilies expected = lookUpInterfaceFamilies();
+  ASSERT_FALSE(expected.chinese.isEmpty());
+  ASSERT_FALSE(expected.monospace.isEmpty());
+  InterfaceFontLookup lookup;
+  EXPECT_TRUE(lookup.apply());
+  EXPECT_EQ(QGuiApplication::font().families().value(0), expected.chinese);
+  // (Qt keeps substitutes in lower case.)
+  EXPECT_EQ(QFont::substitutes(QStringLiteral("monospace")).join(u',').toStdString(),
+            QStringList({expected.monospace, expected.chinese}).join(u',').toLower().toStdString());
+  EXPECT_FALSE(lookup.apply());
+}
+
 }  // namespace
 }  // namespace parlivo::host
