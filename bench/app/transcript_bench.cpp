@@ -30,8 +30,23 @@ using namespace parlivo;
 constexpr int kChars = 200;
 constexpr qint64 kGapMs = 3000;  // between finals: the merge, duplicate and echo windows hold a few
 
-std::map<int64_t, double> g_microsPerFinal;
-double g_readerMicros = 0;
+// The median of each run, with its number of finals. The library also calls a benchmark for a
+// few iterations while it works out how many a run needs: those short runs do not count.
+struct Runs {
+  std::vector<std::pair<size_t, double>> medians;
+  void add(size_t samples, double median) { medians.emplace_back(samples, median); }
+  // The best median of the full runs (0 without any).
+  double best() const {
+    size_t most = 0;
+    for (const auto& [n, m] : medians) most = std::max(most, n);
+    double out = 0;
+    for (const auto& [n, m] : medians)
+      if (n == most && (out == 0 || m < out)) out = m;
+    return out;
+  }
+};
+std::map<int64_t, Runs> g_microsPerFinal;
+Runs g_readerMicros;
 
 bool smoke() { return std::getenv("ORVELLE_BENCH_SMOKE") != nullptr; }
 
@@ -186,7 +201,7 @@ void BM_EventReaderAlone(benchmark::State& state) {
   std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
   const double median = 1e6 * samples[samples.size() / 2];
   state.counters["median_us"] = median;
-  g_readerMicros = g_readerMicros > 0 ? std::min(g_readerMicros, median) : median;
+  g_readerMicros.add(samples.size(), median);
 }
 
 void BM_FinalThroughPipeline(benchmark::State& state) {
@@ -195,8 +210,7 @@ void BM_FinalThroughPipeline(benchmark::State& state) {
   const double median = timeFinals(
       state, s, size, [](QByteArray line) { return line; },
       [&](const QByteArray& line) { s.tc.handle(line, SpeakerTag::Others); });
-  auto [it, fresh] = g_microsPerFinal.emplace(size, median);
-  if (!fresh) it->second = std::min(it->second, median);  // repetitions: the best median
+  g_microsPerFinal[size].add(size_t(state.iterations()), median);
 }
 
 // The core's text event: the line as one JSON string.
@@ -211,9 +225,18 @@ void BM_TextEventThroughClient(benchmark::State& state) {
   timeFinals(state, s, int(state.range(0)), event, [&](const QByteArray& text) { s.binding->sink->onEvent(text); });
 }
 
-BENCHMARK(BM_FinalThroughPipeline)->Arg(100)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Three runs of each, each in a session of its own; the figures are the best run's median: the
+// other programs on a shared machine show in a run's median too when they keep a core busy for
+// seconds, and they never make a final faster.
+constexpr int kRuns = 3;
+BENCHMARK(BM_FinalThroughPipeline)
+    ->Arg(100)
+    ->Arg(10'000)
+    ->Repetitions(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextEventThroughClient)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EventReaderAlone)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EventReaderAlone)->Repetitions(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -226,12 +249,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_microsPerFinal.count(100) && g_microsPerFinal.count(10'000)) {
-    const double small = g_microsPerFinal[100];
-    const double large = g_microsPerFinal[10'000];
+    const double small = g_microsPerFinal[100].best();
+    const double large = g_microsPerFinal[10'000].best();
     std::printf("one %d-character final through intake and pipeline (goal <= 15 us, ratio <= 1.3)\n", kChars);
     std::printf("  median per final: 100 entries %.1f us, 10,000 entries %.1f us, ratio 10,000/100 %.2f\n", small,
                 large, large / small);
-    if (g_readerMicros > 0) std::printf("  of which the event reader alone: %.1f us\n", g_readerMicros);
+    if (const double reader = g_readerMicros.best(); reader > 0)
+      std::printf("  of which the event reader alone: %.1f us\n", reader);
   }
   return 0;
 }
