@@ -21,9 +21,9 @@
 #include "platform/host_platform.h"
 #include "process/quit_on_signals.h"
 #include "process/single_instance.h"
+#include "window/interface_font.h"
 #include "window/main_window.h"
 #include "window/render_loop.h"
-#include "window/interface_font.h"
 
 using namespace parlivo;
 using namespace parlivo::host;

@@ -90,7 +90,8 @@ TEST(InterfaceFont, TextsAndControlsTakeTheDesktopsChineseFaceAtTheSizeTheyHad) 
   }
 
   // Chinese in monospaced text comes from the same face; its Latin stays monospaced.
-  for (const QString& mono : {QStringLiteral("monospace"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family()}) {
+  const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+  for (const QString& mono : {QStringLiteral("monospace"), fixed}) {
     SCOPED_TRACE(mono.toStdString());
     QFont font(mono);
     font.setPixelSize(11);
