@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-// The helpers below pass vectors by value; they are internal and inlined, so the ABI note
-// about AVX vector returns does not concern them.
+// load() returns a vector by value. A 64-byte vector is returned in memory under the default
+// target and in a register under AVX-512, so a helper left out of line (-O0) would be called by
+// the AVX-512 clone with the other convention: the helpers are always inlined into each clone.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace orvelle::dsp {
@@ -12,15 +13,15 @@ namespace {
 // Sixteen floats: one AVX-512 register, two AVX ones, four SSE2 ones, per clone.
 typedef float v8 __attribute__((vector_size(64)));
 
-inline v8 load(const float* p) {
+[[gnu::always_inline]] inline v8 load(const float* p) {
   v8 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void store(float* p, v8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store(float* p, const v8& v) { std::memcpy(p, &v, sizeof v); }
 
-inline float hsum(v8 lo, v8 hi) {
+[[gnu::always_inline]] inline float hsum(const v8& lo, const v8& hi) {
   const v8 s = lo + hi;
   float l[16];
   std::memcpy(l, &s, sizeof l);
