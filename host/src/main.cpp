@@ -65,11 +65,11 @@ int run(int argc, char** argv) {
   // Text drawn by the font rasteriser, hinted, as the desktop's other programs draw it; it also
   // spares the first frame the distance-field glyph caches.
   QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
-  // The interface's font is looked up while the window and the graphics driver load.
-  InterfaceFontLookup font;
 
   SingleInstance instance;
   if (instance.claim() == SingleInstance::Role::HandedOver) return 0;
+  // The interface's font is looked up while the window and the graphics driver load.
+  InterfaceFontLookup font;
   QuitOnSignals signalsToQuit;
   // The session bus (the appearance, the status item, notifications) is connected to while the
   // window and the interface load: without a bus, libdbus starts one and waits for it.
