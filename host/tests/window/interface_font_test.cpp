@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
@@ -102,7 +103,9 @@ TEST(InterfaceFont, TextsAndControlsTakeTheDesktopsChineseFaceAtTheSizeTheyHad) 
     QStringList faces;
     for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName().toLower();
     EXPECT_TRUE(faces.contains(family.toLower())) << faces.join(", ").toStdString();
-    EXPECT_TRUE(QFontInfo(font).fixedPitch());
+    // (Qt's fixed-pitch flag is fontconfig's spacing, which some monospaced faces leave out.)
+    const QFontMetricsF metrics(font);
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
   }
 }
 
