@@ -4,6 +4,7 @@
 //   static std::string type_name();                       // for the interface description
 //   static nlohmann::json encode(const T&);
 //   static std::optional<std::string> decode(const nlohmann::json&, T&);  // error text or none
+//   static void write(const T&, std::string& out);        // encode(v).dump(), with no tree
 //
 // Records declare their fields once with ORVELLE_RECORD-free traits:
 //   template <> struct RecordTraits<SessionInfo> {
@@ -12,6 +13,9 @@
 //   };
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,6 +26,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bridge/json_text.h"
 #include "common/json_limits.h"
 #include "common/speaker_tag.h"
 
@@ -54,6 +59,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
   }
   static json encode(const T& v) { return v; }
+  static void write(const T& v, std::string& out) {
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
   static std::optional<std::string> decode(const json& j, T& out) {
     const std::string want = std::string("expected ") + (std::is_signed_v<T> ? "a signed" : "an unsigned") +
                              " " + std::to_string(sizeof(T) * 8) + "-bit integer";
@@ -79,6 +88,7 @@ template <>
 struct Codec<bool> {
   static std::string type_name() { return "bool"; }
   static json encode(const bool& v) { return v; }
+  static void write(const bool& v, std::string& out) { out += v ? "true" : "false"; }
   static std::optional<std::string> decode(const json& j, bool& out) {
     if (!j.is_boolean()) return "expected a flag, got " + json_kind(j);
     out = j.get<bool>();
@@ -93,6 +103,7 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     if (!std::isfinite(v)) return nullptr;  // JSON has no NaN or infinity
     return v;
   }
+  static void write(const T& v, std::string& out) { out += encode(v).dump(); }
   static std::optional<std::string> decode(const json& j, T& out) {
     if (!j.is_number()) return "expected a number, got " + json_kind(j);
     out = j.get<T>();
@@ -104,6 +115,7 @@ template <>
 struct Codec<std::string> {
   static std::string type_name() { return "str"; }
   static json encode(const std::string& v) { return v; }
+  static void write(const std::string& v, std::string& out) { write_json_string(v, out); }
   static std::optional<std::string> decode(const json& j, std::string& out) {
     if (!j.is_string()) return "expected text, got " + json_kind(j);
     out = j.get<std::string>();
@@ -115,6 +127,7 @@ template <>
 struct Codec<SpeakerTag> {
   static std::string type_name() { return "SpeakerTag"; }
   static json encode(const SpeakerTag& v) { return std::string(tag_json(v)); }
+  static void write(const SpeakerTag& v, std::string& out) { write_json_string(tag_json(v), out); }
   static std::optional<std::string> decode(const json& j, SpeakerTag& out) {
     if (j.is_string()) {
       if (auto t = tag_from_json(j.get<std::string>())) {
@@ -130,6 +143,12 @@ template <class T>
 struct Codec<std::optional<T>> {
   static std::string type_name() { return "opt<" + Codec<T>::type_name() + ">"; }
   static json encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : json(nullptr); }
+  static void write(const std::optional<T>& v, std::string& out) {
+    if (v)
+      Codec<T>::write(*v, out);
+    else
+      out += "null";
+  }
   static std::optional<std::string> decode(const json& j, std::optional<T>& out) {
     if (j.is_null()) {
       out.reset();
@@ -149,6 +168,14 @@ struct Codec<std::vector<T>> {
     json a = json::array();
     for (const auto& x : v) a.push_back(Codec<T>::encode(x));
     return a;
+  }
+  static void write(const std::vector<T>& v, std::string& out) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      Codec<T>::write(v[i], out);
+    }
+    out += ']';
   }
   static std::optional<std::string> decode(const json& j, std::vector<T>& out) {
     if (!j.is_array()) return "expected a list, got " + json_kind(j);
@@ -208,6 +235,16 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
         RecordTraits<R>::fields);
     return o;
   }
+  // Members in the order of their names, as the tree's object keeps them.
+  static void write(const R& r, std::string& out) {
+    static const auto order = sorted_fields();
+    out += '{';
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k > 0) out += ',';
+      write_field(r, order[k], out, std::make_index_sequence<kFields>{});
+    }
+    out += '}';
+  }
   static std::optional<std::string> decode(const json& j, R& out) {
     if (!j.is_object()) return std::string("expected an object ") + RecordTraits<R>::name + ", got " + json_kind(j);
     std::optional<std::string> err;
@@ -233,6 +270,44 @@ struct Codec<R, std::enable_if_t<is_record<R>::value>> {
         RecordTraits<R>::fields);
     return err;
   }
+
+ private:
+  static constexpr size_t kFields = std::tuple_size_v<std::remove_cvref_t<decltype(RecordTraits<R>::fields)>>;
+
+  static std::array<size_t, kFields> sorted_fields() {
+    std::array<std::string_view, kFields> names{};
+    std::apply(
+        [&](const auto&... f) {
+          size_t i = 0;
+          ((names[i++] = f.name), ...);
+        },
+        RecordTraits<R>::fields);
+    std::array<size_t, kFields> order{};
+    for (size_t i = 0; i < kFields; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    return order;
+  }
+
+  template <size_t... I>
+  static void write_field(const R& r, size_t which, std::string& out, std::index_sequence<I...>) {
+    (
+        [&] {
+          if (I != which) return;
+          const auto& f = std::get<I>(RecordTraits<R>::fields);
+          write_json_string(f.name, out);
+          out += ':';
+          Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::write(r.*(f.member), out);
+        }(),
+        ...);
+  }
 };
+
+// The JSON text of `v`.
+template <class T>
+std::string json_text(const T& v) {
+  std::string out;
+  Codec<T>::write(v, out);
+  return out;
+}
 
 }  // namespace orvelle::bridge

@@ -69,7 +69,7 @@ namespace detail {
 template <class T>
 struct result_traits {
   static std::string type_name() { return Codec<T>::type_name(); }
-  static Outcome finish(T&& v) { return {true, Codec<T>::encode(v).dump(-1, ' ', false, json::error_handler_t::replace)}; }
+  static Outcome finish(T&& v) { return {true, json_text(v)}; }
 };
 template <>
 struct result_traits<void> {

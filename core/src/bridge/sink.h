@@ -44,7 +44,7 @@ class Sink {
 
   // Delivers one event. Never fails; an empty handle drops it.
   void add(const T& event) const {
-    if (s_) s_->post(Codec<T>::encode(event).dump(-1, ' ', false, json::error_handler_t::replace));
+    if (s_) s_->post(json_text(event));
   }
 
   explicit operator bool() const { return s_ != nullptr; }

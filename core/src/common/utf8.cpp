@@ -108,6 +108,22 @@ std::string to_lower_unicode(std::string_view s) {
   return out;
 }
 
+bool utf8_valid(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    size_t bad = 0;
+    const size_t n = decode(s, i, cp, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());

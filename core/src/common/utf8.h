@@ -6,6 +6,9 @@
 
 namespace orvelle {
 
+// Whether `s` is well-formed UTF-8.
+bool utf8_valid(std::string_view s);
+
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
 // subpart, as Unicode recommends).
 std::string utf8_lossy(std::string_view s);

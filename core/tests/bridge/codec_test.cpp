@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
+
 #include "bridge/codec.h"
 
 namespace orvelle::bridge {
@@ -89,6 +92,44 @@ TEST(Codec, RecordsRoundTripAndNameBadFields) {
   }
   // An absent optional field is none.
   ASSERT_FALSE(decode_text<Sample>(R"({"id":1,"title":"a","tag":"others","values":[]})" ));
+}
+
+// The text written straight from a value is the tree's text, byte for byte.
+template <class T>
+void expect_tree_text(const T& v) {
+  EXPECT_EQ(json_text(v), Codec<T>::encode(v).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+TEST(Codec, TextWrittenWithoutATreeIsTheTreesText) {
+  const std::string texts[] = {
+      "",
+      "plain ASCII",
+      "引号\"与反斜杠\\ 换行\n回车\r制表\t退格\b换页\f",
+      std::string("\x01\x1f\x7f/</script>\0end", 17),
+      "表情😀与𠀀",
+      "\xC0\x80 overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 beyond U+10FFFF",
+      "cut short \xE4\xB8",
+      "\x80 lone continuation \xFF",
+      "Ωμέγα \xEF\xBF\xBD",
+  };
+  for (const auto& t : texts) expect_tree_text(t);
+  std::mt19937 rng(26);
+  for (int n = 0; n < 2000; ++n) {
+    std::string t(rng() % 12, '\0');
+    for (char& c : t) c = static_cast<char>(rng() % 4 == 0 ? rng() % 0x20 : 0x80 + rng() % 0x80);
+    expect_tree_text(t);
+  }
+  for (int64_t i : {std::numeric_limits<int64_t>::min(), int64_t(-1), int64_t(0), std::numeric_limits<int64_t>::max()})
+    expect_tree_text(i);
+  expect_tree_text(std::numeric_limits<uint64_t>::max());
+  for (double d : {0.1, -1.0, 1e-7, 1e300, std::nan(""), std::numeric_limits<double>::infinity()}) expect_tree_text(d);
+  expect_tree_text(std::vector<bool>{true, false});
+  expect_tree_text(std::vector<std::optional<int32_t>>{1, std::nullopt});
+  expect_tree_text(std::vector<Sample>{});
+  expect_tree_text(std::vector<Sample>{{7, "会议\n", std::nullopt, SpeakerTag::Others, {0.5f, -1.0f}},
+                                       {-2, "\xFE", 9, SpeakerTag::SelfSpeaker, {}}});
 }
 
 TEST(Codec, TypeNamesDescribeRecords) {
