@@ -5,6 +5,7 @@
 #include <coroutine>
 #include <nlohmann/json.hpp>
 
+#include "core_client/history_rows.h"
 #include "core_client/record_codec.h"
 #include "core_client/text_event.h"
 
@@ -17,7 +18,7 @@ CoreError::CoreError(const QString& report)
 
 namespace {
 
-// co_await on one core call: resumes with the reply's JSON or throws CoreError. Always await it
+// co_await on one core call: resumes with the reply's text or throws CoreError. Always await it
 // as a local: GCC 12 destroys a temporary awaiter of a co_await expression twice.
 class CallAwaiter {
  public:
@@ -31,14 +32,9 @@ class CallAwaiter {
       h.resume();
     });
   }
-  json await_resume() {
+  QByteArray await_resume() {
     if (!ok) throw CoreError(QString::fromUtf8(text));
-    try {
-      return json::parse(text.constData(), text.constData() + text.size());
-    } catch (const json::exception& e) {
-      throw CoreError(
-          QStringLiteral("%1: the core's reply is not JSON (%2)").arg(QLatin1String(function), QString::fromUtf8(e.what())));
-    }
+    return std::move(text);
   }
 
  private:
@@ -150,13 +146,30 @@ class ArgsText {
   QByteArray out_;
 };
 
+CoreError notJson(const char* function, const char* why) {
+  return CoreError(
+      QStringLiteral("%1: the core's reply is not JSON (%2)").arg(QLatin1String(function), QString::fromUtf8(why)));
+}
+
+CoreError unexpected(const char* function, const char* why) {
+  return CoreError(
+      QStringLiteral("%1: unexpected reply (%2)").arg(QString::fromLatin1(function), QString::fromUtf8(why)));
+}
+
+json parseReply(const char* function, const QByteArray& text) {
+  try {
+    return json::parse(text.constData(), text.constData() + text.size());
+  } catch (const json::exception& e) {
+    throw notJson(function, e.what());
+  }
+}
+
 template <typename T>
 T decodeReply(const char* function, const json& j) {
   try {
     return codec::decode<T>(j);
   } catch (const std::exception& e) {
-    throw CoreError(
-        QStringLiteral("%1: unexpected reply (%2)").arg(QString::fromLatin1(function), QString::fromUtf8(e.what())));
+    throw unexpected(function, e.what());
   }
 }
 
@@ -216,15 +229,15 @@ QByteArray argsText(ArgsText&& args) { return std::move(args).done(); }
 template <typename T, typename Args>
 QCoro::Task<T> askCore(CoreBinding& b, const char* function, Args args) {
   CallAwaiter call(b, function, argsText(std::move(args)));
-  auto j = co_await call;
-  co_return decodeReply<T>(function, j);
+  const QByteArray text = co_await call;
+  co_return decodeReply<T>(function, parseReply(function, text));
 }
 
 // One core call whose reply carries nothing.
 template <typename Args>
 QCoro::Task<> runCore(CoreBinding& b, const char* function, Args args) {
   CallAwaiter call(b, function, argsText(std::move(args)));
-  co_await call;
+  parseReply(function, co_await call);
 }
 
 json tagJson(SpeakerTag t) { return codec::encode(t); }
@@ -266,7 +279,16 @@ QCoro::Task<> CoreClient::deleteTranscript(qint64 sessionId, SpeakerTag tag, qin
 }
 
 QCoro::Task<QList<HistoryRow>> CoreClient::sessionTranscripts(qint64 sessionId) {
-  return askCore<QList<HistoryRow>>(*binding_, "api::storage::session_transcripts", json::array({sessionId}));
+  static constexpr const char* kFunction = "api::storage::session_transcripts";
+  CallAwaiter call(*binding_, kFunction, argsText(json::array({sessionId})));
+  const QByteArray text = co_await call;
+  try {
+    co_return codec::readHistoryRows(text);
+  } catch (const codec::NotJson& e) {
+    throw notJson(kFunction, e.what());
+  } catch (const std::exception& e) {
+    throw unexpected(kFunction, e.what());
+  }
 }
 
 QCoro::Task<QList<SearchHit>> CoreClient::searchTranscript(QString query, quint32 limit) {

@@ -70,17 +70,6 @@ SegmentInfo Decoder<SegmentInfo>::get(const json& j) {
           field<QString>(j, "summary"), field<qint64>(j, "summarizedUpto")};
 }
 
-HistoryRow Decoder<HistoryRow>::get(const json& j) {
-  return {field<SpeakerTag>(j, "source"),
-          field<int>(j, "sentenceIndex"),
-          field<int>(j, "timeMs"),
-          field<QString>(j, "original"),
-          field<QString>(j, "translation"),
-          field<std::optional<QString>>(j, "speakerId"),
-          field<std::optional<QString>>(j, "speakerName"),
-          field<std::optional<QString>>(j, "localLabel")};
-}
-
 SearchHit Decoder<SearchHit>::get(const json& j) {
   return {field<qint64>(j, "sessionId"),
           field<QString>(j, "title"),

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core_client/core_client.h"
+#include "core_client/history_rows.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"
@@ -92,6 +93,68 @@ TEST_F(CoreClientCodec, FailuresAndBadRepliesThrowCoreError) {
     FAIL();
   } catch (const CoreError& e) {
     EXPECT_TRUE(e.message().contains("api::storage::list_sessions")) << e.what();
+  }
+}
+
+TEST(HistoryRowsReader, ReadsEveryMemberInAnyOrder) {
+  const auto rows = codec::readHistoryRows(
+      R"([{"localLabel":null,"original":"引号\"与\\ \u4f60\ud83d\ude00","sentenceIndex":3,"source":"others",)"
+      R"("speakerId":"spk-1","speakerName":null,"timeMs":1500,"translation":"hi","later":{"x":[1]}},)"
+      R"( {"source":"selfSpeaker","sentenceIndex":18446744073709551615,"timeMs":-2,"original":"","translation":"",)"
+      R"("speakerId":null,"speakerName":"王","localLabel":"我"}] )");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0], (HistoryRow{SpeakerTag::Others, 3, 1500, QString::fromUcs4(U"引号\"与\\ 你😀"), "hi",
+                                 QString("spk-1"), std::nullopt, std::nullopt}));
+  EXPECT_EQ(rows[1], (HistoryRow{SpeakerTag::SelfSpeaker, -1, -2, "", "", std::nullopt, QString("王"), QString("我")}))
+      << "an integer is cut to an int as before";
+  EXPECT_TRUE(codec::readHistoryRows("[]").isEmpty());
+}
+
+TEST(HistoryRowsReader, RefusesWhatIsNotAListOfWholeRows) {
+  const std::string row =
+      R"("source":"others","sentenceIndex":1,"timeMs":2,"original":"a","translation":"","speakerId":null,)"
+      R"("speakerName":null)";
+  const std::string whole = "[{" + row + R"(,"localLabel":null}])";
+  ASSERT_EQ(codec::readHistoryRows(QByteArray::fromStdString(whole)).size(), 1);
+  const struct {
+    std::string text;
+    const char* error;  // none: not JSON
+  } cases[] = {
+      {"[{" + row + "}]", "localLabel: missing member localLabel"},
+      {"[{" + row + R"(,"localLabel":1}])", "localLabel: expected a text"},
+      {R"([{"source":"self"}])", "source: unknown channel"},
+      {R"([{"sentenceIndex":1.0}])", "sentenceIndex: expected an integer"},
+      {R"([{"timeMs":"2"}])", "timeMs: expected an integer"},
+      {R"([{"original":null}])", "original: expected a text"},
+      {"[1]", "source: expected a record"},
+      {R"({"source":"others"})", "expected a list"},
+      {"", nullptr},
+      {"[", nullptr},
+      {"[{" + row + R"(,"localLabel":null}] x)", nullptr},
+      {"[{" + row + R"(,"localLabel":"\xff"}])", nullptr},
+      {std::string(5000, '['), nullptr},
+  };
+  for (const auto& c : cases) {
+    try {
+      codec::readHistoryRows(QByteArray::fromStdString(c.text));
+      ADD_FAILURE() << "read: " << c.text.substr(0, 80);
+    } catch (const codec::NotJson&) {
+      EXPECT_EQ(c.error, nullptr) << c.text.substr(0, 80);
+    } catch (const std::invalid_argument& e) {
+      ASSERT_NE(c.error, nullptr) << c.text.substr(0, 80) << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST_F(CoreClientCodec, ABadSessionReplyNamesTheCall) {
+  fake->reply("api::storage::session_transcripts", json::parse(R"([{"source":"others"}])"));
+  try {
+    await(core.sessionTranscripts(1));
+    FAIL();
+  } catch (const CoreError& e) {
+    EXPECT_EQ(e.message(),
+              "api::storage::session_transcripts: unexpected reply (sentenceIndex: missing member sentenceIndex)");
   }
 }
 
