@@ -1,5 +1,8 @@
 #include "parlivo/json_preferences.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -74,12 +77,39 @@ JsonPreferences::JsonPreferences(QString path) : path_(std::move(path)) {
 
 QString JsonPreferences::asidePrefix() const { return path_ + QStringLiteral(".bad-"); }
 
+namespace {
+
+// A copy's place in age order: its UTC time, then the counter of copies made within the same
+// millisecond ("<time>" is 0, "<time>-<n>" is n).
+std::pair<QString, int> asideAge(const QString& name, qsizetype prefixLength) {
+  const QString rest = name.mid(prefixLength);
+  const qsizetype dash = rest.indexOf(QLatin1Char('-'));
+  if (dash < 0) return {rest, 0};
+  return {rest.left(dash), rest.mid(dash + 1).toInt()};
+}
+
+}  // namespace
+
 void JsonPreferences::moveAside(const QString& problem) {
-  // "<name>.bad-<UTC time>": names sort by age; a second one within the same millisecond gets a
-  // counter.
+  // "<name>.bad-<UTC time>", with a counter after it for a second copy within the same
+  // millisecond, above every counter of that time still on disk.
+  const QFileInfo info(path_);
+  const QString prefix = info.fileName() + QStringLiteral(".bad-");
+  const auto olderFirst = [&prefix](const QString& a, const QString& b) {
+    return asideAge(a, prefix.size()) < asideAge(b, prefix.size());
+  };
+  const auto copiesOnDisk = [&] {
+    QStringList copies = QDir(info.absolutePath()).entryList({prefix + QLatin1Char('*')}, QDir::Files);
+    std::sort(copies.begin(), copies.end(), olderFirst);
+    return copies;
+  };
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
-  QString aside = asidePrefix() + stamp;
-  for (int n = 1; QFileInfo::exists(aside); ++n) aside = asidePrefix() + stamp + QStringLiteral("-%1").arg(n);
+  int counter = -1;
+  for (const QString& name : copiesOnDisk()) {
+    const auto [time, n] = asideAge(name, prefix.size());
+    if (time == stamp) counter = std::max(counter, n);
+  }
+  const QString aside = asidePrefix() + stamp + (counter < 0 ? QString() : QStringLiteral("-%1").arg(counter + 1));
   if (!QFile::rename(path_, aside)) {
     logLine(QStringLiteral("[prefs] %1 cannot be read (%2) and cannot be moved aside").arg(path_, problem));
     return;
@@ -88,9 +118,7 @@ void JsonPreferences::moveAside(const QString& problem) {
   QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   logLine(QStringLiteral("[prefs] %1 cannot be read (%2); moved aside to %3").arg(path_, problem, aside));
   // Only the newest copies stay.
-  const QFileInfo info(path_);
-  QStringList copies =
-      QDir(info.absolutePath()).entryList({info.fileName() + QStringLiteral(".bad-*")}, QDir::Files, QDir::Name);
+  QStringList copies = copiesOnDisk();
   while (copies.size() > kKeptAsideCopies) QFile::remove(info.absolutePath() + QLatin1Char('/') + copies.takeFirst());
 }
 

@@ -84,6 +84,8 @@ class AppMainTest : public ::testing::Test {
 TEST_F(AppMainTest, StartUpStepsRunInOrder) {
   platform.prefs.values.insert(QStringLiteral("ov-speaker-groups"), QJsonArray{"TeamA", "课程"});
   platform.prefs.values.insert(QStringLiteral("ov-lang-assist"), true);
+  // The guide asks the tray for its notification right whenever it is shown: not a start-up step.
+  platform.prefs.values.insert(QStringLiteral("ov-onboarded"), true);
   AppHost h = host();
   h.refreshRemoteConfig = [this]() -> QCoro::Task<> {
     events << (rootScreen() ? QStringLiteral("refresh after the root") : QStringLiteral("refresh before the root"));
