@@ -68,6 +68,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
+// The test server never answers a stop: the drain after it is not what these benchmarks time.
+stream::StartOptions quick_stop() {
+  stream::StartOptions opts;
+  opts.timings.drain_frame_wait = 50ms;
+  return opts;
+}
+
 // Latency of a 20 ms chunk (640 bytes) from feed_audio to the server, per channel in turn.
 void BM_FeedToWireLatency(benchmark::State& state) {
   const bool both = state.range(0) == 2;
@@ -90,7 +97,7 @@ void BM_FeedToWireLatency(benchmark::State& state) {
   for (SpeakerTag t : tags) {
     stream::stop(t);  // no pre-roll from an earlier benchmark
     ends.push_back(std::make_unique<EndWait>());
-    (void)stream::start(server.url(), "", t, ends.back()->sink());
+    (void)stream::start(server.url(), "", t, ends.back()->sink(), quick_stop());
   }
   wait_until([&] {
     size_t up = 0;
@@ -129,7 +136,7 @@ void BM_ChannelThroughput(benchmark::State& state) {
   });
   stream::stop(SpeakerTag::Others);
   EndWait end;
-  (void)stream::start(server.url(), "", SpeakerTag::Others, end.sink());
+  (void)stream::start(server.url(), "", SpeakerTag::Others, end.sink(), quick_stop());
   wait_until([&] { return server.record(0).upgraded; });
   uint64_t expected = 0;
   for (auto _ : state) {
@@ -149,7 +156,7 @@ BENCHMARK(BM_ChannelThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 20 drops of the connection while audio keeps coming; every chunk carries its number.
 void BM_ForcedDisconnects(benchmark::State& state) {
-  constexpr int kDrops = 20;
+  const int kDrops = smoke() ? 5 : 20;
   if (storage::ensure() == nullptr) {
     state.SkipWithError("the store cannot be opened");
     return;
@@ -162,6 +169,9 @@ void BM_ForcedDisconnects(benchmark::State& state) {
     stream::StartOptions opts;
     opts.timings.offline_period = 100ms;  // the drops' outcome does not depend on the pauses
     opts.timings.backoff_first = 20ms;
+    // Each connection streams only a moment before its drop: without this the back-off would
+    // grow to its cap of 15 s as if the service dropped every connection at once.
+    opts.timings.backoff_reset_after = 0ms;
     EndWait end;
     (void)stream::start(server.url(), "", SpeakerTag::SelfSpeaker, end.sink(), opts);
     uint32_t next = 1;
