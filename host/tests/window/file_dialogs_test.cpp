@@ -40,6 +40,7 @@ std::optional<QString> answer(QCoro::Task<std::optional<QString>> task, const st
 
 class FileDialogsTest : public ::testing::Test {
  protected:
+  parlivo::testing::TempHome home;  // where the dialogs open first
   WidgetFileDialogs dialogs;
   QTemporaryDir dir;
 };
@@ -80,7 +81,6 @@ TEST_F(FileDialogsTest, OpenAnswersAnExistingFile) {
 // A dialog opens in the home folder, not in the working directory; then in the folder of the
 // last path chosen (by a save or an open) while it exists; a cancel changes nothing.
 TEST_F(FileDialogsTest, DialogsOpenAtHomeThenInTheLastFolderUsed) {
-  parlivo::testing::TempHome home;
   QTemporaryDir work;
   const QString oldCwd = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(work.path()));
