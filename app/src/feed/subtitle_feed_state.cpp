@@ -247,26 +247,28 @@ void SubtitleFeedState::_updateSticky() {
   }
   lastStickyAt_ = now;
   if (!viewport_->laidOut()) return;
-  // Positions relative to the list's top edge; the header sits above the list, so every tile
-  // in view is shown whole and the header names the turn that reaches above the edge.
-  // The list may still report tiles of rows the model has just dropped.
+  // Positions relative to the list's top edge; the header sits above the list and names the
+  // turn under the edge: one that reaches above it and still covers more than 4 px below it.
+  // A tile that has gone above the edge (the list at rest in the gap between two tiles) is not
+  // under it. The list may still report tiles of rows the model has just dropped.
+  const auto underEdge = [](const TileGeometry& g) { return g.top <= 1 && g.top + g.height > 4; };
   const auto [first, built] = viewport_->builtRange();
   const int last = std::min(built, turns_->rowCount() - 1);
   int candidate = -1;
   double candidateTop = 0;
   for (int row = std::max(first, 0); first >= 0 && row <= last; ++row) {
     const std::optional<TileGeometry> g = viewport_->tileGeometry(row);
-    if (g && g->top <= 1) {
+    if (g && underEdge(*g)) {
       candidate = row;
       candidateTop = g->top;
     }
   }
-  // Keep the named turn while it still covers more than 4 px below the top edge; take another
-  // once its own header has gone 10 px above the edge; otherwise name none.
+  // Keep the named turn while it is under the edge; take another once its own header has gone
+  // 10 px above the edge; otherwise name none.
   const int current = stickyRow();
   if (current >= 0) {
     const std::optional<TileGeometry> g = viewport_->tileGeometry(current);
-    if (g && g->top <= 1 && g->top + g->height > 4) return;
+    if (g && underEdge(*g)) return;
   }
   if (candidate >= 0 && -candidateTop > 10)
     setSticky(turns_->turnAt(candidate).id);

@@ -8,6 +8,7 @@
 #include "dialogs/draggable_dialog.h"
 #include "history/history_text.h"
 #include "parlivo/platform.h"
+#include "screenshots/screenshot_files.h"
 
 namespace parlivo {
 namespace {
@@ -324,7 +325,6 @@ QCoro::Task<> HistoryPanelState::_rename(SessionInfo session) {
 
 QCoro::Task<> HistoryPanelState::_deleteSession(SessionInfo session) {
   QPointer<HistoryPanelState> self(this);
-  auto core = services_.core;
   QPointer<QQuickItem> view = view_;
   QQmlEngine* engine = view ? qmlEngine(view.data()) : nullptr;
   if (!view || !engine) co_return;
@@ -332,7 +332,18 @@ QCoro::Task<> HistoryPanelState::_deleteSession(SessionInfo session) {
   auto shown = showDraggableDialog(engine, view.data(), kDeleteDialog, std::move(properties));
   const QVariant result = co_await std::move(shown);
   if (!(result.typeId() == QMetaType::Bool && result.toBool()) || !alive(self)) co_return;
+  co_await _deleteConfirmed(std::move(session));
+}
+
+QCoro::Task<> HistoryPanelState::_deleteConfirmed(SessionInfo session) {
+  QPointer<HistoryPanelState> self(this);
+  auto core = services_.core;
+  // Carried on when the panel closes meanwhile: the live panel writes nothing more under the
+  // session, then the store deletes it and its screenshots go with it.
+  const auto deleting = services_.deleting;
+  if (deleting) co_await deleting(session.id);
   co_await core->deleteSession(session.id);
+  removeSessionScreenshots(session.id);
   if (!alive(self)) co_return;
   if (open_ && open_->id == session.id) {
     open_.reset();

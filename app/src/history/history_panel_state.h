@@ -47,6 +47,9 @@ struct HistoryServices {
   std::function<void()> close;
   // A session was renamed in the store (its id and new title).
   std::function<void(qint64 id, const QString& title)> renamed;
+  // A session is about to be deleted from the store: the live panel lets go of it when it is
+  // its current one; the deletion waits for that.
+  std::function<QCoro::Task<>(qint64 id)> deleting;
   // The screenshot viewer (the tapped path, every screenshot path of the session, the index) and
   // the gallery of the session's screenshots.
   std::function<void(const QString& path, const QStringList& paths, int index)> showScreenshotViewer;
@@ -157,6 +160,9 @@ class HistoryPanelState : public QObject {
   QCoro::Task<> _rename(SessionInfo session);
   QCoro::Task<std::optional<QString>> _promptRename(QString title);
   QCoro::Task<> _deleteSession(SessionInfo session);
+  // What a confirmed deletion does: the live panel lets go of the session, the store deletes
+  // it, its screenshot files go, and the list is loaded again.
+  QCoro::Task<> _deleteConfirmed(SessionInfo session);
   void _showToast(const QString& message, bool ok = true);
   void _back();
   void _setFilter(std::optional<SpeakerTag> filter);

@@ -46,11 +46,16 @@ QString _displayText(const QString& text) {
 }
 
 QString _lineSpeaker(const HistoryRow& row) {
-  if (row.original.startsWith(stored_line::kScreenshot)) return QStringLiteral("截图");
-  // Notes, questions, answers and markers are not speech: a speaker stored with one (by an
-  // older build) is not theirs.
-  const bool speech = _displayText(row.original).size() == row.original.size();
-  if (!speech) return row.source == SpeakerTag::SelfSpeaker ? QStringLiteral("我") : QStringLiteral("对方");
+  // Screenshots, questions, answers and notes are filed under their kind, never under a
+  // participant; a speaker stored with one (by an older build) is not theirs.
+  const QString& text = row.original;
+  if (text.startsWith(stored_line::kScreenshot)) return QStringLiteral("截图");
+  if (text.startsWith(stored_line::kAsk)) return QStringLiteral("提问");
+  if (text.startsWith(stored_line::kAnswer)) return QStringLiteral("AI");
+  if (text.startsWith(stored_line::kNote)) return QStringLiteral("笔记");
+  // A segment marker is not speech either.
+  if (text.startsWith(stored_line::kSegment))
+    return row.source == SpeakerTag::SelfSpeaker ? QStringLiteral("我") : QStringLiteral("对方");
   if (row.speakerName && !row.speakerName->isEmpty()) return *row.speakerName;
   const std::optional<QString>& label = row.localLabel ? row.localLabel : row.speakerId;
   if (label) {

@@ -22,7 +22,8 @@ struct ShotParts {
 ShotParts _shotParts(const QString& text);
 // Drops the first of "[提问] ", "[AI] ", "[笔记] ", "[分段] " that the text starts with.
 QString _displayText(const QString& text);
-// "截图", the speaker's name, "发言人 N" for a live or end-of-session cluster, "我" or "对方".
+// "截图", "提问", "AI" or "笔记" for those kinds of rows, the speaker's name, "发言人 N" for a
+// live or end-of-session cluster, "我" or "对方".
 QString _lineSpeaker(const HistoryRow& row);
 // Minutes (at least two digits, never wrapped into hours) and seconds of the session, rounded
 // to whole seconds: 65,000 gives 01:05, 7,500,000 gives 125:00.

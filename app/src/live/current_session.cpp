@@ -5,6 +5,7 @@
 #include "async/clock.h"
 #include "parlivo/log.h"
 #include "core_client/core_client.h"
+#include "live/channel_runs.h"
 #include "live/live_session_controller.h"
 #include "live/name_prompt.h"
 #include "parlivo/platform.h"
@@ -102,6 +103,30 @@ void CurrentSession::renamed(qint64 id, const QString& title) {
   if (id_ != id || title_ == title) return;
   title_ = title;
   emit live_.sessionChanged();
+}
+
+QCoro::Task<> CurrentSession::release(qint64 id) {
+  if (id_ != id) co_return;
+  const std::shared_ptr<LiveLife> life = life_;
+  TranscriptController* transcript = live_.transcript();
+  // The stop's first steps run at once (its segments closed under the id); from then on no
+  // line, translation, speaker label or screenshot is stored under it.
+  std::optional<QCoro::Task<>> stopping;
+  if (live_.streaming()) stopping.emplace(live_.stopAndSettle());
+  transcript->setSessionId(std::nullopt);
+  // The end-of-session pass of the diarizer labels lines that go.
+  live_.channels().cancelDiarization();
+  if (stopping) co_await std::move(*stopping);
+  // Writes already on their way reach the store before it deletes the session.
+  while (life->mounted && transcript->storesInFlight() > 0) co_await live_.clock().sleep(Millis(20));
+  if (!life->mounted || id_ != id) co_return;
+  id_.reset();
+  title_.reset();
+  transcript->reset();
+  emit live_.sessionReset();
+  live_.speakers()->beginSession();
+  emit live_.sessionChanged();
+  live_.callHook(live_.hooks_.syncBridge);
 }
 
 QCoro::Task<> CurrentSession::newSegment() {

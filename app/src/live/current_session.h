@@ -44,6 +44,11 @@ class CurrentSession {
   QCoro::Task<> restore();
   // A stored session was renamed elsewhere (the history).
   void renamed(qint64 id, const QString& title);
+  // A stored session is about to be deleted elsewhere (the history). When it is the current
+  // one, the panel lets go of it the way a new session starts: a running recording stops as
+  // "停止" stops it, the transcript and the title are cleared, and the next start begins a new
+  // session. Complete once nothing more is written under it.
+  QCoro::Task<> release(qint64 id);
 
  private:
   QCoro::Task<std::optional<QString>> promptName(QString title, QString initial);

@@ -102,6 +102,7 @@ QString LiveSessionController::serviceErrorTextOrEmpty() const {
 const std::optional<qint64>& LiveSessionController::sessionId() const { return session_->id(); }
 const std::optional<QString>& LiveSessionController::sessionTitle() const { return session_->title(); }
 void LiveSessionController::sessionRenamed(qint64 id, const QString& title) { session_->renamed(id, title); }
+QCoro::Task<> LiveSessionController::sessionDeleting(qint64 id) { return session_->release(id); }
 
 // --- the phase
 

@@ -171,6 +171,9 @@ class LiveSessionController : public QObject {
   void setPhaseDirect(Phase next);
   // A stored session was renamed elsewhere (the history): the current one shows its new title.
   void sessionRenamed(qint64 id, const QString& title);
+  // A stored session is about to be deleted elsewhere (the history): when it is the current
+  // one, a running recording stops and the panel lets go of it (CurrentSession::release).
+  QCoro::Task<> sessionDeleting(qint64 id);
 
  signals:
   void phaseChanged();

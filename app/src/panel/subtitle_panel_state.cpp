@@ -30,6 +30,12 @@ bool hasScreen(const char* file) {
   return QFile::exists(QStringLiteral(":/qt/qml/Parlivo/") + QString::fromUtf8(file) + QStringLiteral(".qml"));
 }
 
+// The live panel lets go of a stored session that is about to be deleted (nothing when the
+// controller has gone).
+QCoro::Task<> releaseSession(QPointer<LiveSessionController> controller, qint64 id) {
+  if (controller) co_await controller->sessionDeleting(id);
+}
+
 }  // namespace
 
 SubtitlePanelState::SubtitlePanelState(QObject* parent) : FeedHost(parent), clock_(&systemClock()) {
@@ -213,8 +219,13 @@ void SubtitlePanelState::setHistoryArea(QQuickItem* area) {
 
 void SubtitlePanelState::openHistory() {
   if (historyPanel_ || !historyArea_ || !controller_) return;
+  historyPanel_ = openHistoryPanel(historyArea_, historyServices());
+}
+
+HistoryServices SubtitlePanelState::historyServices() {
   const AliveToken alive = alive_.token();
   HistoryServices services;
+  if (!controller_) return services;
   // The controller's client outlives every panel this state opens.
   services.core = std::shared_ptr<CoreClient>(&controller_->core(), [](CoreClient*) {});
   services.platform = &controller_->platform();
@@ -234,7 +245,8 @@ void SubtitlePanelState::openHistory() {
   services.showScreenshotGallery = [this, alive](const QList<ScreenshotShot>& shots) {
     if (alive) detach(showScreenshotGallery(panelItem_, shots), "screenshot gallery");
   };
-  historyPanel_ = openHistoryPanel(historyArea_, std::move(services));
+  services.deleting = [controller = controller_](qint64 id) { return releaseSession(controller, id); };
+  return services;
 }
 
 void SubtitlePanelState::closeHistory() {

@@ -46,6 +46,7 @@ class BridgeService;
 class Clock;
 class ClockTimer;
 class DialogNamePrompt;
+struct HistoryServices;
 
 // What the panel's later parts plug in; every one is a no-op until set.
 struct PanelHooks {
@@ -196,6 +197,9 @@ class SubtitlePanelState : public FeedHost {
   Q_INVOKABLE void setHistoryArea(QQuickItem* area);
   // The open history panel, if any.
   QQuickItem* historyPanel() const { return historyPanel_; }
+  // What the history panel is given: the core, the toast, its close, and the live panel's part
+  // in a rename or a deletion of a stored session.
+  HistoryServices historyServices();
 
   // The feed's seams.
   void openSpeakerEditor(SpeakerRef speaker, QList<EntryRef> entries, EntryRef anchor) override;

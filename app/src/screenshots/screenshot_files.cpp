@@ -10,10 +10,16 @@
 
 namespace parlivo {
 
+QString sessionScreenshotFolder(qint64 sessionId) {
+  const QString data = appDataDir();
+  if (data.isEmpty() || !QDir::isAbsolutePath(data)) return QString();
+  return QStringLiteral("%1/screenshots/%2").arg(data).arg(sessionId);
+}
+
 std::optional<QString> newScreenshotPath(qint64 sessionId, qint64 epochMs) {
   const QString data = appDataDir();
-  if (data.isEmpty() || !QDir::isAbsolutePath(data)) return std::nullopt;
-  const QString folder = QStringLiteral("%1/screenshots/%2").arg(data).arg(sessionId);
+  const QString folder = sessionScreenshotFolder(sessionId);
+  if (folder.isEmpty()) return std::nullopt;
   // The screenshots are the meeting's too: the data folder is kept private.
   if (!makePrivateFolder(data) || !QDir().mkpath(folder)) return std::nullopt;
   // Names handed out in this process: a capture may still be writing its file.
@@ -30,6 +36,16 @@ std::optional<QString> newScreenshotPath(qint64 sessionId, qint64 epochMs) {
 
 void removeScreenshotFile(const QString& path) {
   if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
+}
+
+void removeSessionScreenshots(qint64 sessionId) {
+  const QString folder = sessionScreenshotFolder(sessionId);
+  if (folder.isEmpty()) return;
+  const QFileInfo info(folder);
+  if (info.isSymLink())
+    QFile::remove(folder);
+  else if (info.isDir())
+    QDir(folder).removeRecursively();  // removes links inside without following them
 }
 
 }  // namespace parlivo

@@ -16,4 +16,10 @@ std::optional<QString> newScreenshotPath(qint64 sessionId, qint64 epochMs);
 // Removes the file when it exists, ignoring errors.
 void removeScreenshotFile(const QString& path);
 
+// The session's folder of screenshots; empty without a usable data folder.
+QString sessionScreenshotFolder(qint64 sessionId);
+// Removes that folder with everything in it (a symbolic link in it, or the folder itself being
+// one, is removed, not followed), ignoring errors.
+void removeSessionScreenshots(qint64 sessionId);
+
 }  // namespace parlivo

@@ -206,7 +206,7 @@ class StickyHeaderTest : public FeedScrollTest {
   }
 };
 
-TEST_F(StickyHeaderTest, TheHeaderNamesTheSpeakerOfTheTurnReachingAboveTheTopEdge) {
+TEST_F(StickyHeaderTest, TheHeaderNamesTheSpeakerOfTheTurnUnderTheTopEdge) {
   // Rows are 100 px high, 108 px apart; -1: no header.
   struct Case {
     int row;
@@ -214,10 +214,12 @@ TEST_F(StickyHeaderTest, TheHeaderNamesTheSpeakerOfTheTurnReachingAboveTheTopEdg
     int named;
   };
   const Case cases[] = {
-      {0, -12, -1},                                        // the top of the list
-      {3, 5, -1},                                          // the tile's own header is still at the edge
-      {3, 11, 3},    {3, 60, 3}, {3, 99, 3}, {3, 104, 3},  // between two tiles: the one above
-      {4, -0.5, -1}, {4, 50, 4}, {7, 30, 7}, {8, 30, 8},  {12, 40, 12},
+      {0, -12, -1},                             // the top of the list
+      {3, 5, -1},                               // the tile's own header is still at the edge
+      {3, 11, 3},    {3, 60, 3},   {3, 95, 3},  // 5 px of it still under the edge
+      {3, 97, -1},                              // 3 px of it: the next tile's header is nearly there
+      {3, 100, -1},  {3, 104, -1},              // the gap between two tiles: the one above is gone
+      {4, -0.5, -1}, {4, 50, 4},   {7, 30, 7}, {8, 30, 8}, {12, 40, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " + " + std::to_string(c.past));
@@ -239,6 +241,10 @@ TEST_F(StickyHeaderTest, TheNamedTurnIsKeptWhileItCoversTheEdge) {
   ASSERT_EQ(state.stickyLabel(), labelOf(4));
   restAt(viewport->rowTop(4) + 95);
   EXPECT_EQ(state.stickyLabel(), labelOf(4));
+  // The list at rest in the gap below it: the tile has gone, the next one is at the top of the
+  // list with its own header; the gone turn is not named.
+  restAt(viewport->rowTop(4) + 103);
+  EXPECT_FALSE(state.stickyShown()) << state.stickyLabel().toStdString();
   // Its bottom went above the edge while the next one's header is at the edge: none.
   restAt(viewport->rowTop(5) + 5);
   EXPECT_FALSE(state.stickyShown());

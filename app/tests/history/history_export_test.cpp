@@ -55,11 +55,17 @@ TEST_F(ExportTest, MarkdownByteForByte) {
       "[00:12] （截图）第三季度预算表\n"
       "\n"
       "\n"
-      "## 对方\n"
+      "## 笔记\n"
       "\n"
       "[00:15] 会后发纪要\n"
       "\n"
+      "\n"
+      "## 提问\n"
+      "\n"
       "[01:05] 预算是多少？\n"
+      "\n"
+      "\n"
+      "## AI\n"
       "\n"
       "[01:05] 预算缺口为 **二十万**。\n"
       "\n"
@@ -92,13 +98,13 @@ TEST_F(ExportTest, PlainTextByteForByte) {
       "[00:12] 截图\n"
       "（截图）第三季度预算表\n"
       "\n"
-      "[00:15] 对方\n"
+      "[00:15] 笔记\n"
       "会后发纪要\n"
       "\n"
-      "[01:05] 对方\n"
+      "[01:05] 提问\n"
       "预算是多少？\n"
       "\n"
-      "[01:05] 对方\n"
+      "[01:05] AI\n"
       "预算缺口为 **二十万**。\n"
       "\n"
       "[01:10] 截图\n"
@@ -119,9 +125,9 @@ TEST_F(ExportTest, TheLanguageModelNeverSeesAScreenshotPath) {
                        "我: 先看预算。",
                        "发言人 2: 预算还差二十万。 / We are 200k short.",
                        "截图: （截图）第三季度预算表",
-                       "对方: [笔记] 会后发纪要",
-                       "对方: [提问] 预算是多少？",
-                       "对方: [AI] 预算缺口为 **二十万**。",
+                       "笔记: [笔记] 会后发纪要",
+                       "提问: [提问] 预算是多少？",
+                       "AI: [AI] 预算缺口为 **二十万**。",
                    }));
   for (const QString& line : lines) EXPECT_FALSE(line.contains("/home/alice")) << line.toStdString();
 
@@ -133,7 +139,7 @@ TEST_F(ExportTest, TheLanguageModelNeverSeesAScreenshotPath) {
                                        "截图: （截图）第三季度预算表", "截图: （截图）"}));
   const QString newText = history::_segmentNewText(rows_);
   EXPECT_FALSE(newText.contains("/home/alice"));
-  EXPECT_TRUE(newText.contains("截图: （截图）第三季度预算表\n对方: 会后发纪要"));
+  EXPECT_TRUE(newText.contains("截图: （截图）第三季度预算表\n笔记: 会后发纪要"));
 }
 
 }  // namespace

@@ -105,12 +105,18 @@ TEST(HistoryHelpers, LineSpeakerTheFirstThatApplies) {
       {row(T::Others, 0, "好", "", "roster:王芳", std::nullopt), "对方"},
       {row(T::SelfSpeaker, 0, "好"), "我"},
       {row(T::SelfSpeaker, 0, "[截图] /b.png"), "截图"},
-      // Not speech: a speaker stored with one is not shown.
-      {row(T::Others, 0, "[笔记] 记得发会议链接", "王经理", "spk-1", "spk-1"), "对方"},
-      {row(T::Others, 0, "[提问] 谁负责？", "王经理", "spk-1", "spk-1"), "对方"},
-      {row(T::Others, 0, "[AI] 王经理负责", std::nullopt, "spk-2", "spk-2"), "对方"},
+      // Not speech: filed under its kind, never under a participant, whatever speaker was
+      // stored with it.
+      {row(T::Others, 0, "[笔记] 记得发会议链接", "王经理", "spk-1", "spk-1"), "笔记"},
+      {row(T::SelfSpeaker, 0, "[笔记] 自己记的", "王经理"), "笔记"},
+      {row(T::Others, 0, "[提问] 谁负责？", "王经理", "spk-1", "spk-1"), "提问"},
+      {row(T::SelfSpeaker, 0, "[提问] 谁负责？"), "提问"},
+      {row(T::Others, 0, "[AI] 王经理负责", std::nullopt, "spk-2", "spk-2"), "AI"},
+      {row(T::Others, 0, "[AI] [笔记] 引用", std::nullopt), "AI"},
       {row(T::Others, 0, "[分段] 第二部分", "王经理"), "对方"},
-      {row(T::SelfSpeaker, 0, "[笔记] 自己记的", "王经理"), "我"},
+      // Only the prefix with its blank counts.
+      {row(T::Others, 0, "[AI]没有空格"), "对方"},
+      {row(T::SelfSpeaker, 0, "我说 [提问] 这个"), "我"},
   };
   for (const auto& [r, who] : cases) EXPECT_EQ(_lineSpeaker(r), QString::fromUtf8(who)) << r.original.toStdString();
 }

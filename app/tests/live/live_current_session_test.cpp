@@ -71,6 +71,66 @@ TEST_F(LiveCurrentSessionTest, ANewSessionWhileLiveClearsTheTranscriptAndGoesOn)
   EXPECT_EQ(calls(kBeginSession), 2);
 }
 
+// The history deletes a session: the panel lets go of it only when it is the current one; a
+// running recording stops as by "停止", and the release ends once the writes already on their
+// way are done, so that the store deletes after the last of them.
+TEST_F(LiveCurrentSessionTest, ReleasingTheCurrentSessionStopsItAndWaitsForItsWrites) {
+  make();
+  start();
+  emitLine(kStartQwen, finalLine("要删掉的会议里的话", 0, 900));
+  bool reset = false;
+  QObject::connect(&c(), &LiveSessionController::sessionReset, [&] { reset = true; });
+
+  // Another session: nothing changes.
+  bool done = false;
+  auto run = [&](qint64 id) -> QCoro::Task<> {
+    co_await c().sessionDeleting(id);
+    done = true;
+  };
+  auto other = run(3);
+  FakeClock::settle();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(c().isLive(SpeakerTag::Others));
+  EXPECT_EQ(c().sessionId(), 7);
+
+  // The current one, with a line's write still on its way.
+  binding->hold(kSaveTranscript);
+  emitLine(kStartQwen, finalLine("还没存好的一句话", 1000, 1900));
+  const int savesBefore = calls(kSaveTranscript);
+  const int stopsBefore = calls(kStopAll);
+  done = false;
+  auto current = run(7);
+  FakeClock::settle();
+  EXPECT_FALSE(done) << "a write is still on its way";
+  EXPECT_EQ(c().phase(), Phase::Idle);
+  EXPECT_FALSE(c().isLive(SpeakerTag::Others));
+  EXPECT_EQ(calls(kStopAll), stopsBefore + 1);
+  EXPECT_EQ(argsOf("api::storage::close_segments").last()[0], 7);
+  // Nothing more goes under it meanwhile.
+  c().transcript()->addManualNote(QStringLiteral("删除时记下的笔记"));
+  FakeClock::settle();
+  EXPECT_EQ(calls(kSaveTranscript), savesBefore);
+
+  binding->release(kSaveTranscript);
+  clock.advance(Millis(100));
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(c().hasSession());
+  EXPECT_FALSE(c().sessionTitle());
+  EXPECT_FALSE(c().transcript()->sessionId());
+  EXPECT_TRUE(c().transcript()->entries().empty());
+  EXPECT_TRUE(reset) << "the AI bar drops its rolling summary";
+  EXPECT_EQ(calls(kSaveTranscript), savesBefore);
+
+  // The next start begins a new session.
+  binding->reply(kBeginSession, 8);
+  start();
+  EXPECT_EQ(calls(kBeginSession), 2);
+  EXPECT_EQ(c().sessionId(), 8);
+  emitLine(kStartQwen, finalLine("新会议的话", 0, 900), -1);
+  ASSERT_TRUE(waitUntil([&] { return c().transcript()->storesInFlight() == 0; }));
+  EXPECT_EQ(argsOf(kSaveTranscript).last()[0], 8);
+}
+
 TEST_F(LiveCurrentSessionTest, SegmentsAreNumberedAndClosedOnStop) {
   make();
   c().newSegment();

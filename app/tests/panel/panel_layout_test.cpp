@@ -248,6 +248,14 @@ TEST_F(PanelLayoutTest, TheStickyHeaderNamesTheTurnUnderItAndTheStripCoversNoTil
       EXPECT_FALSE(seen.intersects(header)) << b->objectName().toStdString();
     }
     if (k == all.size() / 2) saveWindowShot(shown.window, "panel_sticky_header.png");
+
+    // At rest in the gap above the tile, its top 3 px below the edge: the turn above has gone,
+    // this one is at the top of the list with its own header, and no header names the one above.
+    list->setProperty("contentY", all[k]->y() - 3);
+    settlePanel(clock, 30);
+    EXPECT_FALSE(shown.item("stickyHeaderText"))
+        << "names " << shown.item("stickyHeaderText")->property("text").toString().toStdString();
+    if (k == all.size() / 2) saveWindowShot(shown.window, "panel_sticky_header_gap.png");
   }
   // Back at the top: no header, and the first tile whole below the strip.
   list->setProperty("contentY", list->property("originY").toDouble() - list->property("topMargin").toDouble());

@@ -236,6 +236,35 @@ TEST_F(WiredPanelTest, RenamingTheCurrentSessionInTheHistoryRetitlesThePanel) {
   save("panel_title_renamed_in_history.png");
 }
 
+TEST_F(WiredPanelTest, DeletingTheCurrentSessionInTheHistoryClearsThePanel) {
+  load();
+  ASSERT_EQ(panel->windowTitle(), QStringLiteral("产品周会"));
+  pick("history");
+  HistoryPanelState* history = historyPanelState(panel->historyPanel());
+  ASSERT_TRUE(history);
+  ASSERT_TRUE(waitUntil([&] { return !history->loading(); }));
+  auto remove = [&](int listed) {
+    history->deleteListed(listed);
+    ASSERT_TRUE(waitUntil([&] { return shown("historyDeleteConfirm"); }));
+    QMetaObject::invokeMethod(item("historyDeleteConfirm"), "clicked");
+    settle();
+  };
+  ASSERT_NO_FATAL_FAILURE(remove(1));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::delete_session")).last(), json::array({2}));
+  EXPECT_EQ(panel->controller()->sessionId(), 3) << "another session's deletion leaves the panel's";
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("产品周会"));
+
+  ASSERT_NO_FATAL_FAILURE(remove(0));
+  EXPECT_EQ(binding->argsOf(QStringLiteral("api::storage::delete_session")).last(), json::array({3}));
+  EXPECT_FALSE(panel->controller()->hasSession());
+  EXPECT_FALSE(panel->controller()->transcript()->sessionId());
+  EXPECT_EQ(panel->windowTitle(), QStringLiteral("Parlivo"));
+  EXPECT_EQ(history->notice(), QStringLiteral("已删除"));
+  panel->setShowHistory(false);
+  settle();
+  save("panel_current_session_deleted.png");
+}
+
 TEST_F(WiredPanelTest, MiniShowsTheOrbAndATapBringsThePanelBack) {
   load();
   platform.windowManager.setSize(QSize(420, 700));

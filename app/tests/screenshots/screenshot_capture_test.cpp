@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "../transcript/transcript_fixture.h"
@@ -171,6 +172,39 @@ TEST(ScreenshotFiles, LayoutAndDistinctNames) {
   ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
   existing.close();
   EXPECT_EQ(*newScreenshotPath(5, 1'700'000'000'500), home.dataDir() + "/screenshots/5/1700000000501.png");
+}
+
+// A deleted session's folder goes with its files; other sessions' folders stay, and a link
+// (in the folder, or the folder itself) is removed without touching what it points to.
+TEST(ScreenshotFiles, ASessionsFolderIsRemovedWithoutFollowingLinks) {
+  TempHome home;
+  QTemporaryDir outside;
+  const QString kept = outside.filePath("kept.png");
+  const auto touch = [](const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("png");
+  };
+  ASSERT_NO_FATAL_FAILURE(touch(kept));
+  for (const qint64 id : {5, 6}) ASSERT_NO_FATAL_FAILURE(touch(*newScreenshotPath(id, 1'700'000'000'000)));
+  const QString five = home.dataDir() + "/screenshots/5";
+  EXPECT_EQ(sessionScreenshotFolder(5), five);
+  ASSERT_TRUE(QDir().mkpath(five + "/nested"));
+  ASSERT_TRUE(QFile::link(outside.path(), five + "/nested/elsewhere"));
+  ASSERT_TRUE(QFile::link(kept, five + "/1700000000009.png"));
+
+  removeSessionScreenshots(5);
+  EXPECT_FALSE(QFileInfo::exists(five));
+  EXPECT_TRUE(QFileInfo::exists(home.dataDir() + "/screenshots/6/1700000000000.png"));
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  removeSessionScreenshots(5);  // nothing left: nothing happens
+  removeSessionScreenshots(7);
+
+  // The session's folder is itself a link: the link goes, its target stays.
+  ASSERT_TRUE(QFile::link(outside.path(), home.dataDir() + "/screenshots/8"));
+  removeSessionScreenshots(8);
+  EXPECT_FALSE(QFileInfo(home.dataDir() + "/screenshots/8").isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(kept));
 }
 
 TEST(ScreenshotFiles, TheDataFolderIsCreatedPrivate) {

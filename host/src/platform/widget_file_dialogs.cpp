@@ -2,7 +2,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace parlivo::host {
@@ -45,23 +47,34 @@ QCoro::Task<std::optional<QString>> run(QFileDialog* dialog, QWindow* parent) {
 
 }  // namespace
 
+QString WidgetFileDialogs::startFolder() const {
+  if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) return lastFolder_;
+  return QDir::homePath();
+}
+
+QCoro::Task<std::optional<QString>> WidgetFileDialogs::ask(QFileDialog* dialog) {
+  std::optional<QString> chosen = co_await run(dialog, parent_);
+  if (chosen) lastFolder_ = QFileInfo(*chosen).absolutePath();
+  co_return chosen;
+}
+
 QCoro::Task<std::optional<QString>> WidgetFileDialogs::saveFile(QString title, QString suggestedName,
                                                                 QStringList filters) {
-  auto* dialog = new QFileDialog(nullptr, title);
+  auto* dialog = new QFileDialog(nullptr, title, startFolder());
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
   dialog->setDefaultSuffix(defaultSuffixOf(filters));
   if (!suggestedName.isEmpty()) dialog->selectFile(suggestedName);
-  co_return co_await run(dialog, parent_);
+  co_return co_await ask(dialog);
 }
 
 QCoro::Task<std::optional<QString>> WidgetFileDialogs::openFile(QString title, QStringList filters) {
-  auto* dialog = new QFileDialog(nullptr, title);
+  auto* dialog = new QFileDialog(nullptr, title, startFolder());
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
-  co_return co_await run(dialog, parent_);
+  co_return co_await ask(dialog);
 }
 
 }  // namespace parlivo::host

@@ -1,10 +1,12 @@
 // Open and save dialogs: shown without blocking, answered with the chosen path (a save dialog
-// adds the filter's suffix to a typed name), or none when cancelled.
+// adds the filter's suffix to a typed name), or none when cancelled; where they open.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/widget_file_dialogs.h"
@@ -38,6 +40,7 @@ std::optional<QString> answer(QCoro::Task<std::optional<QString>> task, const st
 
 class FileDialogsTest : public ::testing::Test {
  protected:
+  parlivo::testing::TempHome home;  // where the dialogs open first
   WidgetFileDialogs dialogs;
   QTemporaryDir dir;
 };
@@ -73,6 +76,56 @@ TEST_F(FileDialogsTest, OpenAnswersAnExistingFile) {
         QMetaObject::invokeMethod(d, "accept");
       });
   EXPECT_EQ(chosen, file);
+}
+
+// A dialog opens in the home folder, not in the working directory; then in the folder of the
+// last path chosen (by a save or an open) while it exists; a cancel changes nothing.
+TEST_F(FileDialogsTest, DialogsOpenAtHomeThenInTheLastFolderUsed) {
+  QTemporaryDir work;
+  const QString oldCwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  // Folders compared as text, so that a failure prints them.
+  const auto real = [](const QString& path) { return QFileInfo(path).canonicalFilePath().toStdString(); };
+  const auto folderOf = [&](QFileDialog* d) { return real(d->directory().absolutePath()); };
+  const std::string homeFolder = real(home.path());
+
+  const auto save = [&](const std::function<void(QFileDialog*)>& act) {
+    return answer(dialogs.saveFile(QStringLiteral("导出 Markdown 文件"), QStringLiteral("周会-20260314-0930.md"),
+                                   {QStringLiteral("Markdown (*.md)")}),
+                  act);
+  };
+  EXPECT_FALSE(save([&](QFileDialog* d) {
+    EXPECT_EQ(folderOf(d), homeFolder);
+    EXPECT_EQ(d->selectedFiles().value(0), QDir(d->directory()).filePath(QStringLiteral("周会-20260314-0930.md")));
+    d->reject();
+  }));
+
+  QTemporaryDir exports;
+  const std::string exportFolder = real(exports.path());
+  const auto chosen = save([&](QFileDialog* d) {
+    EXPECT_EQ(folderOf(d), homeFolder) << "a cancel leaves the start folder";
+    d->setDirectory(exports.path());
+    d->selectFile(exports.filePath(QStringLiteral("周会.md")));
+    QMetaObject::invokeMethod(d, "accept");
+  });
+  EXPECT_EQ(chosen, exports.filePath(QStringLiteral("周会.md")));
+  EXPECT_FALSE(save([&](QFileDialog* d) {
+    EXPECT_EQ(folderOf(d), exportFolder);
+    EXPECT_EQ(QFileInfo(d->selectedFiles().value(0)).fileName(), QStringLiteral("周会-20260314-0930.md"));
+    d->reject();
+  }));
+  EXPECT_FALSE(answer(dialogs.openFile(QStringLiteral("Restore"), {}), [&](QFileDialog* d) {
+    EXPECT_EQ(folderOf(d), exportFolder);
+    d->reject();
+  }));
+
+  // The last folder is gone: home again.
+  ASSERT_TRUE(exports.remove());
+  EXPECT_FALSE(save([&](QFileDialog* d) {
+    EXPECT_EQ(folderOf(d), homeFolder);
+    d->reject();
+  }));
+  QDir::setCurrent(oldCwd);
 }
 
 TEST_F(FileDialogsTest, CancelAnswersNothing) {
