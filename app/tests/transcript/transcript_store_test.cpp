@@ -229,7 +229,9 @@ TEST(TranscriptStoreTest, OnlySpeechTakesSpeakersInMemoryInTheStoreAndInTheExpor
   EXPECT_TRUE(
       markdown.endsWith("- 共 6 句\n\n"
                         "\n## 王经理\n\n[00:03] 我们先看一下预算。\n\n"
-                        "\n## 对方\n\n[00:03] 记得发会议链接\n\n[00:03] 谁负责？\n\n[00:03] 王经理负责\n\n"
+                        "\n## 笔记\n\n[00:03] 记得发会议链接\n\n"
+                        "\n## 提问\n\n[00:03] 谁负责？\n\n"
+                        "\n## AI\n\n[00:03] 王经理负责\n\n"
                         "\n## 截图\n\n[00:03] （截图）预算表\n\n"
                         "---\n\n**第二部分**\n\n"))
       << markdown.toStdString();
