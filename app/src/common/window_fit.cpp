@@ -1,9 +1,9 @@
 #include "parlivo/window_fit.h"
 
-#include "parlivo/platform.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "parlivo/platform.h"
 
 namespace parlivo {
 namespace {

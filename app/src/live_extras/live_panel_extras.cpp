@@ -92,9 +92,7 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   modes.toast = [c](const QString& m, bool ok) { c->showSnack(m, ok); };
   modes.closeOverlays = deps_.closeOverlays;
   Screens* screens = &live_.platform().screens();
-  modes.reachableFrame = [screens](QRect frame) {
-    return reachableFrame(*screens, frame, WindowModes::kPanelMinimum);
-  };
+  modes.reachableFrame = [screens](QRect frame) { return reachableFrame(*screens, frame, WindowModes::kPanelMinimum); };
   windowModes_ = new WindowModes(live_.platform().window(), std::move(modes), this);
 
   LiveSessionHooks hooks;

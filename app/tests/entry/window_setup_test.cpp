@@ -31,19 +31,43 @@ TEST(CentredOnPointerDisplay, OnThePointersDisplayElsePrimaryAndFittedToIt) {
       // A display's area is its visible origin with its full size: 25..925 on the laptop, so a
       // pointer at 910 still counts for the laptop, which comes first.
       {"visible origin with full size", {kLaptop, kBelowMonitor}, {100, 910}, {400, 720}, {520, 102, 400, 720}},
-      {"pointer further down the lower display", {kLaptop, kBelowMonitor}, {100, 1000}, {400, 720}, {520, 990, 400, 720}},
-      {"display without a visible frame", {{QRect(0, 0, 1280, 800), QRect()}}, {10, 10}, {400, 720}, {440, 40, 400, 720}},
+      {"pointer further down the lower display",
+       {kLaptop, kBelowMonitor},
+       {100, 1000},
+       {400, 720},
+       {520, 990, 400, 720}},
+      {"display without a visible frame",
+       {{QRect(0, 0, 1280, 800), QRect()}},
+       {10, 10},
+       {400, 720},
+       {440, 40, 400, 720}},
       // 1600 x 1000 at a scale of 2, 1366 x 768 at 2, a panel at the top of a low display.
-      {"lower than the window", {{QRect(0, 0, 800, 500), QRect(0, 0, 800, 500)}}, {10, 10}, {400, 720}, {200, 0, 400, 500}},
-      {"lower and narrower", {{QRect(0, 0, 683, 384), QRect(0, 0, 683, 384)}}, {10, 10}, {400, 720}, {141, 0, 400, 384}},
-      {"below a top panel", {{QRect(0, 0, 1366, 768), QRect(0, 27, 1366, 741)}}, {10, 10}, {400, 720}, {483, 37, 400, 720}},
+      {"lower than the window",
+       {{QRect(0, 0, 800, 500), QRect(0, 0, 800, 500)}},
+       {10, 10},
+       {400, 720},
+       {200, 0, 400, 500}},
+      {"lower and narrower",
+       {{QRect(0, 0, 683, 384), QRect(0, 0, 683, 384)}},
+       {10, 10},
+       {400, 720},
+       {141, 0, 400, 384}},
+      {"below a top panel",
+       {{QRect(0, 0, 1366, 768), QRect(0, 27, 1366, 741)}},
+       {10, 10},
+       {400, 720},
+       {483, 37, 400, 720}},
       {"on a lower second display",
        {kLaptop, {QRect(1440, 0, 1024, 600), QRect(1440, 0, 1024, 600)}},
        {1500, 10},
        {400, 720},
        {1752, 0, 400, 600}},
       // Never below 320 x 240: on a display smaller still, its top-left corner on the display's.
-      {"smaller than the minimum", {{QRect(0, 0, 300, 200), QRect(0, 0, 300, 200)}}, {10, 10}, {400, 720}, {0, 0, 320, 240}},
+      {"smaller than the minimum",
+       {{QRect(0, 0, 300, 200), QRect(0, 0, 300, 200)}},
+       {10, 10},
+       {400, 720},
+       {0, 0, 320, 240}},
   };
   for (const Case& c : cases) {
     FakeScreens screens;
@@ -60,8 +84,8 @@ TEST(SetUpWindow, OnADisplayLowerThanTheWindowItIsAsHighAsTheDisplay) {
   screens.list = {{QRect(0, 0, 800, 500), QRect(0, 0, 800, 500)}};
   setUpWindow(window, screens, nullptr);
   EXPECT_EQ(window.log, (QStringList{"setTitleBarHidden 1 1", "setSize 400x500", "setPosition 200,0",
-                                     "setAlwaysOnTop 1", "setSkipTaskbar 0", "setMinimumSize 320x240",
-                                     "setResizable 1", "setSize 400x500", "setPosition 200,0", "show", "focus"}));
+                                     "setAlwaysOnTop 1", "setSkipTaskbar 0", "setMinimumSize 320x240", "setResizable 1",
+                                     "setSize 400x500", "setPosition 200,0", "show", "focus"}));
   EXPECT_EQ(window.size(), QSize(400, 500));
 }
 

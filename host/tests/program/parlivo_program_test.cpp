@@ -159,7 +159,8 @@ TEST_F(ParlivoProgramTest, TheWindowOpensWhollyOnSmallAndScaledScreens) {
   prefs.write("{\"ov-onboarded\": true}\n");
   prefs.close();
   for (const Case& c : cases) {
-    const QString name = QStringLiteral("%1x%2 at scale %3").arg(c.logical.width()).arg(c.logical.height()).arg(c.scale);
+    const QString name =
+        QStringLiteral("%1x%2 at scale %3").arg(c.logical.width()).arg(c.logical.height()).arg(c.scale);
     SCOPED_TRACE(name.toStdString());
     const QRect screenRect(QPoint(0, 0), c.logical * c.scale);
     testing::XvfbServer screen;
@@ -186,11 +187,9 @@ TEST_F(ParlivoProgramTest, TheWindowOpensWhollyOnSmallAndScaledScreens) {
 
     const QImage shot = sx.contents(sx.root());
     ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(parlivo::testing::screenshotDir() +
-                          QStringLiteral("/window_fit_%1x%2_scale%3.png")
-                              .arg(c.logical.width())
-                              .arg(c.logical.height())
-                              .arg(c.scale)));
+    EXPECT_TRUE(shot.save(
+        parlivo::testing::screenshotDir() +
+        QStringLiteral("/window_fit_%1x%2_scale%3.png").arg(c.logical.width()).arg(c.logical.height()).arg(c.scale)));
     parlivo.signal(SIGTERM);
     ASSERT_TRUE(parlivo.ended());
   }

@@ -91,7 +91,8 @@ TEST_F(MainWindowTest, ShowingAgainBringsBackAWindowOffTheScreen) {
   const Case cases[] = {
       {"partly off the right edge", {screen.width() - 200, 100}, {screen.width() - 200, 100, 400, 720}},
       {"its bar above the top edge", {100, -300}, {100, 0, 400, 720}},
-      {"off every screen", {screen.width() + 500, 200},
+      {"off every screen",
+       {screen.width() + 500, 200},
        {(screen.width() - 400) / 2, (screen.height() - 720) / 2, 400, 720}},
   };
   for (const Case& c : cases) {
