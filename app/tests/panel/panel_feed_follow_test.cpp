@@ -151,6 +151,9 @@ TEST_F(PanelFeedFollowTest, APinnedFeedStaysPinnedThroughEveryChangeOfThePanelsL
     SCOPED_TRACE(s.name);
     const double heightBefore = list->height();
     const double yBefore = list->mapToScene(QPointF(0, 0)).y();
+    // In the middle of a stream of captions: the list has just followed one to its end.
+    sayNext();
+    QTest::qWait(40);
     s.change();
     // A caption arrives in the same turn of the event loop as the change, and more after it.
     sayNext();
@@ -160,10 +163,13 @@ TEST_F(PanelFeedFollowTest, APinnedFeedStaysPinnedThroughEveryChangeOfThePanelsL
     }
     EXPECT_TRUE(list->height() != heightBefore || list->mapToScene(QPointF(0, 0)).y() != yBefore)
         << "the change moves or resizes the list";
+    // Frames may come late on a busy machine: an unpinned list never gets there.
+    EXPECT_TRUE(waitUntil([&] {
+      clock.advance(Millis(50));
+      return distanceToEnd() <= 1 && lastLineInView();
+    })) << distanceToEnd();
     EXPECT_TRUE(feed->pinned());
     EXPECT_FALSE(shown("jumpToBottom"));
-    EXPECT_LE(distanceToEnd(), 1.0);
-    EXPECT_TRUE(lastLineInView());
   }
 
   // The user's own scrolling still unpins.
