@@ -19,8 +19,10 @@ template <typename T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 }  // namespace
 
-XClient::XClient() {
-  c_ = xcb_connect(nullptr, nullptr);
+XClient::XClient() : XClient(QString()) {}
+
+XClient::XClient(const QString& display) {
+  c_ = xcb_connect(display.isEmpty() ? nullptr : display.toLocal8Bit().constData(), nullptr);
   if (!c_ || xcb_connection_has_error(c_)) throw std::runtime_error("cannot connect to the X server");
   root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
 }

@@ -17,7 +17,8 @@ namespace parlivo::host::testing {
 
 class XClient {
  public:
-  XClient();  // connects to $DISPLAY
+  XClient();                                 // connects to $DISPLAY
+  explicit XClient(const QString& display);  // ":N"
   ~XClient();
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;

@@ -2,36 +2,20 @@
 
 #include <QQuickWindow>
 #include <QRect>
-#include <cmath>
 
 #include "parlivo/platform.h"
+#include "parlivo/window_fit.h"
 
 namespace parlivo {
-namespace {
 
-QRect visibleArea(const ScreenInfo& s) { return s.visibleFrame.isEmpty() ? s.frame : s.visibleFrame; }
-
-}  // namespace
-
-QPoint centredPosition(const Screens& screens, QSize windowSize) {
-  const QPoint cursor = screens.cursorPosition();
-  ScreenInfo target = screens.primary();
-  for (const ScreenInfo& s : screens.screens()) {
-    // The visible origin with the display's full size, as the displays report themselves.
-    const QRect area(visibleArea(s).topLeft(), s.frame.size());
-    if (area.contains(cursor)) {
-      target = s;
-      break;
-    }
-  }
-  const QRect visible = visibleArea(target);
-  const double x = visible.x() + (visible.width() - windowSize.width()) / 2.0;
-  const double y = visible.y() + (visible.height() - windowSize.height()) / 2.0;
-  return QPoint(int(std::floor(x)), int(std::floor(y)));
+QRect centredOnPointerDisplay(const Screens& screens, QSize wanted) {
+  return centredFrame(wanted, kWindowMinimumSize, pointerDisplayArea(screens));
 }
 
 void centreWindow(WindowManager& window, const Screens& screens) {
-  window.setPosition(centredPosition(screens, window.size()));
+  const QRect frame = centredOnPointerDisplay(screens, window.size());
+  if (frame.size() != window.size()) window.setSize(frame.size());
+  window.setPosition(frame.topLeft());
 }
 
 void setUpWindow(WindowManager& window, const Screens& screens, QQuickWindow* quickWindow) {
@@ -39,15 +23,17 @@ void setUpWindow(WindowManager& window, const Screens& screens, QQuickWindow* qu
   if (window.isFullScreen()) window.setFullScreen(false);
   if (window.isMaximized()) window.unmaximize();
   if (window.isMinimized()) window.restore();
-  window.setSize(kWindowSize);
-  centreWindow(window, screens);
+  // The usual size where the display has room for it; never larger than the display.
+  const QRect frame = centredOnPointerDisplay(screens, kWindowSize);
+  window.setSize(frame.size());
+  window.setPosition(frame.topLeft());
   window.setAlwaysOnTop(true);
   if (quickWindow) quickWindow->setColor(QColor(0, 0, 0, 0));
   window.setSkipTaskbar(false);
 
   window.setMinimumSize(kWindowMinimumSize);
   window.setResizable(true);
-  window.setSize(kWindowSize);
+  window.setSize(frame.size());
   centreWindow(window, screens);
   window.show();
   window.focus();

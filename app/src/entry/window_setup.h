@@ -22,13 +22,14 @@ inline constexpr QSize kWindowMinimumSize{320, 240};
 inline constexpr int kEnsureVisibleTries = 12;
 inline constexpr Millis kEnsureVisibleInterval{300};
 
-// Top-left corner that centres a window of `windowSize` on the display whose frame (visible
-// origin, full size) holds the pointer, else on the primary display.
-QPoint centredPosition(const Screens& screens, QSize windowSize);
+// A window of `wanted` size centred on the display under the pointer (pointerDisplayArea),
+// fitted to its visible area (never below 320 x 240) and lying wholly on it where it fits.
+QRect centredOnPointerDisplay(const Screens& screens, QSize wanted);
+// Centres the window so, shrunk first where it is larger than the display's visible area.
 void centreWindow(WindowManager& window, const Screens& screens);
 
-// Applies the start-up window settings and shows the window. `quickWindow` (may be null) gets a
-// fully transparent background.
+// Applies the start-up window settings and shows the window, 400 x 720 where the display has
+// room for it. `quickWindow` (may be null) gets a fully transparent background.
 void setUpWindow(WindowManager& window, const Screens& screens, QQuickWindow* quickWindow);
 
 // Up to 12 tries 300 ms apart: centres again on the first, stops once the window is visible,

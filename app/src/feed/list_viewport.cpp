@@ -10,6 +10,7 @@ namespace parlivo {
 ListViewport::ListViewport(QQuickItem* list, Listener listener, QObject* parent)
     : QObject(parent), list_(list), listener_(std::move(listener)) {
   if (!list_) return;
+  lastSize_ = list_->size();
   // A drag, a flick or the wheel: the view reports a movement, with position changes between.
   connect(list_, SIGNAL(movementStarted()), this, SLOT(onMovementStarted()));
   connect(list_, SIGNAL(movementEnded()), this, SLOT(onMovementEnded()));
@@ -34,11 +35,18 @@ void ListViewport::onMovementEnded() {
 }
 
 void ListViewport::onContentYChanged() {
+  // A change of the list's size can move its content before the size change reaches this
+  // object: the bindings on the list's height (its cache buffer) run first, and the scroll bar
+  // puts the offset back onto its own position. The resize is told first, so that the feed
+  // knows the move for the layout's and not the user's.
+  if (list_ && list_->size() != lastSize_) onSizeChanged();
   if (list_ && list_->property("moving").toBool() && listener_.scrollUpdated) listener_.scrollUpdated();
   if (listener_.positionChanged) listener_.positionChanged();
 }
 
 void ListViewport::onSizeChanged() {
+  if (!list_ || list_->size() == lastSize_) return;
+  lastSize_ = list_->size();
   if (listener_.resized) listener_.resized();
 }
 

@@ -21,7 +21,8 @@ class ListViewport final : public QObject, public FeedViewport {
     std::function<void()> scrollUpdated;
     std::function<void()> scrollEnded;
     std::function<void()> positionChanged;
-    std::function<void()> resized;  // the viewport's width or height changed
+    // The viewport's width or height changed; told before the position changes that it causes.
+    std::function<void()> resized;
   };
 
   ListViewport(QQuickItem* list, Listener listener, QObject* parent = nullptr);
@@ -62,6 +63,7 @@ class ListViewport final : public QObject, public FeedViewport {
   // Calls waiting for a frame, with the frame count when they were asked for.
   std::vector<std::pair<quint64, std::function<void()>>> waiting_;
   quint64 frames_ = 0;
+  QSizeF lastSize_;  // the size last told as resized
   QMetaObject::Connection frameHook_;
   QMetaObject::Connection windowHook_;
 };

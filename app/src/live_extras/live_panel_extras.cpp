@@ -17,6 +17,7 @@
 #include "live_extension/caption_push.h"
 #include "parlivo/log.h"
 #include "parlivo/platform.h"
+#include "parlivo/window_fit.h"
 #include "screenshots/screenshot_capture.h"
 #include "screenshots/screenshot_viewer.h"
 #include "webhook/update_check.h"
@@ -90,6 +91,8 @@ LivePanelExtras::LivePanelExtras(LiveSessionController& live, LiveExtrasDeps dep
   };
   modes.toast = [c](const QString& m, bool ok) { c->showSnack(m, ok); };
   modes.closeOverlays = deps_.closeOverlays;
+  Screens* screens = &live_.platform().screens();
+  modes.reachableFrame = [screens](QRect frame) { return reachableFrame(*screens, frame, WindowModes::kPanelMinimum); };
   windowModes_ = new WindowModes(live_.platform().window(), std::move(modes), this);
 
   LiveSessionHooks hooks;

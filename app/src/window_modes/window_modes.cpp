@@ -91,8 +91,12 @@ void WindowModes::_exitMini() {
   window_.setResizable(true);
   window_.setMinimumSize(kPanelMinimum);
   window_.setHasShadow(true);
-  window_.setSize(savedSize_);
-  if (savedPosition_) window_.setPosition(*savedPosition_);
+  // Back where it was, unless the displays have changed so that it could no longer be reached
+  // there (or it no longer fits).
+  const QRect saved(savedPosition_.value_or(window_.position()), savedSize_);
+  const QRect frame = panel_.reachableFrame ? panel_.reachableFrame(saved) : saved;
+  window_.setSize(frame.size());
+  if (savedPosition_ || frame != saved) window_.setPosition(frame.topLeft());
   window_.setTitleBarHidden(true, true);
   if (mini_) {
     mini_ = false;

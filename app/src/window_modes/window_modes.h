@@ -34,6 +34,8 @@ struct WindowModePanel {
   std::function<void()> closeOverlays;
   // Runs `fn` after the next frame (default: on the next turn of the event loop).
   std::function<void(std::function<void()> fn)> afterNextFrame;
+  // The panel's remembered frame as it can be shown on the displays now (default: unchanged).
+  std::function<QRect(QRect frame)> reachableFrame;
 };
 
 class WindowModes : public QObject {

@@ -15,6 +15,7 @@
 
 #include "fake_platform.h"
 #include "parlivo/log.h"
+#include "parlivo/window_fit.h"
 #include "test_support.h"
 #include "theme/tokens.h"
 #include "window_modes/mini_orb.h"
@@ -147,6 +148,42 @@ TEST_F(WindowModesTest, MiniModeAndBack) {
                                      "setPosition 900,60", "setTitleBarHidden 1 1", "focus"}));
   EXPECT_EQ(window.size(), QSize(400, 720));
   EXPECT_EQ(window.minimumSize, QSize(320, 240));
+}
+
+// The orb was dragged to another display, from which the panel was left to the right monitor;
+// that monitor is gone when the panel comes back.
+TEST_F(WindowModesTest, BackFromMiniOntoADisplayThatIsStillThere) {
+  FakeScreens screens;
+  screens.list = {{QRect(0, 0, 1440, 900), QRect(0, 25, 1440, 875)},
+                  {QRect(1440, 0, 1920, 1080), QRect(1440, 0, 1920, 1040)}};
+  screens.cursor = {100, 100};
+  WindowModePanel p = panel();
+  p.reachableFrame = [&](QRect frame) { return reachableFrame(screens, frame, WindowModes::kPanelMinimum); };
+  WindowModes onScreens(window, std::move(p));
+  window.setPosition(QPoint(2200, 160));
+
+  // While the display is there, the panel returns where it was.
+  onScreens.enterMini();
+  window.setPosition(QPoint(300, 300));
+  onScreens.exitMini();
+  EXPECT_EQ(window.position(), QPoint(2200, 160));
+  EXPECT_EQ(window.size(), QSize(400, 720));
+
+  onScreens.enterMini();
+  window.setPosition(QPoint(300, 300));
+  screens.list.removeLast();
+  window.log.clear();
+  onScreens.exitMini();
+  EXPECT_EQ(window.log, (QStringList{"setResizable 1", "setMinimumSize 320x240", "setHasShadow 1", "setSize 400x720",
+                                     "setPosition 520,102", "setTitleBarHidden 1 1", "focus"}));
+
+  // A lower display than the panel was made for: as high as the display.
+  onScreens.enterMini();
+  screens.list = {{QRect(0, 0, 800, 500), QRect(0, 0, 800, 500)}};
+  window.log.clear();
+  onScreens.exitMini();
+  EXPECT_EQ(window.size(), QSize(400, 500));
+  EXPECT_EQ(window.position(), QPoint(400, 0));
 }
 
 TEST(OrbLook, ColoursPeriodsAndIntensity) {

@@ -6,6 +6,8 @@
 #include <QWindow>
 
 #include "parlivo/log.h"
+#include "parlivo/window_fit.h"
+#include "platform/qt_screens.h"
 #include "window/x11_window.h"
 
 namespace parlivo::host {
@@ -104,6 +106,20 @@ void QtWindowManager::restore() {
 void QtWindowManager::show() {
   if (!window_) return;
   restore();
+  // Shown again where it was, unless the screens have changed so that it can no longer be
+  // reached there.
+  const QRect frame = window_->geometry();
+  const QRect back = reachableFrame(QtScreens(), frame, window_->minimumSize());
+  if (back != frame) {
+    logLine(QStringLiteral("[window] out of reach at %1,%2: brought back to %3,%4 (%5x%6)")
+                .arg(frame.x())
+                .arg(frame.y())
+                .arg(back.x())
+                .arg(back.y())
+                .arg(back.width())
+                .arg(back.height()));
+    window_->setGeometry(back);
+  }
   window_->show();
   reapplyIfRecreated();
   window_->raise();

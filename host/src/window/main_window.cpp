@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
+#include "parlivo/window_fit.h"
+
 namespace parlivo::host {
 
 MainWindow::MainWindow() {
@@ -23,8 +25,7 @@ MainWindow::MainWindow() {
 void MainWindow::centreOnScreen() {
   QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!s) return;
-  const QRect area = s->availableGeometry();
-  setPosition(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  setGeometry(centredFrame(size(), minimumSize(), s->availableGeometry()));
 }
 
 QSize MainWindow::bounded(QSize size) const { return size.expandedTo(minimumSize()).boundedTo(maximumSize()); }

@@ -16,7 +16,8 @@ class MainWindow final : public QQuickWindow {
 
   MainWindow();
 
-  // Centres the window in the available area of its screen.
+  // Centres the window in the available area of its screen, shrunk to it where it is larger
+  // (never below the minimum size).
   void centreOnScreen();
 
   // The size within the window's minimum and maximum size.

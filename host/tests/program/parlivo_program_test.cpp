@@ -1,9 +1,11 @@
-// The parlivo program on a bare X server: its window, a close and Ctrl+Q with and without a tray
-// host (trayer), a tray host that starts after the program, a second launch, SIGTERM, and a
-// failing interface start.
+// The parlivo program on a bare X server: its window, also on small and scaled screens, a close
+// and Ctrl+Q with and without a tray host (trayer), a tray host that starts after the program, a
+// second launch, SIGTERM, and a failing interface start.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,6 +15,7 @@
 
 #include "test_support.h"
 #include "x_client.h"
+#include "xvfb_server.h"
 
 namespace parlivo::host {
 namespace {
@@ -132,6 +135,64 @@ TEST_F(ParlivoProgramTest, WindowAppearsCentredAtItsSizeAndKeepsItsMinimum) {
     EXPECT_EQ(testing::runTool(QStringLiteral("xdotool"), {"windowsize", QString::number(w), "300", "200"}), 0);
     return waitUntil([&] { return x.geometry(w).size() == QSize(320, 240); }, std::chrono::milliseconds(500));
   })) << x.geometry(w).width() << "x" << x.geometry(w).height();
+}
+
+// Screens of 800 x 500, 1366 x 768 and 2560 x 1440 logical pixels, each at a scale of 1 and 2
+// (an X screen of twice the pixels with QT_SCALE_FACTOR=2): the window opens at 400 x 720 where
+// that fits, else as high as the screen, always centred and wholly on it; a screenshot of each
+// screen is saved for review.
+TEST_F(ParlivoProgramTest, TheWindowOpensWhollyOnSmallAndScaledScreens) {
+  struct Case {
+    QSize logical;
+    int scale;
+    QRect expected;  // in logical pixels
+  };
+  const Case cases[] = {
+      {{800, 500}, 1, {200, 0, 400, 500}},      {{800, 500}, 2, {200, 0, 400, 500}},
+      {{1366, 768}, 1, {483, 24, 400, 720}},    {{1366, 768}, 2, {483, 24, 400, 720}},
+      {{2560, 1440}, 1, {1080, 360, 400, 720}}, {{2560, 1440}, 2, {1080, 360, 400, 720}},
+  };
+  // The usual start, without the first start's guide over the panel.
+  QDir().mkpath(home.configDir());
+  QFile prefs(home.configDir() + QStringLiteral("/preferences.json"));
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  prefs.write("{\"ov-onboarded\": true}\n");
+  prefs.close();
+  for (const Case& c : cases) {
+    const QString name =
+        QStringLiteral("%1x%2 at scale %3").arg(c.logical.width()).arg(c.logical.height()).arg(c.scale);
+    SCOPED_TRACE(name.toStdString());
+    const QRect screenRect(QPoint(0, 0), c.logical * c.scale);
+    testing::XvfbServer screen;
+    QString error;
+    ASSERT_TRUE(screen.start(&error, screenRect.width(), screenRect.height())) << error.toStdString();
+    XClient sx(screen.display());
+    ASSERT_EQ(sx.screenSize(), screenRect.size());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), screen.display());
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
+    Program parlivo(env);
+    parlivo.start();
+    std::optional<xcb_window_t> w;
+    ASSERT_TRUE(waitUntil([&] { return (w = sx.findWindow(parlivo.pid(), QStringLiteral("Parlivo"))).has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return sx.isMapped(*w); }));
+    ASSERT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[host] first frame after ")); }))
+        << parlivo.errors().toStdString();
+    // Past the start-up's first visibility check, which centres the window again.
+    QThread::msleep(800);
+    const QRect device(c.expected.topLeft() * c.scale, c.expected.size() * c.scale);
+    EXPECT_EQ(sx.geometry(*w), device) << parlivo.errors().toStdString();
+    EXPECT_TRUE(screenRect.contains(sx.geometry(*w)));
+
+    const QImage shot = sx.contents(sx.root());
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(
+        parlivo::testing::screenshotDir() +
+        QStringLiteral("/window_fit_%1x%2_scale%3.png").arg(c.logical.width()).arg(c.logical.height()).arg(c.scale)));
+    parlivo.signal(SIGTERM);
+    ASSERT_TRUE(parlivo.ended());
+  }
 }
 
 TEST_F(ParlivoProgramTest, WithATrayCloseHidesTheWindowAndASecondLaunchShowsItAgain) {

@@ -79,6 +79,35 @@ TEST_F(MainWindowTest, OpensAtItsContentSizeCentredOnTheScreen) {
   EXPECT_EQ(window.minimumSize(), QSize(320, 240));
 }
 
+// Shown again (the status item, a second launch), a window the screen no longer holds comes back
+// onto it; one the user left partly off an edge stays there.
+TEST_F(MainWindowTest, ShowingAgainBringsBackAWindowOffTheScreen) {
+  const QSize screen = x.screenSize();
+  struct Case {
+    const char* name;
+    QPoint at;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {"partly off the right edge", {screen.width() - 200, 100}, {screen.width() - 200, 100, 400, 720}},
+      {"its bar above the top edge", {100, -300}, {100, 0, 400, 720}},
+      {"off every screen",
+       {screen.width() + 500, 200},
+       {(screen.width() - 400) / 2, (screen.height() - 720) / 2, 400, 720}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager.hide();
+    ASSERT_TRUE(waitUntil([&] { return !x.isMapped(id); }));
+    manager.setPosition(c.at);
+    manager.show();
+    id = static_cast<xcb_window_t>(window.winId());
+    ASSERT_TRUE(waitUntil([&] { return x.isMapped(id); }));
+    EXPECT_TRUE(waitUntil([&] { return x.geometry(id) == c.expected; }))
+        << x.geometry(id).x() << "," << x.geometry(id).y();
+  }
+}
+
 TEST_F(MainWindowTest, CloseRequestIsInterceptedWhilePreventCloseIsOn) {
   int requests = 0;
   QObject::connect(&manager, &WindowManager::closeRequested, [&] { ++requests; });
