@@ -204,26 +204,54 @@ bool BridgeService::slowPace() {
   return draining_ || !waiting_.empty() || int(refusedAt_.size()) >= timings_.refusalsBeforeSlowdown;
 }
 
+// A check leaves the line at most one short of full, so the last place of a full line was taken
+// since the last check: a newcomer takes it over, and the places before it are kept until their
+// turn.
 void BridgeService::wait(QWebSocket* socket) {
-  if (int(waiting_.size()) >= timings_.maxWaiting) {
+  if (int(waiting_.size()) >= timings_.maxWaiting && int(setAside_.size()) >= timings_.maxSetAside) {
+    // Nothing more is held: take no connection until the next check rather than answer at once.
     turnAway(socket);
+    if (!acceptPaused_) server_->pauseAccepting();
+    acceptPaused_ = true;
     return;
   }
-  waiting_.emplace_back(socket);
-  // One that leaves while waiting frees its place.
-  connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-    std::erase_if(waiting_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
-    socket->deleteLater();
-  });
+  // One that leaves while waiting or set aside is forgotten at once.
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] { forgetUnchecked(socket); });
+  if (int(waiting_.size()) < timings_.maxWaiting) {
+    waiting_.emplace_back(socket);
+  } else {
+    if (waiting_.back()) setAside_.push_back(waiting_.back());
+    waiting_.back() = socket;
+  }
   if (!draining_) drainWaiting();
+}
+
+void BridgeService::forgetUnchecked(QWebSocket* socket) {
+  std::erase_if(waiting_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
+  std::erase_if(setAside_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
+  disconnect(socket, nullptr, this, nullptr);
+  socket->deleteLater();
+}
+
+void BridgeService::closeSetAside() {
+  std::vector<QPointer<QWebSocket>> aside;
+  aside.swap(setAside_);
+  for (const QPointer<QWebSocket>& socket : aside) {
+    if (!socket) continue;
+    disconnect(socket, nullptr, this, nullptr);
+    turnAway(socket);
+  }
+  if (acceptPaused_) server_->resumeAccepting();
+  acceptPaused_ = false;
 }
 
 QCoro::Task<> BridgeService::drainWaiting() {
   draining_ = true;
   const AliveToken alive = alive_.token();
-  while (!waiting_.empty()) {
+  while (!waiting_.empty() || !setAside_.empty()) {
     co_await clock_.sleep(timings_.checkInterval);
     if (!alive) co_return;
+    closeSetAside();
     while (!waiting_.empty()) {
       QPointer<QWebSocket> socket = waiting_.front();
       waiting_.pop_front();
