@@ -304,7 +304,7 @@ void BridgeService::logRefusal(const QString& origin, bool checked) {
   }
   if (checked && linesInWindow_ < timings_.refusalsBeforeSlowdown) {
     ++linesInWindow_;
-    logLine(QStringLiteral("[bridge] rejected connection (origin=%1)").arg(origin));
+    logLine(QStringLiteral("[bridge] rejected connection (origin=%1)").arg(loggedText(origin)));
     return;
   }
   ++(checked ? unloggedRefusals_ : unloggedUnchecked_);
@@ -377,7 +377,7 @@ void BridgeService::handle(const msg::Incoming& m) {
   } else if (type == QLatin1String("announceResult")) {
     const bool ok = m.isTrue(QStringLiteral("ok"));
     const QString reason = m.text(QStringLiteral("reason"));
-    logLine(QStringLiteral("[bridge] announce result: ok=%1 %2").arg(boolText(ok), reason));
+    logLine(QStringLiteral("[bridge] announce result: ok=%1 %2").arg(boolText(ok), loggedText(reason)));
     emit announceResultReceived(ok, reason,
                                 {{QStringLiteral("platform"), m.text(QStringLiteral("platform"))},
                                  {QStringLiteral("meetingId"), m.text(QStringLiteral("meetingId"))}});
@@ -402,7 +402,7 @@ void BridgeService::handle(const msg::Incoming& m) {
   } else if (type == QLatin1String("command")) {
     runCommand(m.text(QStringLiteral("name")));
   } else if (type == QLatin1String("debug")) {
-    logLine(QStringLiteral("[bridge] ext: ") + m.text(QStringLiteral("text")));
+    logLine(QStringLiteral("[bridge] ext: ") + loggedText(m.text(QStringLiteral("text"))));
   }
   // "pong" and anything else: nothing.
 }
@@ -431,7 +431,8 @@ QCoro::Task<> BridgeService::runCommand(QString name) {
     }
   }
   broadcast(msg::commandResult(name, ok, message));
-  logLine(QStringLiteral("[bridge] command %1 -> %2").arg(name, ok ? QStringLiteral("ok") : message));
+  logLine(QStringLiteral("[bridge] command %1 -> %2")
+              .arg(loggedText(name), ok ? QStringLiteral("ok") : loggedText(message)));
 }
 
 QCoro::Task<> BridgeService::answerQuestion(QString question, QString selection) {

@@ -206,7 +206,7 @@ class BridgeService : public QObject, public ExtensionBridge {
   std::list<PendingHead> heads_;  // oldest first
 
   std::deque<qint64> refusedAt_;  // monotonic times of the refusals within the window
-  std::deque<QPointer<QWebSocket>> waiting_;  // front first
+  std::deque<QPointer<QWebSocket>> waiting_;    // front first
   std::vector<QPointer<QWebSocket>> setAside_;  // closed unread with the next check
   bool acceptPaused_ = false;
   bool draining_ = false;
