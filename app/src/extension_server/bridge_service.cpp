@@ -187,9 +187,9 @@ void BridgeService::onUpgraded() {
     QWebSocket* socket = upgrader_->nextPendingConnection();
     if (!socket) continue;
     socket->setParent(this);
-    // Refused as they arrive (1009), before a large message is held in memory.
-    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
-    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+    // Refused as they arrive (1009), before a large message is held in memory: many may wait.
+    socket->setMaxAllowedIncomingFrameSize(kMaxUncheckedBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxUncheckedBytes);
     if (slowPace())
       wait(socket);
     else
@@ -326,6 +326,8 @@ void BridgeService::flushRefusalSummary() {
 }
 
 void BridgeService::accept(QWebSocket* socket) {
+  socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+  socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
   sockets_.append(socket);
   startHeartbeat();
   logLine(QStringLiteral("[bridge] extension connected (%1)").arg(sockets_.size()));

@@ -17,7 +17,8 @@
 // and no connection is taken until the next check. An upgrade whose peer leaves is dropped at
 // once. Connected extensions are not touched. Refusal log lines are limited to 10 a minute plus
 // one summary line. A request head must complete within 10 s; at most 32 connections wait for
-// theirs (the oldest is dropped). Frames and messages over 1 MiB close their socket with 1009.
+// theirs (the oldest is dropped). Frames and messages over 1 MiB (64 KiB before acceptance)
+// close their socket with 1009.
 //
 // Folder extension_server/ (services and models), on async, common, config, the public parlivo/platform.h.
 #pragma once
@@ -74,8 +75,10 @@ class BridgeService : public QObject, public ExtensionBridge {
   static inline const QString kTokenAlphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
   static inline const QString kTokenKey = QStringLiteral("bridge-token");
   static inline const QString kAutoAnnounceKey = QStringLiteral("bridge-auto-announce");
-  // Largest incoming frame and message, in bytes.
+  // Largest incoming frame and message, in bytes; before an upgrade is accepted (nothing it sends
+  // then is read), the smaller limit.
   static constexpr quint64 kMaxIncomingBytes = 1 << 20;
+  static constexpr quint64 kMaxUncheckedBytes = 64 << 10;
 
   // Runs a remote command: none on success, a reason on failure.
   using CommandHandler = std::function<QCoro::Task<std::optional<QString>>(QString name)>;

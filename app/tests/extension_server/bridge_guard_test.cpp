@@ -504,4 +504,49 @@ TEST(BridgeGuardTest, MessagesOverOneMebibyteCloseWith1009) {
   EXPECT_FALSE(server.paired.closed);
 }
 
+TEST(BridgeGuardTest, AnUpgradeNotYetCheckedTakesNoMessageOver64KiB) {
+  constexpr qint64 kLimit = qint64(BridgeService::kMaxUncheckedBytes);
+  Server server;
+  for (int i = 0; i < 10; ++i) {
+    BridgeClient guess;
+    guess.open(server.port(), QStringLiteral("WRONG%1").arg(i));
+    ASSERT_TRUE(guess.waitClosed());
+  }
+  // Waiting for its check: the limit before acceptance holds.
+  const struct {
+    const char* name;
+    qint64 size;
+    bool kept;
+  } cases[] = {{"exactly 64 KiB", kLimit, true}, {"one byte over", kLimit + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawBridgeClient client;
+    ASSERT_TRUE(client.open(server.port(), kToken));
+    ASSERT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() == 1; }));
+    client.frameHeader(0x1, true, quint64(c.size));
+    client.payload(QByteArray(qsizetype(c.size), 'x'));
+    if (c.kept) {
+      EXPECT_FALSE(client.waitClosed(200ms));
+      EXPECT_EQ(server.service.waitingUpgrades(), 1);
+      // Once let in, the full limit holds.
+      server.clock.advance(1000ms);
+      ASSERT_TRUE(waitUntil([&] {
+        client.pump();
+        return !client.texts.isEmpty();
+      }));
+      LogCapture log;
+      const QByteArray message = R"({"type":"debug","text":")" + QByteArray(qsizetype(kLimit) * 4, 'y') + R"("})";
+      client.frameHeader(0x1, true, quint64(message.size()));
+      client.payload(message);
+      EXPECT_TRUE(waitUntil([&] { return log.contains("[bridge] ext: yyy"); }));
+      EXPECT_FALSE(client.closed());
+    } else {
+      ASSERT_TRUE(client.waitClosed());
+      EXPECT_EQ(client.closeCode, 1009);
+      EXPECT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() == 0; }));
+    }
+  }
+  EXPECT_TRUE(server.captionReachesPaired(QStringLiteral("照旧")));
+}
+
 }  // namespace
