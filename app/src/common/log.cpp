@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -42,6 +43,44 @@ void logLine(const QString& line) {
 
 void logUtf8Line(QByteArray line) {
   LogWriter::write(std::move(line), [](const QByteArray& given) { return QString::fromUtf8(given); });
+}
+
+namespace {
+const QString kCutMark = QStringLiteral("…");
+
+// Code units of the first `chars` characters of `text` (a surrogate pair counts once).
+qsizetype unitsOfChars(const QString& text, qsizetype chars) {
+  qsizetype units = 0;
+  for (qsizetype c = 0; c < chars && units < text.size(); ++c)
+    units += text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate() ? 2 : 1;
+  return units;
+}
+}  // namespace
+
+QString loggedText(const QString& text) {
+  if (text.size() <= kLoggedTextChars) return text;
+  const qsizetype units = unitsOfChars(text, kLoggedTextChars);
+  if (units >= text.size()) return text;
+  return text.left(units) + kCutMark;
+}
+
+QString loggedText(const char* utf8) {
+  if (!utf8) return QString();
+  // No character takes more than 4 bytes: a longer text is cut within this much of it.
+  const qsizetype enough = 4 * kLoggedTextChars + 4;
+  const qsizetype length = qsizetype(::strnlen(utf8, size_t(enough) + 1));
+  return loggedText(QString::fromUtf8(utf8, std::min(length, enough)) + (length > enough ? kCutMark : QString()));
+}
+
+void appendLoggedText(QByteArray& line, QByteArrayView utf8) {
+  qsizetype end = 0;
+  // A character starts at every byte that is not a continuation byte (10xxxxxx).
+  for (qsizetype chars = 0; end < utf8.size(); ++end) {
+    if ((quint8(utf8[end]) & 0xC0) == 0x80) continue;
+    if (chars++ == kLoggedTextChars) break;
+  }
+  line.append(utf8.first(end));
+  if (end < utf8.size()) line.append(kCutMark.toUtf8());
 }
 
 LogCapture::LogCapture() {

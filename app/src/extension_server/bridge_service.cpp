@@ -187,9 +187,9 @@ void BridgeService::onUpgraded() {
     QWebSocket* socket = upgrader_->nextPendingConnection();
     if (!socket) continue;
     socket->setParent(this);
-    // Refused as they arrive (1009), before a large message is held in memory.
-    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
-    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
+    // Refused as they arrive (1009), before a large message is held in memory: many may wait.
+    socket->setMaxAllowedIncomingFrameSize(kMaxUncheckedBytes);
+    socket->setMaxAllowedIncomingMessageSize(kMaxUncheckedBytes);
     if (slowPace())
       wait(socket);
     else
@@ -204,26 +204,54 @@ bool BridgeService::slowPace() {
   return draining_ || !waiting_.empty() || int(refusedAt_.size()) >= timings_.refusalsBeforeSlowdown;
 }
 
+// A check leaves the line at most one short of full, so the last place of a full line was taken
+// since the last check: a newcomer takes it over, and the places before it are kept until their
+// turn.
 void BridgeService::wait(QWebSocket* socket) {
-  if (int(waiting_.size()) >= timings_.maxWaiting) {
+  if (int(waiting_.size()) >= timings_.maxWaiting && int(setAside_.size()) >= timings_.maxSetAside) {
+    // Nothing more is held: take no connection until the next check rather than answer at once.
     turnAway(socket);
+    if (!acceptPaused_) server_->pauseAccepting();
+    acceptPaused_ = true;
     return;
   }
-  waiting_.emplace_back(socket);
-  // One that leaves while waiting frees its place.
-  connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-    std::erase_if(waiting_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
-    socket->deleteLater();
-  });
+  // One that leaves while waiting or set aside is forgotten at once.
+  connect(socket, &QWebSocket::disconnected, this, [this, socket] { forgetUnchecked(socket); });
+  if (int(waiting_.size()) < timings_.maxWaiting) {
+    waiting_.emplace_back(socket);
+  } else {
+    if (waiting_.back()) setAside_.push_back(waiting_.back());
+    waiting_.back() = socket;
+  }
   if (!draining_) drainWaiting();
+}
+
+void BridgeService::forgetUnchecked(QWebSocket* socket) {
+  std::erase_if(waiting_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
+  std::erase_if(setAside_, [socket](const QPointer<QWebSocket>& w) { return w == socket; });
+  disconnect(socket, nullptr, this, nullptr);
+  socket->deleteLater();
+}
+
+void BridgeService::closeSetAside() {
+  std::vector<QPointer<QWebSocket>> aside;
+  aside.swap(setAside_);
+  for (const QPointer<QWebSocket>& socket : aside) {
+    if (!socket) continue;
+    disconnect(socket, nullptr, this, nullptr);
+    turnAway(socket);
+  }
+  if (acceptPaused_) server_->resumeAccepting();
+  acceptPaused_ = false;
 }
 
 QCoro::Task<> BridgeService::drainWaiting() {
   draining_ = true;
   const AliveToken alive = alive_.token();
-  while (!waiting_.empty()) {
+  while (!waiting_.empty() || !setAside_.empty()) {
     co_await clock_.sleep(timings_.checkInterval);
     if (!alive) co_return;
+    closeSetAside();
     while (!waiting_.empty()) {
       QPointer<QWebSocket> socket = waiting_.front();
       waiting_.pop_front();
@@ -276,7 +304,7 @@ void BridgeService::logRefusal(const QString& origin, bool checked) {
   }
   if (checked && linesInWindow_ < timings_.refusalsBeforeSlowdown) {
     ++linesInWindow_;
-    logLine(QStringLiteral("[bridge] rejected connection (origin=%1)").arg(origin));
+    logLine(QStringLiteral("[bridge] rejected connection (origin=%1)").arg(loggedText(origin)));
     return;
   }
   ++(checked ? unloggedRefusals_ : unloggedUnchecked_);
@@ -298,6 +326,8 @@ void BridgeService::flushRefusalSummary() {
 }
 
 void BridgeService::accept(QWebSocket* socket) {
+  socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+  socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
   sockets_.append(socket);
   startHeartbeat();
   logLine(QStringLiteral("[bridge] extension connected (%1)").arg(sockets_.size()));
@@ -349,7 +379,7 @@ void BridgeService::handle(const msg::Incoming& m) {
   } else if (type == QLatin1String("announceResult")) {
     const bool ok = m.isTrue(QStringLiteral("ok"));
     const QString reason = m.text(QStringLiteral("reason"));
-    logLine(QStringLiteral("[bridge] announce result: ok=%1 %2").arg(boolText(ok), reason));
+    logLine(QStringLiteral("[bridge] announce result: ok=%1 %2").arg(boolText(ok), loggedText(reason)));
     emit announceResultReceived(ok, reason,
                                 {{QStringLiteral("platform"), m.text(QStringLiteral("platform"))},
                                  {QStringLiteral("meetingId"), m.text(QStringLiteral("meetingId"))}});
@@ -374,7 +404,7 @@ void BridgeService::handle(const msg::Incoming& m) {
   } else if (type == QLatin1String("command")) {
     runCommand(m.text(QStringLiteral("name")));
   } else if (type == QLatin1String("debug")) {
-    logLine(QStringLiteral("[bridge] ext: ") + m.text(QStringLiteral("text")));
+    logLine(QStringLiteral("[bridge] ext: ") + loggedText(m.text(QStringLiteral("text"))));
   }
   // "pong" and anything else: nothing.
 }
@@ -403,7 +433,8 @@ QCoro::Task<> BridgeService::runCommand(QString name) {
     }
   }
   broadcast(msg::commandResult(name, ok, message));
-  logLine(QStringLiteral("[bridge] command %1 -> %2").arg(name, ok ? QStringLiteral("ok") : message));
+  logLine(QStringLiteral("[bridge] command %1 -> %2")
+              .arg(loggedText(name), ok ? QStringLiteral("ok") : loggedText(message)));
 }
 
 QCoro::Task<> BridgeService::answerQuestion(QString question, QString selection) {

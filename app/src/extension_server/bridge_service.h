@@ -8,11 +8,17 @@
 // and the token; any other is completed and closed at once with 1008 "pairing".
 //
 // Against a local guesser: after 10 refused upgrades within a minute every upgrade, with the
-// right token or a wrong one, waits in one queue whose tokens are checked at one a second for the
-// whole server; an upgrade that finds 32 waiting is dropped without its token being looked at.
-// Connected extensions are not touched. Refusal log lines are limited to 10 a minute plus one
-// summary line. A request head must complete within 10 s; at most 32 connections wait for theirs
-// (the oldest is dropped). Frames and messages over 1 MiB close their socket with 1009.
+// right token or a wrong one, waits in one line whose tokens are checked at one a second for the
+// whole server, front first; at most 32 wait. A newcomer that finds the line full takes over its
+// last place (whose holder came after the last check); the upgrade it displaces is set aside
+// unread and closed with the next check, so that a guesser cannot come straight back, and every
+// place before it is kept until its turn. Guesses that come back as soon as they are answered thus cannot keep out an
+// extension that comes later. At most 64 are set aside; past that a newcomer is dropped unread
+// and no connection is taken until the next check. An upgrade whose peer leaves is dropped at
+// once. Connected extensions are not touched. Refusal log lines are limited to 10 a minute plus
+// one summary line. A request head must complete within 10 s; at most 32 connections wait for
+// theirs (the oldest is dropped). Frames and messages over 1 MiB (64 KiB before acceptance)
+// close their socket with 1009.
 //
 // Folder extension_server/ (services and models), on async, common, config, the public parlivo/platform.h.
 #pragma once
@@ -30,6 +36,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "async/clock.h"
 #include "common/alive_guard.h"
@@ -68,8 +75,10 @@ class BridgeService : public QObject, public ExtensionBridge {
   static inline const QString kTokenAlphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
   static inline const QString kTokenKey = QStringLiteral("bridge-token");
   static inline const QString kAutoAnnounceKey = QStringLiteral("bridge-auto-announce");
-  // Largest incoming frame and message, in bytes.
+  // Largest incoming frame and message, in bytes; before an upgrade is accepted (nothing it sends
+  // then is read), the smaller limit.
   static constexpr quint64 kMaxIncomingBytes = 1 << 20;
+  static constexpr quint64 kMaxUncheckedBytes = 64 << 10;
 
   // Runs a remote command: none on success, a reason on failure.
   using CommandHandler = std::function<QCoro::Task<std::optional<QString>>(QString name)>;
@@ -83,7 +92,8 @@ class BridgeService : public QObject, public ExtensionBridge {
     Millis refusalWindow{60'000};  // also the period of the refusal log summary
     int refusalsBeforeSlowdown = 10;
     Millis checkInterval{1'000};  // the slow pace: one token checked per interval
-    int maxWaiting = 32;          // beyond this, an upgrade is dropped unchecked
+    int maxWaiting = 32;          // the line of upgrades waiting for their check
+    int maxSetAside = 64;         // upgrades held unread until the next check
     Millis requestHeadTimeout{10'000};
     int maxPendingHeads = 32;  // connections still sending their request head
   };
@@ -131,10 +141,11 @@ class BridgeService : public QObject, public ExtensionBridge {
     lastPort_ = last;
   }
   Timings& timings() { return timings_; }
-  // Tests: tokens looked at so far, upgrades waiting for their check, connections whose request
-  // head is not complete yet.
+  // Tests: tokens looked at so far, upgrades waiting for their check, upgrades set aside until
+  // the next check, connections whose request head is not complete yet.
   int tokenChecks() const { return tokenChecks_; }
   int waitingUpgrades() const { return int(waiting_.size()); }
+  int setAsideUpgrades() const { return int(setAside_.size()); }
   int pendingRequests() const { return int(heads_.size()); }
 
  signals:
@@ -152,6 +163,8 @@ class BridgeService : public QObject, public ExtensionBridge {
   void onUpgraded();
   bool slowPace();
   void wait(QWebSocket* socket);
+  void forgetUnchecked(QWebSocket* socket);
+  void closeSetAside();
   QCoro::Task<> drainWaiting();
   void check(QWebSocket* socket);
   void accept(QWebSocket* socket);
@@ -196,7 +209,9 @@ class BridgeService : public QObject, public ExtensionBridge {
   std::list<PendingHead> heads_;  // oldest first
 
   std::deque<qint64> refusedAt_;  // monotonic times of the refusals within the window
-  std::deque<QPointer<QWebSocket>> waiting_;
+  std::deque<QPointer<QWebSocket>> waiting_;    // front first
+  std::vector<QPointer<QWebSocket>> setAside_;  // closed unread with the next check
+  bool acceptPaused_ = false;
   bool draining_ = false;
   int tokenChecks_ = 0;
 

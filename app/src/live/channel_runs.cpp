@@ -232,7 +232,7 @@ void ChannelRuns::listen(SpeakerTag tag, HeldLineStream held) {
 void ChannelRuns::onAsrError(SpeakerTag tag, int gen, const QString& error) {
   if (asrGen_[tag] != gen) return;
   removeAsrSub(tag);
-  logLine(QStringLiteral("[asr] ") + speakerTagName(tag) + QStringLiteral(": ") + error);
+  logLine(QStringLiteral("[asr] ") + speakerTagName(tag) + QStringLiteral(": ") + loggedText(error));
   if (!life_->mounted || !live_.enabledTags().contains(tag)) return;
   if (live_.phase() == Phase::Capturing) endedDuringStart_ = Phase::NetError;
   if (live_.phase() == Phase::Transcribing && !anyStreamLive()) live_.setPhase(Phase::NetError);

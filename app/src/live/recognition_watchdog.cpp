@@ -102,7 +102,7 @@ QCoro::Task<> RecognitionWatchdog::restartAsr(SpeakerTag tag) {
   try {
     co_await live_.channels().start(tag, true);
   } catch (const std::exception& e) {
-    logLine(QStringLiteral("[asr] restart: ") + QString::fromUtf8(e.what()));
+    logLine(QStringLiteral("[asr] restart: ") + loggedText(e.what()));
   }
   if (!g.current()) co_return;
   if (!live_.isLive(tag)) {
@@ -167,7 +167,7 @@ QCoro::Task<> RecognitionWatchdog::resume(SpeakerTag tag) {
   try {
     co_await live_.channels().start(tag, true);
   } catch (const std::exception& e) {
-    logLine(QStringLiteral("[idle] resume: ") + QString::fromUtf8(e.what()));
+    logLine(QStringLiteral("[idle] resume: ") + loggedText(e.what()));
   }
   if (!g.current()) co_return;
   if (!live_.isLive(tag)) {

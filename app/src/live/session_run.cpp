@@ -38,7 +38,7 @@ QCoro::Task<> LiveSessionController::startRun() {
   } catch (const std::exception& e) {
     // A start that fails half-way leaves nothing running.
     if (!g.current()) co_return;
-    logLine(QStringLiteral("[asr] start failed: ") + QString::fromUtf8(e.what()));
+    logLine(QStringLiteral("[asr] start failed: ") + loggedText(e.what()));
     stop();
     showSnack(QStringLiteral("没有开始成功，请稍后重试"), false);
   }

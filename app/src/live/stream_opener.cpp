@@ -106,13 +106,13 @@ QCoro::Task<std::optional<QString>> StreamOpener::ensurePhraseId(AsrConfig confi
     if (!life->mounted) co_return std::nullopt;
     phraseId_ = id;
     live_.platform().preferences().setValue(kPhraseIdKey, id);
-    logLine(QStringLiteral("[hotword] synced phraseId=") + id + QStringLiteral(" (") + QString::number(words.size()) +
-            QStringLiteral(" words)"));
+    logLine(QStringLiteral("[hotword] synced phraseId=") + loggedText(id) + QStringLiteral(" (") +
+            QString::number(words.size()) + QStringLiteral(" words)"));
     co_return id;
   } catch (const std::exception& e) {
     if (!life->mounted) co_return std::nullopt;
     phraseId_.reset();
-    logLine(QStringLiteral("[hotword] sync failed: ") + QString::fromUtf8(e.what()));
+    logLine(QStringLiteral("[hotword] sync failed: ") + loggedText(e.what()));
     co_return std::nullopt;
   }
 }

@@ -170,7 +170,7 @@ QCoro::Task<> LivePanelExtras::runUpdateCheck() {
     auto check = checkForUpdate();
     update = co_await std::move(check);
   } catch (const std::exception& e) {
-    logLine(QStringLiteral("[update] check failed: %1").arg(QString::fromUtf8(e.what())));
+    logLine(QStringLiteral("[update] check failed: %1").arg(loggedText(e.what())));
     failed = true;
   }
   if (!alive || !live_.mounted()) co_return;

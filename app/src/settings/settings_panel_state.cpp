@@ -102,7 +102,7 @@ QCoro::Task<> SettingsPanelState::runLoad(QCoro::Task<> load) {
   try {
     co_await std::move(load);
   } catch (const std::exception& e) {
-    logLine(QStringLiteral("[settings] load failed: ") + QString::fromUtf8(e.what()));
+    logLine(QStringLiteral("[settings] load failed: ") + loggedText(e.what()));
   } catch (...) {
     logLine(QStringLiteral("[settings] load failed"));
   }

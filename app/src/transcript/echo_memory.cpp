@@ -102,12 +102,12 @@ bool EchoMemory::isEcho(const QString& text) {
   }
   if (bestOther && best >= kEchoThreshold) return true;
   if (!bestOther) {
-    logLine(QStringLiteral("[echo] mic line has no recent 对方 line to compare: \"%1\"").arg(norm));
+    logLine(QStringLiteral("[echo] mic line has no recent 对方 line to compare: \"%1\"").arg(loggedText(norm)));
   } else if (best > 0.2) {
     logLine(QStringLiteral("[echo] mic line sim=%1 (need %2) 对方=\"%3\" mic=\"%4\"")
                 .arg(best, 0, 'f', 2)
                 .arg(kEchoThreshold)
-                .arg(bestOther->text->norm, norm));
+                .arg(loggedText(bestOther->text->norm), loggedText(norm)));
   }
   return false;
 }
@@ -145,7 +145,7 @@ void EchoMemory::dropEchoEntries(const QString& text) {
     if (e->speaker != SpeakerTag::SelfSpeaker || e->fromHistory) return 0;
     const QString mine = transcript::_normalize(e->text);
     if (_similarity(mine, transcript::_bigrams(mine), n->norm, n->bigrams()) < kEchoThreshold) return 0;
-    logLine(QStringLiteral("[echo] retracted earlier mic line: ") + e->text);
+    logLine(QStringLiteral("[echo] retracted earlier mic line: ") + loggedText(e->text));
     // The stored line goes too, so that a reload shows what the screen shows.
     entries_.deleteStored(*e);
     return 1;

@@ -75,15 +75,19 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
     const QByteArray text = isResult && !payload.resultUtf8.isEmpty() ? payload.resultUtf8 : t.toUtf8();
     const QByteArray stash = payload.stash.toUtf8();
     QByteArray logged;
-    logged.reserve(40 + text.size() + stash.size());  // with the line break the log adds
-    logged.append("[final:Others] result=\"").append(text).append("\" stash=\"").append(stash).append('"');
+    logged.reserve(40 + std::min(text.size() + stash.size(), 8 * kLoggedTextChars));  // with the line break
+    logged.append("[final:Others] result=\"");
+    appendLoggedText(logged, text);
+    logged.append("\" stash=\"");
+    appendLoggedText(logged, stash);
+    logged.append('"');
     logUtf8Line(std::move(logged));
   }
 
   // 3. Echo.
   if (!others) {
     if (echo_.isEcho(t) || echo_.isBleed()) {
-      logLine(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): ") + t);
+      logLine(QStringLiteral("[echo] dropped mic line (bleed/echo of 对方): ") + loggedText(t));
       owed.emplace_back();
       line.clearPartial();
       entries_.notify();
@@ -184,7 +188,9 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
   } else {
     const EntryRef existing = entries_.find(tag, u);
     if (existing && !existing->isFinal && !existing->text.isEmpty() && existing->text != t) {
-      logLine(QStringLiteral("[dup] overwriting %1 \"%2\" with \"%3\"").arg(u).arg(existing->text, t));
+      logLine(QStringLiteral("[dup] overwriting %1 \"%2\" with \"%3\"")
+                  .arg(u)
+                  .arg(loggedText(existing->text), loggedText(t)));
     }
     const EntryRef entry = entries_.entryAt(tag, u);
     entry->text = t;

@@ -202,7 +202,8 @@ void TranscriptIntake::_applyTranslation(const ProviderEvent& event, SpeakerTag 
 
 void TranscriptIntake::_handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag) {
   const QString error = event.header.errorMessage.value_or(QString());
-  if (name != QLatin1String("result-generated")) logLine(QStringLiteral("[qwen] ") + name + QLatin1Char(' ') + error);
+  if (name != QLatin1String("result-generated"))
+    logLine(QStringLiteral("[qwen] ") + loggedText(name) + QLatin1Char(' ') + loggedText(error));
   if (name == QLatin1String("task-started")) _commitUsage(tag);
   if (const auto& usage = event.payload.usage) _addUsage(tag, usage->seconds, usage->input, usage->output);
   if (name == QLatin1String("task-started")) {

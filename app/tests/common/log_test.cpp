@@ -71,6 +71,41 @@ TEST(LogTest, ALineIsOneLineWhateverItHoldsAndTheCaptureSeesItAsGiven) {
   EXPECT_EQ(capture.lines()[1], QStringLiteral("[t] two\nparts\n"));
 }
 
+TEST(LogTest, AnOutsideTextIsQuotedByItsFirstTwoThousandCharacters) {
+  const QString emoji = QString::fromUtf8("😀");
+  const QString cut = QStringLiteral("…");
+  struct Case {
+    const char* name;
+    QString text;
+    QString logged;
+  };
+  const Case cases[] = {
+      {"empty", QString(), QString()},
+      {"short", QStringLiteral("连接失败: 401"), QStringLiteral("连接失败: 401")},
+      {"exactly the limit", QString(kLoggedTextChars, u'a'), QString(kLoggedTextChars, u'a')},
+      {"one over", QString(kLoggedTextChars + 1, u'a'), QString(kLoggedTextChars, u'a') + cut},
+      {"an extension's debug text of 900 KB", QString(300'000, u'调'), QString(kLoggedTextChars, u'调') + cut},
+      {"pairs of surrogates count once", emoji.repeated(kLoggedTextChars), emoji.repeated(kLoggedTextChars)},
+      {"and are never split", QStringLiteral("a") + emoji.repeated(kLoggedTextChars),
+       QStringLiteral("a") + emoji.repeated(kLoggedTextChars - 1) + cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(loggedText(c.text), c.logged);
+    EXPECT_EQ(loggedText(c.text.toUtf8().constData()), c.logged);
+    QByteArray line("[t] ");
+    appendLoggedText(line, c.text.toUtf8());
+    EXPECT_EQ(line, "[t] " + c.logged.toUtf8());
+  }
+  // Bytes that are not UTF-8 count one character each.
+  const QByteArray broken(3 * kLoggedTextChars, '\xff');
+  EXPECT_EQ(loggedText(broken.constData()), QString(kLoggedTextChars, QChar::ReplacementCharacter) + cut);
+  QByteArray line;
+  appendLoggedText(line, broken);
+  EXPECT_EQ(line, broken.first(kLoggedTextChars) + cut.toUtf8());
+  EXPECT_EQ(loggedText(static_cast<const char*>(nullptr)), QString());
+}
+
 TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
   StderrToFile err;
   constexpr int kThreads = 8, kLines = 200;

@@ -50,12 +50,12 @@ class BridgeClient {
   }
 
   // Opens ws://127.0.0.1:<port>/ with the token (none: no query), and waits until the socket is
-  // open or closed.
-  void open(quint16 port, std::optional<QString> token) {
+  // open or closed (unless told not to).
+  void open(quint16 port, std::optional<QString> token, bool waitOpen = true) {
     QUrl url(QStringLiteral("ws://127.0.0.1:%1/").arg(port));
     if (token) url.setQuery(QStringLiteral("token=") + *token);
     socket_->open(url);
-    waitUntil([this] { return connected || closed; });
+    if (waitOpen) waitUntil([this] { return connected || closed; });
   }
   // Waits for the `n`th frame; false when it does not come.
   bool waitFrames(qsizetype n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {

@@ -52,9 +52,14 @@ class Guesser {
  public:
   Guesser(quint16 port, int id) : port_(port), id_(id) { next(); }
   ~Guesser() { stop(); }
-  void stop() {
+  // Ends the guessing: the open socket is dropped, or closed with a close frame.
+  void stop(bool closeFrame = false) {
     running_ = false;
-    if (socket_) socket_->abort();
+    if (!socket_) return;
+    if (closeFrame)
+      socket_->close();
+    else
+      socket_->abort();
   }
   int answers = 0;
 
@@ -76,6 +81,47 @@ class Guesser {
   bool running_ = true;
   std::unique_ptr<QWebSocket> socket_;
 };
+
+// The extension as it pairs again: each time it is told to, it opens a new socket if its last
+// one was closed before its status came.
+class RetryingExtension {
+ public:
+  explicit RetryingExtension(quint16 port) : port_(port) {}
+  // `waitOpen`: return once the upgrade is answered (else at once).
+  void retry(bool waitOpen = true) {
+    if (client_ && !client_->closed) return;
+    client_ = std::make_unique<BridgeClient>();
+    client_->open(port_, kToken, waitOpen);
+  }
+  bool accepted() const { return client_ && !client_->received.isEmpty(); }
+  // Open on this side and not let in yet.
+  bool waiting() const { return client_ && client_->connected && !client_->closed && !accepted(); }
+
+ private:
+  quint16 port_;
+  std::unique_ptr<BridgeClient> client_;
+};
+
+// Starts `count` guessers and waits until the line is full and the rest are set aside.
+std::vector<std::unique_ptr<Guesser>> startGuessers(Server& server, int count) {
+  std::vector<std::unique_ptr<Guesser>> guessers;
+  for (int i = 0; i < count; ++i) guessers.push_back(std::make_unique<Guesser>(server.port(), i));
+  const int line = std::min(count, server.service.timings().maxWaiting);
+  EXPECT_TRUE(waitUntil([&] {
+    return server.service.waitingUpgrades() == line &&
+           server.service.waitingUpgrades() + server.service.setAsideUpgrades() == count;
+  }));
+  return guessers;
+}
+
+// Waits until every guesser (and the extension when it is not let in yet) has its upgrade with
+// the server again: the guessers answered at the last check are back.
+bool allBack(Server& server, int guessers, const RetryingExtension& extension) {
+  return waitUntil([&] {
+    return server.service.waitingUpgrades() + server.service.setAsideUpgrades() ==
+           guessers + (extension.waiting() ? 1 : 0);
+  });
+}
 
 int linesWith(const LogCapture& log, const QString& text) {
   int n = 0;
@@ -131,7 +177,7 @@ TEST(BridgeGuardTest, GuessingLearnsOneAnswerASecond) {
   }
 }
 
-TEST(BridgeGuardTest, AFullQueueDropsUpgradesUnread) {
+TEST(BridgeGuardTest, AFullLineGivesItsLastPlaceToTheLatestNewcomer) {
   Server server;
   for (int i = 0; i < 10; ++i) {
     BridgeClient guess;
@@ -148,34 +194,183 @@ TEST(BridgeGuardTest, AFullQueueDropsUpgradesUnread) {
   const int checks = server.service.tokenChecks();
   LogCapture log;
 
-  // With the queue full, wrong and right tokens alike are dropped without a look.
+  // Each newcomer takes the last place; the one it displaces is set aside, unanswered, and no
+  // token is looked at.
+  std::vector<std::unique_ptr<BridgeClient>> late;
   for (const QString& token : {QStringLiteral("EXTRA1"), QStringLiteral("EXTRA2"), kToken}) {
-    BridgeClient late;
-    late.open(server.port(), token);
-    ASSERT_TRUE(late.waitClosed()) << token.toStdString();
-    EXPECT_TRUE(late.received.isEmpty());
-    EXPECT_NE(late.closeCode, 1008);
+    late.push_back(std::make_unique<BridgeClient>());
+    late.back()->open(server.port(), token);
+    ASSERT_TRUE(waitUntil([&] { return server.service.setAsideUpgrades() == int(late.size()); }));
   }
+  BridgeClient* extension = late.back().get();
+  const std::vector<BridgeClient*> displaced = {queued.back().get(), late[0].get(), late[1].get()};
+  EXPECT_EQ(server.service.waitingUpgrades(), maxWaiting);
   EXPECT_EQ(server.service.tokenChecks(), checks);
+  for (BridgeClient* c : displaced) EXPECT_FALSE(c->closed);
 
-  // A place frees each second; the extension trying again is served in its turn.
+  // The next check refuses the front and closes those set aside unread.
   server.clock.advance(1000ms);
   ASSERT_TRUE(queued.front()->waitClosed());
   EXPECT_EQ(queued.front()->closeCode, 1008);
-  BridgeClient extension;
-  extension.open(server.port(), kToken);
-  ASSERT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() == maxWaiting; }));
-  for (int second = 1; second < maxWaiting; ++second) server.clock.advance(1000ms);
-  EXPECT_FALSE(extension.waitFrames(1, 100ms));
+  for (BridgeClient* c : displaced) {
+    ASSERT_TRUE(c->waitClosed());
+    EXPECT_NE(c->closeCode, 1008);
+    EXPECT_TRUE(c->received.isEmpty());
+  }
+  EXPECT_EQ(server.service.setAsideUpgrades(), 0);
+
+  // The extension keeps its place: its turn comes after the 30 still ahead of it, while two
+  // newcomers a second contend for the place behind it.
+  std::vector<std::unique_ptr<BridgeClient>> after;
+  for (int second = 1; second <= maxWaiting - 2; ++second) {
+    for (const char* which : {"A", "B"}) {
+      after.push_back(std::make_unique<BridgeClient>());
+      after.back()->open(server.port(), QStringLiteral("AFTER%1%2").arg(which).arg(second));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.service.setAsideUpgrades() == 1; })) << second;
+    server.clock.advance(1000ms);
+    ASSERT_TRUE(after[after.size() - 2]->waitClosed()) << second;
+    EXPECT_FALSE(after.back()->closed) << second;
+    EXPECT_FALSE(extension->waitFrames(1, 10ms)) << second;
+  }
   server.clock.advance(1000ms);
-  ASSERT_TRUE(extension.waitFrames(1));
-  EXPECT_EQ(server.service.tokenChecks(), checks + maxWaiting + 1);
+  ASSERT_TRUE(extension->waitFrames(1));
+  EXPECT_EQ(server.service.tokenChecks(), checks + maxWaiting);
   EXPECT_TRUE(server.captionReachesPaired(QStringLiteral("仍在")));
 
+  // Those that leave the line are gone from it at once, without a check.
+  after.clear();
+  EXPECT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() == 0; }));
+  EXPECT_EQ(server.service.tokenChecks(), checks + maxWaiting);
   server.clock.advance(60'000ms);
   EXPECT_TRUE(
-      log.contains("[bridge] rejected 35 more connections in the last minute (32 refused, 3 dropped unchecked)"))
+      log.contains("[bridge] rejected 64 more connections in the last minute (31 refused, 33 dropped unchecked)"))
       << log.lines().join('\n').toStdString();
+}
+
+// Guessers that come back as soon as they are answered, twice as many as the line holds, and
+// the extension retrying once a second at its own phase within the server's second. The clock
+// moves only once everyone is back, so the guessers are as fast as can be.
+TEST(BridgeGuardTest, AFloodOfGuessesLeavesTheExtensionItsTurn) {
+  constexpr int kGuessers = 64;
+  constexpr int kLimitMs = 60'000;
+  const int phasesMs[] = {100, 300, 500, 700, 900};
+  int acceptedRuns = 0;
+  QStringList times;
+  for (const int phaseMs : phasesMs) {
+    SCOPED_TRACE(phaseMs);
+    Server server;
+    auto guessers = startGuessers(server, kGuessers);
+    const int checksBefore = server.service.tokenChecks();
+    RetryingExtension extension(server.port());
+    int seconds = 0;
+    while (server.service.clients() < 2 && (seconds + 1) * 1000 - phaseMs <= kLimitMs) {
+      server.clock.advance(Millis(phaseMs));
+      extension.retry();
+      ASSERT_TRUE(allBack(server, kGuessers, extension)) << seconds;
+      server.clock.advance(Millis(1000 - phaseMs));
+      ++seconds;
+      ASSERT_TRUE(allBack(server, kGuessers, extension)) << seconds;
+      // One token a second, the extension's included.
+      ASSERT_LE(server.service.tokenChecks() - checksBefore, seconds);
+    }
+    const bool accepted = server.service.clients() == 2;
+    acceptedRuns += accepted ? 1 : 0;
+    times.append(accepted ? QStringLiteral("%1 ms").arg(seconds * 1000 - phaseMs) : QStringLiteral("not in 60 s"));
+    if (accepted) {
+      EXPECT_TRUE(waitUntil([&] { return extension.accepted(); }));
+    }
+    EXPECT_TRUE(server.captionReachesPaired(QStringLiteral("洪水中")));
+    EXPECT_FALSE(server.paired.closed);
+  }
+  ::testing::Test::RecordProperty("accepted_after", times.join(", ").toStdString());
+  std::printf("extension accepted after: %s\n", qPrintable(times.join(", ")));
+  EXPECT_GE(acceptedRuns, 4) << times.join(", ").toStdString();
+}
+
+TEST(BridgeGuardTest, WhenTheGuessingStopsTheExtensionIsInWithinThreeSeconds) {
+  constexpr int kGuessers = 64;
+  const struct {
+    const char* name;
+    bool closeFrame;
+  } cases[] = {{"guessers drop their sockets", false}, {"guessers close with a close frame", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    auto guessers = startGuessers(server, kGuessers);
+    RetryingExtension extension(server.port());
+    for (int second = 0; second < 5; ++second) {
+      server.clock.advance(500ms);
+      extension.retry();
+      ASSERT_TRUE(allBack(server, kGuessers, extension));
+      server.clock.advance(500ms);
+      ASSERT_TRUE(allBack(server, kGuessers, extension));
+    }
+    ASSERT_EQ(server.service.clients(), 1);  // still behind the guesses ahead of it
+    const int checksBefore = server.service.tokenChecks();
+
+    // The upgrades of peers that left are gone at once, without a check.
+    for (auto& g : guessers) g->stop(c.closeFrame);
+    ASSERT_TRUE(allBack(server, 0, extension));
+    EXPECT_EQ(server.service.tokenChecks(), checksBefore);
+
+    int ms = 0;
+    while (server.service.clients() < 2 && ms < 3000) {
+      server.clock.advance(500ms);
+      ms += 500;
+      extension.retry();
+      ASSERT_TRUE(allBack(server, 0, extension));
+    }
+    EXPECT_EQ(server.service.clients(), 2) << "not in within 3 s";
+    EXPECT_TRUE(waitUntil([&] { return extension.accepted(); }));
+    EXPECT_LE(server.service.tokenChecks() - checksBefore, ms / 1000);
+  }
+}
+
+// More guessers than the line and the set-aside hold (fewer set aside than by default, so that a
+// check's answers come back within the system's queue of 50 connections): the rest are left to
+// that queue until the next check, not answered at once and straight back.
+TEST(BridgeGuardTest, BeyondWhatIsHeldNoConnectionIsTakenUntilTheNextCheck) {
+  Server server;
+  BridgeService::Timings& t = server.service.timings();
+  t.maxSetAside = 16;
+  const int held = t.maxWaiting + t.maxSetAside;
+  const int guessersCount = held + 8;
+  std::vector<std::unique_ptr<Guesser>> guessers;
+  for (int i = 0; i < guessersCount; ++i) guessers.push_back(std::make_unique<Guesser>(server.port(), i));
+  auto answers = [&] {
+    int n = 0;
+    for (const auto& g : guessers) n += g->answers;
+    return n;
+  };
+  auto full = [&] {
+    return server.service.waitingUpgrades() == t.maxWaiting && server.service.setAsideUpgrades() == t.maxSetAside;
+  };
+  ASSERT_TRUE(waitUntil(full));
+  for (int second = 1; second <= 5; ++second) {
+    // Between two checks no more than those already on their way get an answer.
+    const int before = answers();
+    EXPECT_FALSE(waitUntil([&] { return answers() > before + guessersCount - held; }, 300ms)) << second;
+    server.clock.advance(1000ms);
+    ASSERT_TRUE(waitUntil(full)) << second;
+    // A check answers the front and those set aside, and turns away what comes meanwhile.
+    EXPECT_LE(answers() - before, 2 * guessersCount) << second;
+    EXPECT_TRUE(server.captionReachesPaired(QStringLiteral("第 %1 秒").arg(second)));
+  }
+
+  for (auto& g : guessers) g->stop();
+  ASSERT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() + server.service.setAsideUpgrades() == 0; }));
+  // The extension's connection waits in the system's queue until the next check takes
+  // connections again; it is let in by the check after.
+  RetryingExtension extension(server.port());
+  extension.retry(false);
+  int ms = 0;
+  while (server.service.clients() < 2 && ms < 3000) {
+    server.clock.advance(1000ms);
+    ms += 1000;
+    waitUntil([&] { return server.service.waitingUpgrades() == 1 || server.service.clients() == 2; }, 2s);
+  }
+  EXPECT_EQ(server.service.clients(), 2) << "not in within 3 s";
 }
 
 TEST(BridgeGuardTest, UnfinishedRequestHeadsTimeOut) {
@@ -307,6 +502,51 @@ TEST(BridgeGuardTest, MessagesOverOneMebibyteCloseWith1009) {
   }
   EXPECT_TRUE(server.captionReachesPaired(QStringLiteral("依旧")));
   EXPECT_FALSE(server.paired.closed);
+}
+
+TEST(BridgeGuardTest, AnUpgradeNotYetCheckedTakesNoMessageOver64KiB) {
+  constexpr qint64 kLimit = qint64(BridgeService::kMaxUncheckedBytes);
+  Server server;
+  for (int i = 0; i < 10; ++i) {
+    BridgeClient guess;
+    guess.open(server.port(), QStringLiteral("WRONG%1").arg(i));
+    ASSERT_TRUE(guess.waitClosed());
+  }
+  // Waiting for its check: the limit before acceptance holds.
+  const struct {
+    const char* name;
+    qint64 size;
+    bool kept;
+  } cases[] = {{"exactly 64 KiB", kLimit, true}, {"one byte over", kLimit + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawBridgeClient client;
+    ASSERT_TRUE(client.open(server.port(), kToken));
+    ASSERT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() == 1; }));
+    client.frameHeader(0x1, true, quint64(c.size));
+    client.payload(QByteArray(qsizetype(c.size), 'x'));
+    if (c.kept) {
+      EXPECT_FALSE(client.waitClosed(200ms));
+      EXPECT_EQ(server.service.waitingUpgrades(), 1);
+      // Once let in, the full limit holds.
+      server.clock.advance(1000ms);
+      ASSERT_TRUE(waitUntil([&] {
+        client.pump();
+        return !client.texts.isEmpty();
+      }));
+      LogCapture log;
+      const QByteArray message = R"({"type":"debug","text":")" + QByteArray(qsizetype(kLimit) * 4, 'y') + R"("})";
+      client.frameHeader(0x1, true, quint64(message.size()));
+      client.payload(message);
+      EXPECT_TRUE(waitUntil([&] { return log.contains("[bridge] ext: yyy"); }));
+      EXPECT_FALSE(client.closed());
+    } else {
+      ASSERT_TRUE(client.waitClosed());
+      EXPECT_EQ(client.closeCode, 1009);
+      EXPECT_TRUE(waitUntil([&] { return server.service.waitingUpgrades() == 0; }));
+    }
+  }
+  EXPECT_TRUE(server.captionReachesPaired(QStringLiteral("照旧")));
 }
 
 }  // namespace

@@ -374,6 +374,43 @@ TEST_F(BridgeServiceTest, ExtensionMessagesAreLoggedAndObserved) {
             "你好。我正在使用 Parlivo 扩展程序转录本次通话。" + deployment::websiteUrl());
 }
 
+TEST_F(BridgeServiceTest, OutsideTextsAreCutInTheLog) {
+  start();
+  const QString longFailure(5000, u'错');
+  service_.setCommandHandler([&](QString) -> QCoro::Task<std::optional<QString>> { co_return longFailure; });
+  auto client = pairedClient();
+  // An extension's debug text of 900 KB, and the like.
+  const QString huge = QStringLiteral("调试：") + QString(900'000, u'x');
+  const QString cut = loggedText(huge);
+  ASSERT_EQ(cut, huge.left(kLoggedTextChars) + QStringLiteral("…"));
+  const struct {
+    const char* name;
+    QString message;
+    QString line;
+  } cases[] = {
+      {"debug text", QStringLiteral(R"({"type":"debug","text":"%1"})").arg(huge), "[bridge] ext: " + cut},
+      {"reason of an announce result",
+       QStringLiteral(R"({"type":"announceResult","ok":false,"reason":"%1"})").arg(huge),
+       "[bridge] announce result: ok=false " + cut},
+      {"command name and its failure", QStringLiteral(R"({"type":"command","name":"%1"})").arg(huge),
+       "[bridge] command " + cut + " -> " + loggedText(longFailure)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    client->send(c.message);
+    EXPECT_TRUE(waitUntil([&] { return log.lines().contains(c.line); }))
+        << log.lines().join('\n').left(300).toStdString();
+  }
+  // The Origin of a refused upgrade.
+  LogCapture log;
+  const QString origin = QStringLiteral("https://") + QString(8000, u'a') + QStringLiteral(".example");
+  BridgeClient web(origin);
+  web.open(*service_.port(), service_.token());
+  ASSERT_TRUE(web.waitClosed());
+  EXPECT_TRUE(log.lines().contains("[bridge] rejected connection (origin=" + loggedText(origin) + ")"));
+}
+
 TEST_F(BridgeServiceTest, CaptionsAndAnnounceNeedAClient) {
   start();
   LogCapture log;

@@ -177,6 +177,10 @@ TEST_F(IntakeTest, TheFinalsLogLineHoldsTheResultAsTheLineSpelledIt) {
   feed(tingwuPartial("后来的一句"), kOthers);
   feed(tingwuEnd(" ", 1000, 1900), kOthers);
   EXPECT_EQ(log.lines().value(0), "[final:Others] result=\"后来的一句\" stash=\"\"");
+  // A result of 100,000 characters is quoted by its first ones.
+  log.clear();
+  feed(tingwuEnd(QString(100'000, u'长').toStdString(), 2000, 2900), kOthers);
+  EXPECT_EQ(log.lines().value(0), "[final:Others] result=\"" + QString(kLoggedTextChars, u'长') + "…\" stash=\"\"");
 }
 
 TEST_F(IntakeTest, QwenSequenceWithPartialsFinalAndUsage) {

@@ -14,10 +14,10 @@ Result<std::string> sync_hotwords(HotwordSyncConfig config, std::vector<Hotword>
                                   std::move(config.security_token)};
   auto id = tingwu::sync_phrases(creds, config.region, words, phrase_id);
   if (!id) {
-    diag("[hotword] sync FAILED: " + id.error().message());
+    diag("[hotword] sync FAILED: " + diag_text(id.error().message()));
     return id;
   }
-  diag("[hotword] synced " + std::to_string(words.size()) + " words -> PhraseId=" + *id);
+  diag("[hotword] synced " + std::to_string(words.size()) + " words -> PhraseId=" + diag_text(*id));
   return id;
 }
 

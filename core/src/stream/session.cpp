@@ -136,7 +136,7 @@ awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink
     // keeps the back-off growing.
     if (loop.connected && detail::clock::now() - loop.connected_at >= t.backoff_reset_after) backoff = t.backoff_first;
     if (!st) {
-      diag("[stream:" + loop.key + "] disconnected: " + st.error().message());
+      diag("[stream:" + loop.key + "] disconnected: " + diag_text(st.error().message()));
       loop.sink.add("[stream] reconnecting\u2026 (" + st.error().message() + ")");
     } else {
       diag("[stream:" + loop.key + "] session ended; resuming");

@@ -30,14 +30,14 @@ stream::awaitable<void> run_meeting(std::shared_ptr<MeetingTask> t, stream::Line
   std::exception_ptr failure;
   if (!out.created) {
     const std::string line = tag + " create task failed: " + out.created.error().message();
-    diag(line);
+    diag(diag_text(line));
     sink.add(line);
     t->audio.close();
     t->stop.close();
   } else {
     const CreatedTask& task = *out.created;
     const auto& phrase = t->config.phrase_id;
-    diag(tag + " task created " + task.task_id +
+    diag(tag + " task created " + diag_text(task.task_id) +
          (phrase && !phrase->empty() ? " (PhraseId=" + *phrase + ")" : std::string(" (no PhraseId)")));
     sink.add(tag + " task created: " + task.task_id);
 

@@ -52,11 +52,11 @@ Result<std::string> update_phrases(const Endpoint& endpoint, const Credentials& 
                                 phrases_body(words), creds, options);
   if (!answer) return std::move(answer).error();
   if (update_succeeded(*answer)) {
-    diag("[hotword] updated vocabulary " + id + " (" + std::to_string(words.size()) + " words)");
+    diag("[hotword] updated vocabulary " + diag_text(id) + " (" + std::to_string(words.size()) + " words)");
     return id;
   }
   const std::string reply = Redactor(creds)(compact(*answer));
-  diag("[hotword] UpdateTranscriptionPhrases failed: " + reply);
+  diag("[hotword] UpdateTranscriptionPhrases failed: " + diag_text(reply));
   return Error("UpdateTranscriptionPhrases failed: " + reply);
 }
 
@@ -68,10 +68,10 @@ Result<std::string> create_phrases(const Endpoint& endpoint, const Credentials& 
   std::string id = text_member(member(*answer, "Data"), "PhraseId");
   if (id.empty()) {
     const std::string reply = Redactor(creds)(compact(*answer));
-    diag("[hotword] CreateTranscriptionPhrases failed: " + reply);
+    diag("[hotword] CreateTranscriptionPhrases failed: " + diag_text(reply));
     return Error("CreateTranscriptionPhrases failed: " + reply);
   }
-  diag("[hotword] created vocabulary " + id + " (" + std::to_string(words.size()) + " words)");
+  diag("[hotword] created vocabulary " + diag_text(id) + " (" + std::to_string(words.size()) + " words)");
   return id;
 }
 
@@ -87,7 +87,7 @@ Result<std::string> sync_phrases(const Credentials& creds, const std::string& re
     auto updated =
         endpoint ? update_phrases(*endpoint, creds, words, *id, options) : Result<std::string>(endpoint.error());
     if (updated) return updated;
-    diag("[hotword] update " + *id + " failed: " + updated.error().message());
+    diag("[hotword] update " + diag_text(*id) + " failed: " + diag_text(updated.error().message()));
   }
   if (!endpoint) return endpoint.error();
   return create_phrases(*endpoint, creds, words, options);

@@ -80,7 +80,8 @@ QStringList DesktopNotifications::notifySendArguments(const QString& title, cons
 }
 
 void DesktopNotifications::sendByProgram(const QString& title, const QString& body, const QString& why) {
-  logLine(QStringLiteral("[tray] notification server unreachable (%1); using %2").arg(why, notifySendProgram));
+  logLine(
+      QStringLiteral("[tray] notification server unreachable (%1); using %2").arg(loggedText(why), notifySendProgram));
   // A failure to start is ignored, and nothing is retried.
   QProcess::startDetached(notifySendProgram, notifySendArguments(title, body));
 }

@@ -112,7 +112,7 @@ void StatusBarController::installNow() {
   notifications_.probe([](bool answered, const QString& error) {
     logLine(QStringLiteral("[tray] notifications granted=%1 err=%2")
                 .arg(answered ? QStringLiteral("true") : QStringLiteral("false"),
-                     error.isEmpty() ? QStringLiteral("nil") : error));
+                     error.isEmpty() ? QStringLiteral("nil") : loggedText(error)));
   });
 }
 
