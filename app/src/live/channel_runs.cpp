@@ -11,6 +11,7 @@
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
 #include "hotwords/hotword_store.h"
+#include "live/current_session.h"
 #include "live/live_session_controller.h"
 #include "live/recognition_watchdog.h"
 #include "live/stream_opener.h"
@@ -86,6 +87,21 @@ QCoro::Task<> ChannelRuns::startAll() {
 void ChannelRuns::beginRun() {
   endedDuringStart_.reset();
   diarToastShown_ = false;
+  sessionPrepared_ = false;
+}
+
+QCoro::Task<> ChannelRuns::prepareSession() {
+  if (sessionPrepared_) co_return;
+  const LiveGuard g = guard();
+  co_await live_.session().ensure();
+  if (!g.current()) co_return;
+  // Lines of this run, the diarizer's segments and replayed audio keep to one clock, which goes
+  // on after the session's latest line.
+  const qint64 at = live_.transcript()->sessionClockStart();
+  co_await live_.core().setSessionClock(at);
+  if (!g.current()) co_return;
+  live_.transcript()->anchorSessionClock(at);
+  sessionPrepared_ = true;
 }
 
 QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
@@ -107,6 +123,12 @@ QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
     stream.take(ignored).reset();
     if (g.life->mounted && !live_.streaming()) detach(live_.core().stopStreaming(tag), "stop recognition");
   };
+  if (!g.current()) {
+    abandon();
+    co_return;
+  }
+  // A session row only once a channel is about to stream.
+  co_await prepareSession();
   if (!g.current()) {
     abandon();
     co_return;

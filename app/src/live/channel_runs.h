@@ -80,6 +80,9 @@ class ChannelRuns : public QObject {
   void listen(SpeakerTag tag, HeldLineStream stream);
   // Starts the capture; a channel whose capture fails is switched off.
   QCoro::Task<> ensureCaptureChecked(SpeakerTag tag);
+  // The first channel of a run is about to stream: the session is begun unless one is current,
+  // and the core's session clock is anchored after its latest line. Once per run.
+  QCoro::Task<> prepareSession();
   void stopDiarization(SpeakerTag tag);
   void removeAsrSub(SpeakerTag tag);
   void removeDiarSub(SpeakerTag tag);
@@ -105,6 +108,7 @@ class ChannelRuns : public QObject {
   // A recognition stream that ended (taskError) or failed (netError) while a start was under way.
   std::optional<Phase> endedDuringStart_;
   bool diarToastShown_ = false;  // the toast of a diarizer that did not start, once per run
+  bool sessionPrepared_ = false;  // prepareSession ran in this run
 };
 
 }  // namespace parlivo

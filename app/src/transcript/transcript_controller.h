@@ -83,6 +83,10 @@ class TranscriptController : public QObject, private EntryAccess {
   void setClockOffset(SpeakerTag tag, qint64 ms) { lines_[tag].clockOffset = ms; }
   void clearClockOffsets();
   qint64 lastEnd(SpeakerTag tag) const { return lines_[tag].lastEnd; }
+  // Where the session's clock goes on when a recording starts: after its latest line.
+  qint64 sessionClockStart() const;
+  // The session clock stands at `ms` now (the panel anchored the core's clock there).
+  void anchorSessionClock(qint64 ms);
   qint64 nextSeq(SpeakerTag tag) const { return numbers_.nextSeq(tag); }
   qint64 nextSpecialSeq(SpeakerTag tag) const { return numbers_.nextSpecialSeq(tag); }
 

@@ -21,8 +21,10 @@ TEST_F(LiveSessionTest, AStartOpensTheChannelInItsOrderAndEndsTranscribing) {
   EXPECT_EQ(c().phase(), Phase::Transcribing);
   EXPECT_TRUE(c().isLive(SpeakerTag::Others));
 
-  // Session, recognition, diarization, capture, then two rounds of capture checks.
-  QStringList expected{kBeginSession, kStartQwen, kStartDiar, kStartLoop};
+  // Recognition, then the session (only once a channel is about to stream) with its clock,
+  // diarization, capture, then two rounds of capture checks.
+  QStringList expected{kStartQwen, kBeginSession, QStringLiteral("api::audio::set_session_clock"), kStartDiar,
+                       kStartLoop};
   for (int i = 0; i < 6; ++i) expected << kCaptureError;
   QStringList got = callsSince(from);
   // Speaker groups are matched against the title on the way.
