@@ -74,11 +74,10 @@ QCoro::Task<> ChannelRuns::startAll() {
     live_.setPhase(Phase::Idle);
   } else if (live_.phase() == Phase::Capturing) {
     // A stream that ended or failed during the start is judged now, as it would have been
-    // while transcribing; open streams that all lost their connection are a network error.
+    // while transcribing. Open streams whose connections are down record all the same: the
+    // pill shows the drop (shownPhase), the meeting is transcribing.
     if (!anyStreamLive() && endedDuringStart_)
       live_.setPhase(*endedDuringStart_);
-    else if (anyStreamLive() && !anyConnected())
-      live_.setPhase(Phase::NetError);
     else
       live_.setPhase(Phase::Transcribing);
   }
@@ -274,20 +273,20 @@ void ChannelRuns::noteAsrLine(SpeakerTag tag, const QByteArray& line) {
   const QByteArray t = line.trimmed();
   if (t.isEmpty()) return;
   if (t.startsWith('[')) {
-    if (isDisconnectNotice(QString::fromUtf8(t))) linkDown_[tag] = true;
+    if (isDisconnectNotice(QString::fromUtf8(t)) && !std::exchange(linkDown_[tag], true)) checkLinks();
     return;
   }
   // The service speaks again. A JSON event clears the channel's status in the transcript; a
   // plain answer does not, so the notice of the lost connection is dropped here.
   if (!std::exchange(linkDown_[tag], false)) return;
+  checkLinks();
   TranscriptController* transcript = live_.transcript();
   const std::optional<QString>& status = transcript->status();
   if (status && transcript->statusTag() == tag && isDisconnectNotice(status->trimmed())) transcript->clearStatus();
 }
 
 void ChannelRuns::checkLinks() {
-  if (life_->mounted && live_.phase() == Phase::Transcribing && anyStreamLive() && !anyConnected())
-    live_.setPhase(Phase::NetError);
+  if (life_->mounted) emit live_.streamingChanged();  // the shown phase may have changed
 }
 
 // --- capture

@@ -92,8 +92,8 @@ class ChannelRuns : public QObject {
   // Follows a line of the channel's stream before the transcript reads it: the link state, and
   // the status of a lost connection once the service answers again.
   void noteAsrLine(SpeakerTag tag, const QByteArray& line);
-  // The phase after a stream went away or the link state changed: open streams none of which is
-  // connected are a network error.
+  // A stream went away or the link state changed: the shown phase follows (open streams none of
+  // which is connected show the network error), the meeting's phase does not.
   void checkLinks();
   QCoro::Task<> pullDiarMerges(SpeakerTag tag);
   LiveGuard guard() const { return LiveGuard::of(life_); }
