@@ -45,8 +45,8 @@ double g_realtime = 0;
 void run(benchmark::State& state, bool aec) {
   const Input& in = input();
   audio::DataPathDeps deps;
-  deps.outputs = {[](SpeakerTag, std::vector<uint8_t> b) { benchmark::DoNotOptimize(b.data()); },
-                  [](SpeakerTag, std::span<const float> s) { benchmark::DoNotOptimize(s.data()); }};
+  deps.outputs = {[](SpeakerTag, std::vector<uint8_t> b, uint64_t) { benchmark::DoNotOptimize(b.data()); },
+                  [](SpeakerTag, std::span<const float> s, uint64_t) { benchmark::DoNotOptimize(s.data()); }};
   deps.rings = std::make_shared<aec::Rings>();
   deps.aec_enabled = aec;
   struct NullSink : audio::LevelSink {

@@ -348,6 +348,10 @@ QCoro::Task<std::optional<QString>> CoreClient::captureError(SpeakerTag tag) {
   return askCore<std::optional<QString>>(*binding_, "api::audio::capture_error", json::array({tagJson(tag)}));
 }
 
+QCoro::Task<> CoreClient::setSessionClock(qint64 ms) {
+  return runCore(*binding_, "api::audio::set_session_clock", json::array({std::max<qint64>(0, ms)}));
+}
+
 std::unique_ptr<LineStream> CoreClient::startTingwu(const TingwuStartConfig& config, SpeakerTag tag) {
   return startStream<LineStream>(*binding_, "api::stream::start_tingwu",
                                  json::array({codec::encode(config), tagJson(tag)}), emitLine);

@@ -51,6 +51,8 @@ class CoreClient {
   QCoro::Task<> stopCapture();
   QCoro::Task<> stopCaptureTag(SpeakerTag tag);
   QCoro::Task<std::optional<QString>> captureError(SpeakerTag tag);
+  // The session clock of the captured audio stands at `ms` now (before a recording starts).
+  QCoro::Task<> setSessionClock(qint64 ms);
 
   // Streaming recognition
   std::unique_ptr<LineStream> startTingwu(const TingwuStartConfig& config, SpeakerTag tag);

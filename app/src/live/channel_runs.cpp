@@ -11,6 +11,7 @@
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
 #include "hotwords/hotword_store.h"
+#include "live/current_session.h"
 #include "live/live_session_controller.h"
 #include "live/recognition_watchdog.h"
 #include "live/stream_opener.h"
@@ -73,11 +74,10 @@ QCoro::Task<> ChannelRuns::startAll() {
     live_.setPhase(Phase::Idle);
   } else if (live_.phase() == Phase::Capturing) {
     // A stream that ended or failed during the start is judged now, as it would have been
-    // while transcribing; open streams that all lost their connection are a network error.
+    // while transcribing. Open streams whose connections are down record all the same: the
+    // pill shows the drop (shownPhase), the meeting is transcribing.
     if (!anyStreamLive() && endedDuringStart_)
       live_.setPhase(*endedDuringStart_);
-    else if (anyStreamLive() && !anyConnected())
-      live_.setPhase(Phase::NetError);
     else
       live_.setPhase(Phase::Transcribing);
   }
@@ -86,6 +86,21 @@ QCoro::Task<> ChannelRuns::startAll() {
 void ChannelRuns::beginRun() {
   endedDuringStart_.reset();
   diarToastShown_ = false;
+  sessionPrepared_ = false;
+}
+
+QCoro::Task<> ChannelRuns::prepareSession() {
+  if (sessionPrepared_) co_return;
+  const LiveGuard g = guard();
+  co_await live_.session().ensure();
+  if (!g.current()) co_return;
+  // Lines of this run, the diarizer's segments and replayed audio keep to one clock, which goes
+  // on after the session's latest line.
+  const qint64 at = live_.transcript()->sessionClockStart();
+  co_await live_.core().setSessionClock(at);
+  if (!g.current()) co_return;
+  live_.transcript()->anchorSessionClock(at);
+  sessionPrepared_ = true;
 }
 
 QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
@@ -107,6 +122,12 @@ QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
     stream.take(ignored).reset();
     if (g.life->mounted && !live_.streaming()) detach(live_.core().stopStreaming(tag), "stop recognition");
   };
+  if (!g.current()) {
+    abandon();
+    co_return;
+  }
+  // A session row only once a channel is about to stream.
+  co_await prepareSession();
   if (!g.current()) {
     abandon();
     co_return;
@@ -252,20 +273,20 @@ void ChannelRuns::noteAsrLine(SpeakerTag tag, const QByteArray& line) {
   const QByteArray t = line.trimmed();
   if (t.isEmpty()) return;
   if (t.startsWith('[')) {
-    if (isDisconnectNotice(QString::fromUtf8(t))) linkDown_[tag] = true;
+    if (isDisconnectNotice(QString::fromUtf8(t)) && !std::exchange(linkDown_[tag], true)) checkLinks();
     return;
   }
   // The service speaks again. A JSON event clears the channel's status in the transcript; a
   // plain answer does not, so the notice of the lost connection is dropped here.
   if (!std::exchange(linkDown_[tag], false)) return;
+  checkLinks();
   TranscriptController* transcript = live_.transcript();
   const std::optional<QString>& status = transcript->status();
   if (status && transcript->statusTag() == tag && isDisconnectNotice(status->trimmed())) transcript->clearStatus();
 }
 
 void ChannelRuns::checkLinks() {
-  if (life_->mounted && live_.phase() == Phase::Transcribing && anyStreamLive() && !anyConnected())
-    live_.setPhase(Phase::NetError);
+  if (life_->mounted) emit live_.streamingChanged();  // the shown phase may have changed
 }
 
 // --- capture

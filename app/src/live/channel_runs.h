@@ -80,6 +80,9 @@ class ChannelRuns : public QObject {
   void listen(SpeakerTag tag, HeldLineStream stream);
   // Starts the capture; a channel whose capture fails is switched off.
   QCoro::Task<> ensureCaptureChecked(SpeakerTag tag);
+  // The first channel of a run is about to stream: the session is begun unless one is current,
+  // and the core's session clock is anchored after its latest line. Once per run.
+  QCoro::Task<> prepareSession();
   void stopDiarization(SpeakerTag tag);
   void removeAsrSub(SpeakerTag tag);
   void removeDiarSub(SpeakerTag tag);
@@ -89,8 +92,8 @@ class ChannelRuns : public QObject {
   // Follows a line of the channel's stream before the transcript reads it: the link state, and
   // the status of a lost connection once the service answers again.
   void noteAsrLine(SpeakerTag tag, const QByteArray& line);
-  // The phase after a stream went away or the link state changed: open streams none of which is
-  // connected are a network error.
+  // A stream went away or the link state changed: the shown phase follows (open streams none of
+  // which is connected show the network error), the meeting's phase does not.
   void checkLinks();
   QCoro::Task<> pullDiarMerges(SpeakerTag tag);
   LiveGuard guard() const { return LiveGuard::of(life_); }
@@ -105,6 +108,7 @@ class ChannelRuns : public QObject {
   // A recognition stream that ended (taskError) or failed (netError) while a start was under way.
   std::optional<Phase> endedDuringStart_;
   bool diarToastShown_ = false;  // the toast of a diarizer that did not start, once per run
+  bool sessionPrepared_ = false;  // prepareSession ran in this run
 };
 
 }  // namespace parlivo

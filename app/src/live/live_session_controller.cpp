@@ -76,6 +76,11 @@ bool LiveSessionController::isLive(SpeakerTag tag) const { return channels_->isL
 bool LiveSessionController::isConnected(SpeakerTag tag) const { return channels_->isConnected(tag); }
 bool LiveSessionController::isDiarizing(SpeakerTag tag) const { return channels_->isDiarizing(tag); }
 
+Phase LiveSessionController::shownPhase() const {
+  if (phase_ == Phase::Transcribing && channels_->anyStreamLive() && !channels_->anyConnected()) return Phase::NetError;
+  return phase_;
+}
+
 bool LiveSessionController::streaming() const {
   return anyStreamLive() || phase_ == Phase::Capturing || phase_ == Phase::Transcribing;
 }

@@ -91,6 +91,10 @@ class LiveSessionController : public QObject {
 
   // --- what the screen reads
   Phase phase() const { return phase_; }
+  // The phase as the pill, the orb and the empty state show it: a recording whose open streams
+  // have all lost their connection shows the network error while the core reconnects. The
+  // meeting's own phase (the extension's status, the greeting, the notices) stays transcribing.
+  Phase shownPhase() const;
   QString phaseText() const { return phaseName(phase_); }
   Phase phaseBeforePassthrough() const { return phaseBeforePassthrough_; }
   void setPhaseBeforePassthrough(Phase phase);

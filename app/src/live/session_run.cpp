@@ -32,8 +32,7 @@ QCoro::Task<> LiveSessionController::startRun() {
   channels_->beginRun();
   setPhase(Phase::Capturing);
   try {
-    co_await session_->ensure();
-    if (!g.current()) co_return;
+    // The session is begun when the first channel is about to stream (ChannelRuns).
     co_await channels_->startAll();
   } catch (const std::exception& e) {
     // A start that fails half-way leaves nothing running.

@@ -30,13 +30,13 @@ QString friendlyStatus(const QString& line) {
 }
 
 std::optional<Phase> phaseForStatus(const QString& s, Phase phase, bool anyLive, bool anyConnected) {
+  // A reconnecting stream is still the meeting's: only streams that are gone change the phase
+  // (the pill shows a lost connection by itself).
   const bool quietStreams = phase == Phase::Transcribing && !anyLive;
-  // Open streams none of which is connected (each one's core is reconnecting) are no recognition.
-  const bool unreachable = anyLive && !anyConnected;
   if (s.contains(QStringLiteral("TaskFailed")) || s.contains(QStringLiteral("task failed"))) {
     if (quietStreams) return Phase::TaskError;
   } else if (s.contains(QStringLiteral("reconnecting")) || s.contains(QStringLiteral("session ended"))) {
-    if (phase == Phase::Transcribing && (quietStreams || unreachable))
+    if (quietStreams)
       return Phase::NetError;
     else if (phase == Phase::NetError && anyConnected)  // the notice is another channel's
       return Phase::Transcribing;

@@ -271,12 +271,12 @@ bool SubtitlePanelState::showOnboarding() const { return controller_ && controll
 
 panel::Pill SubtitlePanelState::pill() const {
   if (!controller_) return panel::statusPill(Phase::Idle, false);
-  return panel::statusPill(controller_->phase(), controller_->pausedWithoutStream());
+  return panel::statusPill(controller_->shownPhase(), controller_->pausedWithoutStream());
 }
 
 Phase SubtitlePanelState::emptyPhase() const {
   if (!controller_) return Phase::Idle;
-  return controller_->phase() == Phase::Passthrough ? lastPhase_ : controller_->phase();
+  return controller_->phase() == Phase::Passthrough ? lastPhase_ : controller_->shownPhase();
 }
 
 QVariantMap SubtitlePanelState::emptyState() const {
@@ -287,7 +287,9 @@ QVariantMap SubtitlePanelState::emptyState() const {
 bool SubtitlePanelState::streaming() const { return controller_ && controller_->streaming(); }
 
 bool SubtitlePanelState::orbError() const {
-  return controller_ && (controller_->phase() == Phase::NetError || controller_->phase() == Phase::TaskError);
+  if (!controller_) return false;
+  const Phase shown = controller_->shownPhase();
+  return shown == Phase::NetError || shown == Phase::TaskError;
 }
 
 QVariantList SubtitlePanelState::channelButtons() const {

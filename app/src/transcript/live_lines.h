@@ -29,7 +29,9 @@ struct ChannelLine {
   QString partialTranslation;
   std::optional<QString> partialLabel;
   qint64 partialStartedAt = 0;        // epoch ms when the partial appeared; 0 while there is none
-  std::optional<qint64> clockOffset;  // ms added to every time the provider reports
+  // ms added to every time the provider reports: where the current task's time 0 stands on the
+  // session clock, as the core's clock notices tell it.
+  std::optional<qint64> clockOffset;
   qint64 lastEnd = 0;                 // end of the channel's latest final
   qint64 taskStartedMono = 0;         // monotonic ms when the current task began
   // One slot per final sentence received in the channel's current task, oldest first.
@@ -47,6 +49,10 @@ struct LiveLines {
   PerChannel<ChannelLine> channel;
   std::optional<QString> status;
   std::optional<SpeakerTag> statusTag;  // the channel whose line set `status`, where recorded
+  // The session clock stood at `clockAnchorMs` at the monotonic time `clockAnchorMono` (ms), as
+  // the panel anchored it when its recording started; none before.
+  std::optional<qint64> clockAnchorMs;
+  qint64 clockAnchorMono = 0;
 
   ChannelLine& operator[](SpeakerTag t) { return channel[t]; }
   const ChannelLine& operator[](SpeakerTag t) const { return channel[t]; }

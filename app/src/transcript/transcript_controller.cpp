@@ -202,6 +202,9 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optio
     m = std::max(m, e->seq);
   }
   numbers_.restored(m);
+  // A continued session's times go on after its stored lines, channel by channel.
+  for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) lines_[t].lastEnd = 0;
+  for (const EntryRef& e : entries_) lines_[e->speaker].lastEnd = std::max(lines_[e->speaker].lastEnd, e->endMs);
   model_->endRebuild();
   notify();
 }
@@ -236,7 +239,8 @@ void TranscriptController::beginTask(SpeakerTag tag) {
     persist(e);
     refreshRow(e);
   }
-  line.lastEnd = line.clockOffset.value_or(0);
+  // The new task's times start where its offset says, never before the channel's last line.
+  line.lastEnd = std::max(line.lastEnd, line.clockOffset.value_or(0));
   lines_.clearStatus();
   line.clearPartial();
   labeller_.beginTask(tag);
@@ -256,6 +260,17 @@ void TranscriptController::clearStatus() {
   if (!lines_.status && !lines_.statusTag) return;
   lines_.clearStatus();
   notify();
+}
+
+qint64 TranscriptController::sessionClockStart() const {
+  qint64 at = std::max(lines_[SpeakerTag::SelfSpeaker].lastEnd, lines_[SpeakerTag::Others].lastEnd);
+  for (const EntryRef& e : entries_) at = std::max(at, e->endMs);
+  return at;
+}
+
+void TranscriptController::anchorSessionClock(qint64 ms) {
+  lines_.clockAnchorMs = ms;
+  lines_.clockAnchorMono = clock_.monotonicMs();
 }
 
 void TranscriptController::clearClockOffsets() {

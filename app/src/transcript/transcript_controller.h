@@ -25,6 +25,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core_client/records.h"
@@ -83,6 +84,16 @@ class TranscriptController : public QObject, private EntryAccess {
   void setClockOffset(SpeakerTag tag, qint64 ms) { lines_[tag].clockOffset = ms; }
   void clearClockOffsets();
   qint64 lastEnd(SpeakerTag tag) const { return lines_[tag].lastEnd; }
+  // Where the session's clock goes on when a recording starts: after its latest line.
+  qint64 sessionClockStart() const;
+  // The session clock stands at `ms` now (the panel anchored the core's clock there).
+  void anchorSessionClock(qint64 ms);
+  // Where the session clock was anchored (ms) and when (the clock's monotonic ms); none before
+  // the first recording.
+  std::optional<std::pair<qint64, qint64>> sessionClockAnchor() const {
+    if (!lines_.clockAnchorMs) return std::nullopt;
+    return std::pair{*lines_.clockAnchorMs, lines_.clockAnchorMono};
+  }
   qint64 nextSeq(SpeakerTag tag) const { return numbers_.nextSeq(tag); }
   qint64 nextSpecialSeq(SpeakerTag tag) const { return numbers_.nextSpecialSeq(tag); }
 

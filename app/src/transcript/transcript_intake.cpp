@@ -60,6 +60,31 @@ QString pick(const std::array<std::optional<QString>, N>& values) {
   return {};
 }
 
+// A number of decimal digits at the start of `s`, with what follows it.
+std::optional<qint64> leadingNumber(QByteArrayView& s) {
+  qint64 v = 0;
+  qsizetype i = 0;
+  while (i < s.size() && i < 15 && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+  if (i == 0) return std::nullopt;
+  s = s.sliced(i);
+  return v;
+}
+
+// The core's clock notice "[stream] task time T ms is session time S ms": (T, S).
+std::optional<std::pair<qint64, qint64>> clockNotice(QByteArrayView s) {
+  static constexpr QByteArrayView kStart("[stream] task time ");
+  static constexpr QByteArrayView kMiddle(" ms is session time ");
+  static constexpr QByteArrayView kEnd(" ms");
+  if (!s.startsWith(kStart)) return std::nullopt;
+  s = s.sliced(kStart.size());
+  const std::optional<qint64> task = leadingNumber(s);
+  if (!task || !s.startsWith(kMiddle)) return std::nullopt;
+  s = s.sliced(kMiddle.size());
+  const std::optional<qint64> session = leadingNumber(s);
+  if (!session || s != kEnd) return std::nullopt;
+  return std::pair{*task, *session};
+}
+
 QString taskFailedText(const ProviderEvent& event) {
   const QString m = pick(event.payload.failureMessages);
   const QString c = pick(event.payload.failureCodes);
@@ -91,6 +116,12 @@ void TranscriptIntake::handle(const QByteArray& line, SpeakerTag tag) {
   const QByteArrayView trimmed = trimmedUtf8(line);
   if (trimmed.isEmpty()) return;
   if (trimmed.front() == '[') {
+    // Where the channel's task stands on the session clock: the times it reports are moved
+    // there. Not a status: nothing shows it.
+    if (const auto notice = clockNotice(trimmed)) {
+      lines_[tag].clockOffset = notice->second - notice->first;
+      return;
+    }
     lines_.status = fromUtf8(trimmed);
     lines_.statusTag = tag;
     entries_.notify();
@@ -259,6 +290,7 @@ void TranscriptIntake::_commitUsage(SpeakerTag tag) {
 }
 
 qint64 TranscriptIntake::sessionTimeNow(SpeakerTag tag) const {
+  if (lines_.clockAnchorMs) return std::max<qint64>(0, *lines_.clockAnchorMs + clock_.monotonicMs() - lines_.clockAnchorMono);
   const ChannelLine& line = lines_[tag];
   return std::max<qint64>(0, line.clockOffset.value_or(0) + clock_.monotonicMs() - line.taskStartedMono);
 }

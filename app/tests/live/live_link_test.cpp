@@ -1,7 +1,8 @@
 // What the panel makes of the core's notices about a channel's connection: a refused task ends
-// in the service-error phase with the service's reason, lost connections are a network error
-// once no open stream is connected, the service answering again is the way back, and a stop
-// clears the banner. The pill follows the phase throughout.
+// in the service-error phase with the service's reason; lost connections show the network error
+// on the pill once no open stream is connected, while the meeting records on (its phase stays
+// transcribing, no notice); the service answering again is the way back, and a stop clears the
+// banner.
 #include <gtest/gtest.h>
 
 #include "live_fixture.h"
@@ -74,12 +75,12 @@ TEST_F(LiveLinkTest, ARefusedTaskEndsInTheServiceErrorPhaseWithTheReason) {
   }
 }
 
-// Lines of the channels' streams, one after the other, and the phase and pill after each.
-TEST_F(LiveLinkTest, NoConnectedChannelIsANetworkErrorAndAnAnswerEndsIt) {
+// Lines of the channels' streams, one after the other, and the shown phase and pill after each.
+TEST_F(LiveLinkTest, NoConnectedChannelShowsTheNetworkErrorAndAnAnswerEndsIt) {
   struct Step {
     int stream;        // index of the channel's stream: 0 for "对方", 1 for "我"
     const char* line;  // null: the stream ends
-    Phase phase;
+    Phase shown;
     const char* pill;
     const char* banner;
   };
@@ -140,32 +141,58 @@ TEST_F(LiveLinkTest, NoConnectedChannelIsANetworkErrorAndAnAnswerEndsIt) {
       else
         binding->endStream(function, first + s.stream);
       FakeClock::settle();
-      EXPECT_EQ(c().phase(), s.phase);
+      EXPECT_EQ(c().shownPhase(), s.shown);
       EXPECT_EQ(panel().pillText(), QString::fromUtf8(s.pill));
       EXPECT_EQ(panel().serviceError(), QString::fromUtf8(s.banner));
+      // The meeting records on: its phase, and so the extension and the notices, do not follow.
+      EXPECT_EQ(c().phase(), Phase::Transcribing);
+      EXPECT_TRUE(c().streaming());
     }
+    EXPECT_EQ(notices, QStringList());
     TearDown();
     controller.reset();
     binding->clearCalls();
   }
 }
 
-TEST_F(LiveLinkTest, AStartWhoseOnlyChannelIsReconnectingEndsInNetError) {
+TEST_F(LiveLinkTest, AStartWhoseOnlyChannelIsReconnectingShowsTheNetworkErrorAndRecords) {
   make();
   c().primary();
   clock.advance(Millis(100));
   binding->emitLine(kStartQwen, kReconnecting);
   clock.advance(Millis(3000));
-  EXPECT_EQ(c().phase(), Phase::NetError);
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+  EXPECT_EQ(c().shownPhase(), Phase::NetError);
   EXPECT_TRUE(c().streaming());
   EXPECT_TRUE(c().isLive(SpeakerTag::Others));
   EXPECT_FALSE(c().isConnected(SpeakerTag::Others));
   EXPECT_EQ(panel().pillText(), QStringLiteral("网络异常"));
+  EXPECT_TRUE(panel().orbError());
   EXPECT_EQ(panel().primaryText(), QStringLiteral("停止"));
-  EXPECT_EQ(notices, QStringList{"网络异常"});
+  EXPECT_EQ(notices, QStringList());
   emitLine(kStartQwen, kQwenStarted);
-  EXPECT_EQ(c().phase(), Phase::Transcribing);
-  EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
+  EXPECT_EQ(c().shownPhase(), Phase::Transcribing);
+  EXPECT_EQ(panel().pillText(), QStringLiteral("转写中"));
+  EXPECT_FALSE(panel().orbError());
+  EXPECT_EQ(notices, QStringList());
+}
+
+// The service comes back during a reconnect but refuses the task (a wrong key): the pill and the
+// banner show the task error, as after a fresh start.
+TEST_F(LiveLinkTest, ARefusalDuringAReconnectShowsTheTaskError) {
+  make();
+  start();
+  emitLine(kStartQwen, kReconnecting);
+  ASSERT_EQ(panel().pillText(), QStringLiteral("网络异常"));
+  binding->emitLine(kStartQwen, QStringLiteral("[stream] task failed: Invalid API-key provided. (InvalidApiKey)"));
+  binding->endStream(kStartQwen);
+  FakeClock::settle();
+  EXPECT_EQ(c().phase(), Phase::TaskError);
+  EXPECT_EQ(panel().pillText(), QStringLiteral("服务错误"));
+  EXPECT_EQ(panel().serviceError(),
+            QStringLiteral("识别服务出错了：Invalid API-key provided. (InvalidApiKey)。请重新开始；如果反复出现，请检查网络后重试"));
+  EXPECT_EQ(panel().primaryText(), QStringLiteral("开始"));
+  EXPECT_EQ(notices, QStringList{"识别异常"});
 }
 
 TEST_F(LiveLinkTest, AStopClearsTheServiceErrorBanner) {

@@ -108,7 +108,9 @@ TEST_F(LiveMendsTest, AStartWhoseSessionCannotBeCreatedEndsIdle) {
   EXPECT_FALSE(c().streaming());
   EXPECT_TRUE(toasts.contains("!没有开始成功，请稍后重试"));
   EXPECT_TRUE(log.contains("[asr] start failed: database is locked"));
-  EXPECT_EQ(calls(kStartQwen), 0);
+  // The stream opened just before is stopped again; nothing is captured.
+  EXPECT_EQ(calls(kStartQwen), 1);
+  EXPECT_GE(calls(kStopAll), 1);
   EXPECT_EQ(calls(kStartLoop), 0);
   EXPECT_FALSE(c().hasSession());
 }

@@ -91,7 +91,8 @@ TEST_F(LiveRefusalTest, AClosedPortIsANetworkErrorAndTheStopClearsTheBanner) {
   QElapsedTimer since;
   since.start();
   c.primary();
-  ASSERT_TRUE(waitUntil([&] { return c.phase() == Phase::NetError; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(waitUntil([&] { return c.shownPhase() == Phase::NetError; }, std::chrono::seconds(15)));
+  EXPECT_EQ(c.phase(), Phase::Transcribing);  // the meeting records on
   EXPECT_EQ(panel().pillText(), QStringLiteral("网络异常"));
   EXPECT_EQ(panel().serviceError(), QStringLiteral("网络中断，正在重连…"));
   EXPECT_EQ(panel().primaryText(), QStringLiteral("停止"));
@@ -100,7 +101,7 @@ TEST_F(LiveRefusalTest, AClosedPortIsANetworkErrorAndTheStopClearsTheBanner) {
 
   // It stays so while the core retries at its back-off's pace.
   runFor(int(std::max<qint64>(0, 6'000 - since.elapsed())));
-  EXPECT_EQ(c.phase(), Phase::NetError);
+  EXPECT_EQ(c.shownPhase(), Phase::NetError);
   EXPECT_EQ(panel().pillText(), QStringLiteral("网络异常"));
 
   c.primary();
@@ -126,12 +127,12 @@ TEST_F(LiveRefusalTest, AServiceThatDropsEveryConnectionIsTriedAtTheBackoffsPace
   ASSERT_TRUE(waitUntil([&] { return generic.connection_count() == 1; }, std::chrono::seconds(15)));
   QElapsedTimer since;
   since.start();
-  ASSERT_TRUE(waitUntil([&] { return c.phase() == Phase::NetError; }, std::chrono::seconds(15)));
+  ASSERT_TRUE(waitUntil([&] { return c.shownPhase() == Phase::NetError; }, std::chrono::seconds(15)));
   EXPECT_EQ(panel().pillText(), QStringLiteral("网络异常"));
   EXPECT_EQ(panel().serviceError(), QStringLiteral("识别会话结束，正在恢复…"));
   runFor(int(std::max<qint64>(0, 10'000 - since.elapsed())));
   EXPECT_EQ(generic.connection_count(), 4u);
-  EXPECT_EQ(c.phase(), Phase::NetError);
+  EXPECT_EQ(c.shownPhase(), Phase::NetError);
   c.primary();
 }
 

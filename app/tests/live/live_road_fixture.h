@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "audio/audio_service.h"
@@ -62,13 +63,16 @@ class LiveRoadFixture : public ConfigFixture {
     }
   }
 
-  LiveSessionController& make(LiveTimings timings = {}) {
+  // `beforeStartUp` adds the panel's other parts (the extension's) before the start-up runs.
+  LiveSessionController& make(LiveTimings timings = {},
+                              const std::function<void(LiveSessionController&)>& beforeStartUp = {}) {
     LiveSessionDeps deps;
     deps.core = core_;
     deps.platform = &platform_;
     deps.ensureToken = []() -> QCoro::Task<AsrTokenResult> { co_return AsrTokenResult{}; };
     deps.timings = timings;
     controller_ = std::make_unique<LiveSessionController>(std::move(deps));
+    if (beforeStartUp) beforeStartUp(*controller_);
     controller_->startUp();
     return *controller_;
   }

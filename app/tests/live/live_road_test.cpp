@@ -102,10 +102,12 @@ TEST_F(LiveRoadTest, TheGenericProviderSurvivesADropPausesOnSilenceAndResumesOnV
   ASSERT_TRUE(waitUntil([&] { return texts(c).contains("第一句识别结果"); }));
 
   // A dropped connection: the session reconnects by itself and the stream stays; until the
-  // service answers again the only channel is not connected, a network error.
+  // service answers again the only channel is not connected, which the pill shows as a network
+  // error while the meeting records on.
   generic.reset(0);
   ASSERT_TRUE(waitUntil([&] { return c.transcript()->statusText().contains("reconnecting"); }));
-  EXPECT_EQ(c.phase(), Phase::NetError);
+  EXPECT_EQ(c.shownPhase(), Phase::NetError);
+  EXPECT_EQ(c.phase(), Phase::Transcribing);
   EXPECT_TRUE(c.isLive(SpeakerTag::Others));
   ASSERT_TRUE(generic.wait_for([&] { return generic.connection_count() == 2 && generic.record(1).upgraded; }));
   generic.send_text(1, "重连之后的一句");

@@ -21,8 +21,10 @@ TEST_F(LiveSessionTest, AStartOpensTheChannelInItsOrderAndEndsTranscribing) {
   EXPECT_EQ(c().phase(), Phase::Transcribing);
   EXPECT_TRUE(c().isLive(SpeakerTag::Others));
 
-  // Session, recognition, diarization, capture, then two rounds of capture checks.
-  QStringList expected{kBeginSession, kStartQwen, kStartDiar, kStartLoop};
+  // Recognition, then the session (only once a channel is about to stream) with its clock,
+  // diarization, capture, then two rounds of capture checks.
+  QStringList expected{kStartQwen, kBeginSession, QStringLiteral("api::audio::set_session_clock"), kStartDiar,
+                       kStartLoop};
   for (int i = 0; i < 6; ++i) expected << kCaptureError;
   QStringList got = callsSince(from);
   // Speaker groups are matched against the title on the way.
@@ -124,16 +126,22 @@ TEST_F(LiveSessionTest, StatusLinesMoveThePhaseOnlyWithoutALiveStream) {
 TEST_F(LiveSessionTest, RecoveryAfterAnErrorRaisesTheRecoveredNotice) {
   make();
   start();
-  // The only channel lost its connection: a network error with its notice.
-  emitLine(kStartQwen, "[stream] reconnecting… (websocket connect: refused)");
-  EXPECT_EQ(c().phase(), Phase::NetError);
+  // A network error (a recognition restart that failed) with its notice.
+  c().setPhase(Phase::NetError);
+  FakeClock::settle();
   EXPECT_EQ(notices, QStringList{"网络异常"});
   emitLine(kStartQwen, R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})");
   EXPECT_EQ(c().phase(), Phase::Transcribing);
   EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
-  // Within the error notice's cooldown a second outage raises none.
+  // Within the cooldowns a second error and its recovery raise none.
+  c().setPhase(Phase::NetError);
+  emitLine(kStartQwen, R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})");
+  EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
+  // A connection that drops and comes back, long after, is no error of the meeting: no notice.
+  clock.advance(Millis(130'000));
   emitLine(kStartQwen, "[stream] reconnecting… (websocket connect: refused)");
-  EXPECT_EQ(c().phase(), Phase::NetError);
+  EXPECT_EQ(c().phase(), Phase::Transcribing);
+  emitLine(kStartQwen, R"({"header":{"task_id":"q","event":"task-started"},"payload":{}})");
   EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
 }
 

@@ -52,9 +52,10 @@ TEST_F(LiveStatusTextsTest, TheStatusLineMovesThePhase) {
       {"[stream] task failed: bad key", Phase::Transcribing, false, false, Phase::TaskError},
       {"TaskFailed", Phase::Transcribing, true, true, std::nullopt},
       {"task failed", Phase::Capturing, false, false, std::nullopt},
-      // A lost connection: no stream, or open streams none of which is connected.
+      // A lost connection counts once no stream is open; an open stream that reconnects is still
+      // the meeting's (the pill shows the drop by itself).
       {"[stream] reconnecting… (websocket connect)", Phase::Transcribing, false, false, Phase::NetError},
-      {"[stream] reconnecting… (websocket connect)", Phase::Transcribing, true, false, Phase::NetError},
+      {"[stream] reconnecting… (websocket connect)", Phase::Transcribing, true, false, std::nullopt},
       {"[stream] session ended", Phase::Transcribing, true, true, std::nullopt},
       // Another channel's notice while one is connected again.
       {"[stream] reconnecting…", Phase::NetError, true, true, Phase::Transcribing},

@@ -273,13 +273,15 @@ TEST_F(PanelScreenTest, TheTaskErrorWithTheServicesReason) {
 
 TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {
   binding->replyOnce(QStringLiteral("api::storage::begin_session"), 0);  // the store cannot be opened
+  config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");  // the session is asked for once a channel streams
   load();
   controller->primary();
   ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); }));
   EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("会议记录没有保存：数据库无法打开"));
-  // The start itself goes on, to the missing configuration (which may come after the banner).
-  EXPECT_TRUE(waitUntil([&] { return textOf("emptyTitle") == QStringLiteral("尚未配置识别服务"); }))
-      << textOf("emptyTitle").toStdString();
+  // The start itself goes on through its capture checks.
+  clock.advance(Millis(3000));
+  EXPECT_TRUE(waitUntil([&] { return textOf("statusPillText") == QStringLiteral("转写中"); }))
+      << textOf("statusPillText").toStdString();
   save("panel_store_banner_dark.png");
   // Beside a recognition problem, both are told.
   controller->setPhaseDirect(Phase::NetError);

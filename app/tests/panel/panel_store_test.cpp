@@ -25,8 +25,8 @@ namespace {
 const QString kUnavailable = QStringLiteral("会议记录没有保存：数据库无法打开");
 const QString kFull = QStringLiteral("会议记录没有保存：磁盘已满");
 
-// The live panel over the real core; the generic provider without an address, so a start opens
-// the session and then ends in "noConfig" without capturing.
+// The live panel over the real core with the generic provider at a closed port: a start opens
+// the stream, asks for the session, and is stopped there, before anything is captured.
 class PanelStoreTest : public ::testing::Test {
  protected:
   void make() {
@@ -35,7 +35,11 @@ class PanelStoreTest : public ::testing::Test {
     deps.core = core;
     deps.platform = &platform;
     deps.clock = &clock;
-    deps.loadConfig = [] { return AsrConfig{}; };
+    deps.loadConfig = [] {
+      AsrConfig config;
+      config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
+      return config;
+    };
     deps.loadRawConfig = [] { return Json::object(); };
     deps.ensureToken = []() -> QCoro::Task<AsrTokenResult> { co_return AsrTokenResult{}; };
     deps.loadLlmConfig = [] { return LlmConfig{}; };
@@ -49,10 +53,18 @@ class PanelStoreTest : public ::testing::Test {
     controller.reset();
     FakeClock::settle();
   }
-  // One press of the primary button, until its start has settled.
+  // One press of the primary button, stopped again once its start has asked for the session.
   void start() {
+    bool asked = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(controller.get(), &LiveSessionController::sessionChanged, [&] {
+          asked = true;
+          if (controller->streaming()) controller->primary();
+        });
     controller->primary();
-    ASSERT_TRUE(waitUntil([&] { return controller->phase() == Phase::NoConfig; }));
+    const bool settled = waitUntil([&] { return asked && !controller->streaming(); });
+    QObject::disconnect(watch);
+    ASSERT_TRUE(settled);
   }
 
   TempHome home;

@@ -2,6 +2,7 @@
 
 #include "api/register.h"
 #include "audio/capture.h"
+#include "audio/session_clock.h"
 
 namespace orvelle::api::audio {
 namespace cap = orvelle::audio;
@@ -29,6 +30,7 @@ void start_loopback(bridge::Sink<AudioLevel> sink) { start(SpeakerTag::Others, s
 void stop_capture() { cap::process_capture().stop_all(); }
 void stop_capture_tag(SpeakerTag tag) { cap::process_capture().stop_tag(tag); }
 std::optional<std::string> capture_error(SpeakerTag tag) { return cap::process_capture().capture_error(tag); }
+void set_session_clock(uint64_t ms) { cap::process_session_clock().set(ms, std::chrono::steady_clock::now()); }
 std::vector<std::string> list_input_devices() { return cap::process_capture().list_input_devices(); }
 
 }  // namespace orvelle::api::audio
@@ -41,6 +43,7 @@ void register_audio(bridge::Registry& r) {
   r.add("api::audio::stop_capture", {}, &audio::stop_capture);
   r.add("api::audio::stop_capture_tag", {"tag"}, &audio::stop_capture_tag);
   r.add("api::audio::capture_error", {"tag"}, &audio::capture_error);
+  r.add("api::audio::set_session_clock", {"ms"}, &audio::set_session_clock);
   r.add("api::audio::list_input_devices", {}, &audio::list_input_devices);
 }
 

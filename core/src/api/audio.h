@@ -21,6 +21,9 @@ void start_loopback(bridge::Sink<AudioLevel> sink);
 void stop_capture();
 void stop_capture_tag(SpeakerTag tag);
 std::optional<std::string> capture_error(SpeakerTag tag);
+// The session clock of the captured audio stands at `ms` now; each channel's next buffer is
+// placed against it (audio::SessionClock). Called before a recording starts.
+void set_session_clock(uint64_t ms);
 std::vector<std::string> list_input_devices();
 
 }  // namespace orvelle::api::audio

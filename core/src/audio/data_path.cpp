@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "common/diag.h"
 #include "diarize/feed.h"
@@ -11,8 +12,8 @@
 namespace orvelle::audio {
 
 Outputs Outputs::standard() {
-  return {[](SpeakerTag tag, std::vector<uint8_t> chunk) { stream::feed_audio(tag, std::move(chunk)); },
-          [](SpeakerTag tag, std::span<const float> samples) { diarize::feed(tag, samples); }};
+  return {[](SpeakerTag tag, std::vector<uint8_t> chunk, uint64_t at) { stream::feed_audio(tag, std::move(chunk), at); },
+          [](SpeakerTag tag, std::span<const float> samples, uint64_t at) { diarize::feed(tag, samples, at); }};
 }
 
 int64_t buffer_end_ns(int64_t t_ns, size_t samples, uint16_t channels, uint32_t rate) {
@@ -50,6 +51,7 @@ CaptureState::CaptureState(SpeakerTag tag, const StreamConfig& config, LevelSink
       level_interval_(deps.level_interval),
       last_level_(deps.clock() - deps.level_interval),
       bleed_(deps.bleed),
+      session_clock_(deps.session_clock),
       resampler_(std::move(resampler)) {
   if (tag_ == SpeakerTag::SelfSpeaker) canceller_.emplace(rings_, deps.aec_enabled);
 }
@@ -68,17 +70,26 @@ void CaptureState::on_buffer(const InputBuffer& buffer) {
   if (out.empty()) return;
 
   bool to_recognition = true;
+  uint64_t at = 0;
   if (tag_ == SpeakerTag::Others) {
+    at = place(out.size());
     rings_->reference.push(out, buffer_end_ns(t, buffer.size(), channels_, sample_rate_));
-    if (outputs_.diarize) outputs_.diarize(tag_, out);
+    if (outputs_.diarize) outputs_.diarize(tag_, out, at);
   } else {
     rings_->mic.push(out);
     if (canceller_) out = canceller_->process(out, t);
     if (out.empty()) return;
+    // A chunk withheld as loudspeaker sound still takes its time on the clock.
+    at = place(out.size());
     to_recognition = !(bleed_(*rings_) >= aec::kBleedThreshold);
   }
-  if (to_recognition && outputs_.feed_audio) outputs_.feed_audio(tag_, resample::to_i16_bytes(out));
+  if (to_recognition && outputs_.feed_audio) outputs_.feed_audio(tag_, resample::to_i16_bytes(out), at);
   report_level(out);
+}
+
+uint64_t CaptureState::place(size_t samples) {
+  if (session_clock_ == nullptr) return 0;
+  return session_clock_->take(tag_, samples, std::exchange(first_buffer_, false), clock_());
 }
 
 void CaptureState::report_level(std::span<const float> out) {

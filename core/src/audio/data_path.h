@@ -15,6 +15,7 @@
 #include "aec/ring.h"
 #include "audio/device.h"
 #include "audio/level.h"
+#include "audio/session_clock.h"
 #include "common/error.h"
 #include "common/speaker_tag.h"
 #include "resample/resampler.h"
@@ -23,10 +24,11 @@ namespace orvelle::audio {
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Where processed audio goes. Called on the audio layer's thread with no lock of capture held.
+// Where processed audio goes, each chunk with the place of its first sample on the session clock
+// (samples). Called on the audio layer's thread with no lock of capture held.
 struct Outputs {
-  std::function<void(SpeakerTag, std::vector<uint8_t>)> feed_audio;  // recognition, PCM16 chunks
-  std::function<void(SpeakerTag, std::span<const float>)> diarize;   // speaker recognition, 16 kHz floats
+  std::function<void(SpeakerTag, std::vector<uint8_t>, uint64_t)> feed_audio;  // recognition, PCM16 chunks
+  std::function<void(SpeakerTag, std::span<const float>, uint64_t)> diarize;   // speaker recognition, 16 kHz floats
 
   // stream::feed_audio and diarize::feed.
   static Outputs standard();
@@ -41,6 +43,8 @@ struct DataPathDeps {
   std::chrono::nanoseconds level_interval = std::chrono::milliseconds(33);
   // The bleed detector; a microphone chunk at kBleedThreshold or above is withheld.
   std::function<float(const aec::Rings&)> bleed = aec::bleed_correlation;
+  // Places the chunks on the session clock; must outlive the capture states.
+  SessionClock* session_clock = &process_session_clock();
 };
 
 // The capture state of one stream. Owned by the stream's data callback and touched only by the
@@ -60,6 +64,8 @@ class CaptureState {
   CaptureState(SpeakerTag tag, const StreamConfig& config, LevelSinkRef sink, const DataPathDeps& deps,
                resample::Resampler16k resampler);
   void report_level(std::span<const float> out);
+  // The session-clock place of the next `samples` samples.
+  uint64_t place(size_t samples);
 
   SpeakerTag tag_;
   uint32_t sample_rate_;
@@ -71,6 +77,8 @@ class CaptureState {
   std::chrono::nanoseconds level_interval_;
   std::chrono::steady_clock::time_point last_level_;
   std::function<float(const aec::Rings&)> bleed_;
+  SessionClock* session_clock_;
+  bool first_buffer_ = true;  // the next chunk is the stream's first on the session clock
   resample::Resampler16k resampler_;
   std::optional<aec::EchoCanceller> canceller_;  // the microphone's only
   std::vector<float> f32_;                       // reused between buffers

@@ -25,8 +25,12 @@ bool DiarizerThread::handle(Msg&& m) {
   return true;
 }
 
-void DiarizerThread::post_all(const std::vector<DiarEvent>& events) const {
-  for (const auto& e : events) post_(e);
+void DiarizerThread::post_all(std::vector<DiarEvent> events) const {
+  for (auto& e : events) {
+    e.start_ms = time_.to_session_ms(e.start_ms);
+    e.end_ms = time_.to_session_ms(e.end_ms);
+    post_(e);
+  }
 }
 
 std::vector<float> DiarizerThread::range(uint64_t s, uint64_t e) const {
@@ -36,17 +40,20 @@ std::vector<float> DiarizerThread::range(uint64_t s, uint64_t e) const {
 }
 
 void DiarizerThread::on(msg::Audio& m) {
+  time_.received(m.at, m.samples.size());
   buffer_.append(m.samples);
   post_all(diarizer_.push(m.samples));
 }
 
 void DiarizerThread::on(msg::IdentifyRange& m) {
+  to_local(m);
   const std::vector<float> samples =
       range(SessionBuffer::index_of_ms(m.start_ms), SessionBuffer::index_of_ms(m.end_ms));
   m.reply.send(samples.empty() ? std::nullopt : diarizer_.identify_samples(samples));
 }
 
 void DiarizerThread::on(msg::EmbedRange& m) {
+  to_local(m);
   const std::vector<float> samples =
       range(SessionBuffer::index_of_ms(m.start_ms), SessionBuffer::index_of_ms(m.end_ms));
   std::optional<std::vector<float>> answer;

@@ -6,6 +6,7 @@
 #include "diarize/msg.h"
 #include "diarize/service.h"
 #include "diarize/session_buffer.h"
+#include "diarize/time_map.h"
 
 namespace orvelle::diarize {
 
@@ -18,6 +19,7 @@ class DiarizerThread {
   bool handle(Msg&& m);
 
   const SessionBuffer& buffer() const { return buffer_; }
+  const TimeMap& time_map() const { return time_; }
   Diarizer& diarizer() { return diarizer_; }
 
  private:
@@ -31,13 +33,21 @@ class DiarizerThread {
   void on(msg::ReloadRoster& m);
   void on(msg::Stop& m);
 
-  void post_all(const std::vector<DiarEvent>& events) const;
+  // Posts the events with their times on the session clock.
+  void post_all(std::vector<DiarEvent> events) const;
+  // A request's stretch from the session clock into the thread's own time base.
+  template <class Range>
+  void to_local(Range& m) const {
+    m.start_ms = static_cast<decltype(m.start_ms)>(time_.to_local_ms(m.start_ms));
+    m.end_ms = static_cast<decltype(m.end_ms)>(time_.to_local_ms(m.end_ms));
+  }
   // Samples [s, e) with e limited to what is held; empty when s >= e.
   std::vector<float> range(uint64_t s, uint64_t e) const;
 
   const EventPost& post_;
   ThreadDeps deps_;
   SessionBuffer buffer_;
+  TimeMap time_;
   Diarizer diarizer_;
 };
 

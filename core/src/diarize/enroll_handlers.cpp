@@ -36,6 +36,8 @@ void DiarizerThread::on(msg::Enroll& m) {
 }
 
 void DiarizerThread::on(msg::EnrollRange& m) {
+  const std::string range = std::to_string(m.start_ms) + "-" + std::to_string(m.end_ms) + "ms";
+  to_local(m);
   const uint64_t s = std::min(SessionBuffer::index_of_ms(m.start_ms), buffer_.size());
   const uint64_t e = std::min(SessionBuffer::index_of_ms(m.end_ms), buffer_.size());
   if (e <= s + kMinRangeSamples) {
@@ -52,7 +54,6 @@ void DiarizerThread::on(msg::EnrollRange& m) {
     m.reply.send(false);
     return;
   }
-  const std::string range = std::to_string(m.start_ms) + "-" + std::to_string(m.end_ms) + "ms";
   if (auto st = store_voice(m.name, w); !st) {
     diarizer_.identifier().templates() = std::move(before);
     diag("[voiceprint] enrolment of '" + m.name + "' from " + range + " not stored: " + st.error().message());

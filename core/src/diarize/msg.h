@@ -17,6 +17,7 @@ namespace msg {
 
 struct Audio {
   std::vector<float> samples;
+  uint64_t at = 0;  // the first sample's place on the session clock (samples)
 };
 // Live enrolment of a speaker the diarizer has heard (no reply).
 struct Enroll {

@@ -19,10 +19,17 @@ struct TxRegistry {
   std::array<std::optional<MsgChannel::Sender>, 2> slots;
 };
 
-// Audio fed per channel and not yet sent to its thread.
+// Audio fed per channel and not yet sent to its thread: samples that follow one another on the
+// session clock, the first at `at`.
+struct Pending {
+  std::vector<float> samples;
+  uint64_t at = 0;
+  uint64_t end() const { return at + samples.size(); }
+};
+
 struct AudioBuffers {
   std::mutex mu;
-  std::array<std::vector<float>, 2> pending;
+  std::array<Pending, 2> pending;
 };
 
 std::atomic<TxRegistry*> g_tx{nullptr};
@@ -93,26 +100,47 @@ Status start(SpeakerTag tag, EventPost post, ThreadDeps deps) {
   return {};
 }
 
-// The audio lock is held through the send, so that batches taken by different threads reach
-// the thread in the order they were fed.
-void feed(SpeakerTag tag, std::span<const float> samples) {
-  std::lock_guard lock(audio().mu);
-  auto& pending = audio().pending[tag_index(tag)];
-  pending.insert(pending.end(), samples.begin(), samples.end());
-  if (pending.size() >= kFeedBatchSamples) send_audio(tag, std::exchange(pending, {}));
+namespace {
+
+// Sends the pending samples as one batch; the next batch begins at `next_at`.
+void send_pending(SpeakerTag tag, Pending& p, uint64_t next_at) {
+  if (!p.samples.empty()) send_audio(tag, std::exchange(p.samples, {}), p.at);
+  p.at = next_at;
 }
 
-void send_audio(SpeakerTag tag, std::vector<float> samples) {
+void feed_locked(SpeakerTag tag, std::span<const float> samples, uint64_t at) {
+  Pending& p = audio().pending[tag_index(tag)];
+  // A batch holds one stretch of the clock.
+  if (at != p.end()) send_pending(tag, p, at);
+  p.samples.insert(p.samples.end(), samples.begin(), samples.end());
+  if (p.samples.size() >= kFeedBatchSamples) send_pending(tag, p, p.end());
+}
+
+}  // namespace
+
+// The audio lock is held through the send, so that batches taken by different threads reach
+// the thread in the order they were fed.
+void feed(SpeakerTag tag, std::span<const float> samples, uint64_t at) {
+  std::lock_guard lock(audio().mu);
+  feed_locked(tag, samples, at);
+}
+
+void feed(SpeakerTag tag, std::span<const float> samples) {
+  std::lock_guard lock(audio().mu);
+  feed_locked(tag, samples, audio().pending[tag_index(tag)].end());
+}
+
+void send_audio(SpeakerTag tag, std::vector<float> samples, uint64_t at) {
   TxRegistry* r = tx_if_created();
   if (r == nullptr) return;
   std::lock_guard lock(r->mu);
-  if (auto& slot = r->slots[tag_index(tag)]) slot->send(msg::Audio{std::move(samples)});
+  if (auto& slot = r->slots[tag_index(tag)]) slot->send(msg::Audio{std::move(samples), at});
 }
 
 void flush_audio(SpeakerTag tag) {
   std::lock_guard lock(audio().mu);
-  auto& pending = audio().pending[tag_index(tag)];
-  if (!pending.empty()) send_audio(tag, std::exchange(pending, {}));
+  Pending& p = audio().pending[tag_index(tag)];
+  send_pending(tag, p, p.end());
 }
 
 void stop(SpeakerTag tag) {

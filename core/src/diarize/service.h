@@ -60,7 +60,7 @@ Status start(SpeakerTag tag, EventPost post, ThreadDeps deps = {});
 // them on in batches of 1,600 or more.
 
 // Sends one Audio message when the tag has a thread; else the samples are dropped.
-void send_audio(SpeakerTag tag, std::vector<float> samples);
+void send_audio(SpeakerTag tag, std::vector<float> samples, uint64_t at = 0);
 // Sends whatever has been fed and not yet sent, of any length.
 void flush_audio(SpeakerTag tag);
 // Flushes, unregisters and sends Stop. Does not wait for the thread.
@@ -75,7 +75,7 @@ void enroll_live(SpeakerTag tag, std::string label, std::string name);
 
 // Requests answered by the tag's thread. Each flushes the fed audio first (except take_merges)
 // and answers its failure value (none, empty, false) when no thread runs or none answers within
-// the time-out. Times are milliseconds on the diarizer's clock.
+// the time-out. Times are milliseconds on the session clock (the places of the fed audio).
 std::optional<std::vector<float>> embed_range(SpeakerTag tag, int32_t start_ms, int32_t end_ms,
                                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 std::optional<Identity> identify_range(SpeakerTag tag, int64_t start_ms, int64_t end_ms,

@@ -10,12 +10,14 @@
 namespace orvelle::diarize {
 
 void DiarizerThread::on(msg::DiarizeWindow& m) {
+  to_local(m);
   std::vector<float> samples = range(SessionBuffer::index_of_ms(m.start_ms), SessionBuffer::index_of_ms(m.end_ms));
   if (samples.empty()) {
     m.reply.send({});
     return;
   }
-  const uint64_t offset_ms = m.start_ms < 0 ? 0 : static_cast<uint64_t>(m.start_ms);
+  // The window's segments count from its first sample, which stands there on the session clock.
+  const uint64_t offset_ms = time_.to_session_ms(m.start_ms < 0 ? 0 : static_cast<uint64_t>(m.start_ms));
   auto job = [diarize = deps_.offline_diarize, samples = std::move(samples), offset_ms,
               reply = std::move(m.reply)]() mutable {
     auto segments = diarize(samples);

@@ -153,7 +153,8 @@ awaitable<Status> connect_and_stream(Loop& loop) {
           served = true;
           next_tick = std::max(next_tick + t.tick_period, now);
           if (now - last_send < t.keepalive_silence) break;
-          (void)co_await conn->ws.send_binary(keepalive);
+          // The service counts the keep-alive's silence as audio.
+          if (co_await conn->ws.send_binary(keepalive)) conn->clock.sent += kKeepaliveBytes / 2;
           last_send = clock::now();
           break;
         }
@@ -166,7 +167,8 @@ awaitable<Status> connect_and_stream(Loop& loop) {
             outcome = Turn::Graceful;
             break;
           }
-          Status sent = co_await conn->ws.send_binary(chunk);
+          note_audio(loop, *conn, chunk.samples(), chunk.at);
+          Status sent = co_await conn->ws.send_binary(chunk.bytes);
           if (!sent) {
             loop.unsent = std::move(chunk);
             co_await finish(loop, *conn, false);

@@ -16,6 +16,7 @@ struct ChannelState {
   std::optional<StopSender> stop;
   uint64_t generation = 0;  // 0: no session owns the channel
   std::vector<uint8_t> preroll;
+  uint64_t next_at = 0;  // the clock place after the newest chunk fed (the pre-roll's end)
 };
 
 struct Registry {
@@ -46,10 +47,13 @@ ChannelClaim setup_channels(SpeakerTag tag) {
     std::lock_guard lock(r.mu);
     ChannelState& ch = r.channels[tag_index(tag)];
     preroll.swap(ch.preroll);
+    // The pieces are placed back from the newest chunk's end.
+    const uint64_t preroll_at = ch.next_at - std::min<uint64_t>(ch.next_at, preroll.size() / 2);
     for (size_t at = 0; at < preroll.size(); at += kPrerollPieceBytes) {
       const size_t n = std::min(kPrerollPieceBytes, preroll.size() - at);
-      audio_tx.send(AudioChunk(preroll.begin() + static_cast<ptrdiff_t>(at),
-                               preroll.begin() + static_cast<ptrdiff_t>(at + n)));
+      audio_tx.send(AudioChunk{std::vector<uint8_t>(preroll.begin() + static_cast<ptrdiff_t>(at),
+                                                    preroll.begin() + static_cast<ptrdiff_t>(at + n)),
+                               preroll_at + at / 2});
     }
     old_audio = std::exchange(ch.audio, std::move(audio_tx));
     old_stop = std::exchange(ch.stop, std::move(stop_tx));
@@ -73,11 +77,11 @@ void teardown_channels(SpeakerTag tag, uint64_t generation) {
   // old_* close their queues when they go out of scope, after the lock (declared before it).
 }
 
-void feed_audio(SpeakerTag tag, std::vector<uint8_t> chunk) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  ChannelState& ch = r.channels[tag_index(tag)];
-  if (ch.audio) ch.audio->send(chunk);
+namespace {
+
+void feed_locked(ChannelState& ch, std::vector<uint8_t> chunk, uint64_t at) {
+  ch.next_at = at + chunk.size() / 2;
+  if (ch.audio) ch.audio->send(AudioChunk{chunk, at});
   std::vector<uint8_t>& pre = ch.preroll;
   if (chunk.size() >= kPrerollBytes) {
     pre.assign(chunk.end() - static_cast<ptrdiff_t>(kPrerollBytes), chunk.end());
@@ -90,6 +94,21 @@ void feed_audio(SpeakerTag tag, std::vector<uint8_t> chunk) {
     std::memmove(pre.data(), pre.data() + drop, kPrerollBytes);
     pre.resize(kPrerollBytes);
   }
+}
+
+}  // namespace
+
+void feed_audio(SpeakerTag tag, std::vector<uint8_t> chunk, uint64_t at) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  feed_locked(r.channels[tag_index(tag)], std::move(chunk), at);
+}
+
+void feed_audio(SpeakerTag tag, std::vector<uint8_t> chunk) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  ChannelState& ch = r.channels[tag_index(tag)];
+  feed_locked(ch, std::move(chunk), ch.next_at);
 }
 
 void stop(SpeakerTag tag) {

@@ -17,7 +17,13 @@
 
 namespace orvelle::stream {
 
-using AudioChunk = std::vector<uint8_t>;
+// A PCM16 chunk and the place of its first sample on the session clock (samples at 16 kHz).
+struct AudioChunk {
+  std::vector<uint8_t> bytes;
+  uint64_t at = 0;
+  uint64_t samples() const { return bytes.size() / 2; }
+  bool operator==(const AudioChunk&) const = default;
+};
 struct StopRequest {};
 
 using AudioSender = Sender<AudioChunk>;

@@ -2,6 +2,7 @@
 #include "stream/session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +20,10 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
+
+constexpr uint64_t kSamplesPerMs = 16;
+// Audio that strays this far from the told time line is told again (50 ms).
+constexpr int64_t kClockSlackSamples = 800;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -39,8 +44,12 @@ namespace {
 awaitable<bool> offline_drain(Loop& loop) {
   const auto deadline = clock::now() + loop.cfg.timings.offline_period;
   storage::Storage* store = storage::current();
+  auto enqueue = [&loop](storage::Storage* s, const AudioChunk& chunk) {
+    if (s == nullptr) return;
+    if (auto id = s->enqueue_audio(loop.key, chunk.bytes)) loop.outbox_at[*id] = chunk.at;
+  };
   if (loop.unsent) {
-    if (store) (void)store->enqueue_audio(loop.key, *loop.unsent);
+    enqueue(store, *loop.unsent);
     loop.unsent.reset();
   }
   for (;;) {
@@ -55,7 +64,7 @@ awaitable<bool> offline_drain(Loop& loop) {
           const auto got = loop.audio.try_take(chunk);
           if (got == AudioReceiver::Take::Closed) co_return false;
           if (got == AudioReceiver::Take::Item) {
-            if (storage::Storage* s = storage::current()) (void)s->enqueue_audio(loop.key, chunk);
+            enqueue(storage::current(), chunk);
             k = 3;  // one source per turn
           }
           break;
@@ -103,18 +112,41 @@ awaitable<void> replay_outbox(Loop& loop, Connection& conn) {
     std::vector<int64_t> sent;
     sent.reserve(rows->size());
     for (const auto& [id, bytes] : *rows) {
+      const auto placed = loop.outbox_at.find(id);
+      note_audio(loop, conn, bytes.size() / 2,
+                 placed == loop.outbox_at.end() ? std::nullopt : std::optional<uint64_t>(placed->second));
       if (!co_await conn.ws.send_binary(bytes)) break;
       sent.push_back(id);
     }
     total += sent.size();
     const bool all_sent = sent.size() == rows->size();
-    // A failed deletion ends the replay too: the next round would read the same rows again.
-    if (!store->delete_audio(sent) || !all_sent) break;
+    if (store->delete_audio(sent)) {
+      for (int64_t id : sent) loop.outbox_at.erase(id);
+    } else {
+      break;  // the next round would read the same rows again
+    }
+    if (!all_sent) break;
   }
   if (any) diag("[stream:" + loop.key + "] replayed " + std::to_string(total) + " queued chunks");
 }
 
+void note_audio(Loop& loop, Connection& conn, uint64_t samples, std::optional<uint64_t> at) {
+  TaskClock& c = conn.clock;
+  if (at) {
+    const int64_t shift = static_cast<int64_t>(*at) - static_cast<int64_t>(c.sent);
+    if (!c.shift || std::llabs(shift - *c.shift) > kClockSlackSamples) {
+      c.shift = shift;
+      loop.sink.add(clock_notice(c.sent / kSamplesPerMs, *at / kSamplesPerMs));
+    }
+  }
+  c.sent += samples;
+}
+
 }  // namespace detail
+
+std::string clock_notice(uint64_t task_ms, uint64_t session_ms) {
+  return "[stream] task time " + std::to_string(task_ms) + " ms is session time " + std::to_string(session_ms) + " ms";
+}
 
 awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink, AudioReceiver audio,
                             StopReceiver stop) {

@@ -75,6 +75,12 @@ awaitable<void> run_session(SessionConfig cfg, SpeakerTag channel, LineSink sink
 // header's status, else the frame cut to 300 characters.
 std::string describe_task_failure(const std::string& frame);
 
+// The notice that time `task_ms` of the connection's recognition task is `session_ms` on the
+// session clock: "[stream] task time 0 ms is session time 134064 ms". It comes before the audio
+// at that place goes out: at the first audio of each connection, and again whenever the audio
+// sent no longer follows on the clock (a keep-alive, audio withheld, a capture restart).
+std::string clock_notice(uint64_t task_ms, uint64_t session_ms);
+
 // The first 300 characters (code points) of `text`, with "…" appended when it was longer.
 std::string truncate(const std::string& text);
 

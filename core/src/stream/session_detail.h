@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -29,6 +30,13 @@ class Waker : public Wakeup {
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
 };
 
+// The service's time line on one connection: it counts from the first audio it receives,
+// keep-alives included. The loop tells the caller where that line lies on the session clock.
+struct TaskClock {
+  uint64_t sent = 0;             // samples sent on the connection
+  std::optional<int64_t> shift;  // session-clock place minus task place, as last told
+};
+
 // One connection, shared with its connect and reader coroutines (all on the task's strand).
 struct Connection {
   Connection(boost::asio::any_io_executor ex, net::TlsOptions tls, std::chrono::milliseconds send_timeout)
@@ -38,6 +46,7 @@ struct Connection {
   Status connect_status;
   std::deque<net::WsFrame> frames;  // read but not yet served
   bool reader_done = false;
+  TaskClock clock;
 };
 
 // The state of one session.
@@ -51,6 +60,7 @@ struct Loop {
   std::shared_ptr<Waker> waker;
   std::minstd_rand rng{std::random_device{}()};
   std::optional<AudioChunk> unsent;  // the chunk whose send failed; queued first when offline
+  std::map<int64_t, uint64_t> outbox_at;  // outbox row id → clock place, for the rows this loop queued
   int64_t started_at_ms = 0;         // session start, system clock epoch ms (as outbox rows are dated)
   bool stale_discarded = false;      // the outbox holds no rows of an earlier meeting any more
   // Flags of the current connection attempt.
@@ -62,6 +72,11 @@ struct Loop {
 
 // One connection from request to close; reports through the loop's flags.
 awaitable<Status> connect_and_stream(Loop& loop);
+
+// Before `samples` samples of audio go out on `conn`: a clock notice when the connection's time
+// line no longer meets the session clock at `at` (none: audio of an unknown place, taken to
+// follow what was sent before).
+void note_audio(Loop& loop, Connection& conn, uint64_t samples, std::optional<uint64_t> at);
 
 // Rows of the outbox read and sent per round of a replay.
 inline constexpr int64_t kReplayRoundRows = 1000;

@@ -44,6 +44,7 @@ TEST_F(AudioAbi, StartFailuresAreRecordedPerChannelAndEndTheLevelStream) {
   EXPECT_EQ(ok("api::audio::list_input_devices"), json::array());
   EXPECT_EQ(ok("api::audio::stop_capture"), nullptr);
   EXPECT_EQ(ok("api::audio::stop_capture_tag", {"others"}), nullptr);
+  EXPECT_EQ(ok("api::audio::set_session_clock", {59189}), nullptr);
   // Stopping does not clear the record.
   EXPECT_EQ(ok("api::audio::capture_error", {"selfSpeaker"}), "no default input device available");
   EXPECT_EQ(ok("api::audio::capture_error", {"others"}), "no output device available");
@@ -74,7 +75,8 @@ TEST_F(AudioAbi, DescribesTheCaptureFunctions) {
        {"api::audio::capture_error(tag:SpeakerTag)->opt<str>\n", "api::audio::list_input_devices()->list<str>\n",
         "api::audio::start_loopback(sink:sink<AudioLevel{tag:SpeakerTag,level:f32}>)->()\n",
         "api::audio::start_microphone(sink:sink<AudioLevel{tag:SpeakerTag,level:f32}>)->()\n",
-        "api::audio::stop_capture()->()\n", "api::audio::stop_capture_tag(tag:SpeakerTag)->()\n"}) {
+        "api::audio::stop_capture()->()\n", "api::audio::stop_capture_tag(tag:SpeakerTag)->()\n",
+        "api::audio::set_session_clock(ms:u64)->()\n"}) {
     EXPECT_NE(d.find(line), std::string::npos) << line;
   }
 }

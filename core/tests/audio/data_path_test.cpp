@@ -216,3 +216,73 @@ TEST_F(DataPath, MicrophoneChunksWaitingForTheReferenceReportNothingYet) {
 
 }  // namespace
 }  // namespace orvelle::test
+
+namespace orvelle::test {
+namespace {
+
+// Every chunk reaches recognition and speaker recognition with its place on the session clock:
+// the samples of one capture stream follow one another, a new stream and a new anchor are placed
+// by the steady clock, and a withheld microphone chunk still takes its time.
+TEST(SessionClockPlaces, ChunksKeepTheirPlaceAcrossRestartsWithheldAudioAndANewAnchor) {
+  ManualClock steady;
+  audio::SessionClock clock;
+  Fed fed;
+  bool withhold = false;
+  auto sink = make_sink();
+  auto make = [&](SpeakerTag tag) {
+    audio::DataPathDeps deps;
+    deps.outputs = fed.outputs();
+    deps.rings = std::make_shared<aec::Rings>();
+    deps.aec_enabled = false;
+    deps.clock = steady.fn();
+    deps.session_clock = &clock;
+    deps.bleed = [&](const aec::Rings&) { return withhold ? 1.0f : 0.0f; };
+    auto s = CaptureState::create(tag, config(SampleFormat::F32, 16000, 1), sink.ref, deps);
+    EXPECT_TRUE(s);
+    return std::move(*s);
+  };
+  auto push = [&](CaptureState& s) {
+    InputBuffer b;
+    const std::vector<float> v(1600, 0.1f);  // 100 ms
+    b.samples = std::span<const float>(v);
+    s.on_buffer(b);
+  };
+  auto last_at = [&] { return fed.chunks().back().at / 16; };  // ms
+
+  clock.set(60'000, steady.fn()());
+  steady.advance(std::chrono::milliseconds(300));
+  auto others = make(SpeakerTag::Others);
+  push(*others);
+  EXPECT_EQ(last_at(), 60'200u) << "the first buffer ends now: 60 s + 300 ms";
+  EXPECT_EQ(fed.diar().back().at, fed.chunks().back().at) << "speaker recognition gets the same place";
+  steady.advance(std::chrono::milliseconds(900));  // a late buffer still follows the one before
+  push(*others);
+  EXPECT_EQ(last_at(), 60'300u);
+
+  // A restarted capture stream is placed by the steady clock, never before its own last audio.
+  steady.advance(std::chrono::milliseconds(2'000));
+  others = make(SpeakerTag::Others);
+  push(*others);
+  EXPECT_EQ(last_at(), 63'100u);
+
+  // The microphone, started later, keeps to the same time line; its withheld audio leaves a gap.
+  auto mic = make(SpeakerTag::SelfSpeaker);
+  push(*mic);
+  EXPECT_EQ(last_at(), 63'100u);
+  withhold = true;
+  push(*mic);
+  withhold = false;
+  push(*mic);
+  EXPECT_EQ(last_at(), 63'300u);
+
+  // A new anchor (a recording continues a stored meeting) places each channel's next buffer.
+  clock.set(5'000, steady.fn()());
+  steady.advance(std::chrono::milliseconds(100));
+  push(*others);
+  EXPECT_EQ(last_at(), 5'000u);
+  push(*others);
+  EXPECT_EQ(last_at(), 5'100u);
+}
+
+}  // namespace
+}  // namespace orvelle::test

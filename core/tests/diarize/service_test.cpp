@@ -70,6 +70,29 @@ TEST(DiarizerService, StartingAgainEndsTheOlderThreadWithoutAFlush) {
       << "the new thread's clock starts at 0";
 }
 
+// Capture places its audio on the session clock; a restart of capture leaves a gap. Segments
+// and requested stretches keep to that clock, so they meet the transcript's times.
+TEST(DiarizerService, TimesKeepToTheSessionClockAcrossAGap) {
+  auto c = std::make_shared<Collected>();
+  ASSERT_TRUE(start(kTag, collect(c), logmel_deps()));
+  constexpr uint64_t kFirst = 16 * 100'000;         // the first stretch begins at 100 s
+  constexpr uint64_t kSecond = kFirst + 16 * 6'200;  // the second 5 s after the first's end
+  auto first = quiet(200);
+  test::append(first, tone(600));
+  test::append(first, quiet(400));
+  auto second = quiet(300);
+  test::append(second, tone(600));
+  test::append(second, quiet(400));
+  for (size_t i = 0; i < first.size(); i += 800) feed(kTag, std::span(first).subspan(i, 800), kFirst + i);
+  for (size_t i = 0; i < second.size(); i += 800) feed(kTag, std::span(second).subspan(i, 800), kSecond + i);
+
+  EXPECT_TRUE(identify_range(kTag, 106'500, 107'100)) << "the second tone, asked by its session time";
+  EXPECT_FALSE(identify_range(kTag, 102'000, 106'000)) << "the gap holds no audio";
+  stop(kTag);
+  ASSERT_TRUE(c->wait_end());
+  EXPECT_EQ(times(c->get()), (std::vector<std::pair<uint64_t, uint64_t>>{{100'200, 100'800}, {106'500, 107'100}}));
+}
+
 // Answers a long stretch with its own samples, so that a range request shows the held audio.
 class EchoEmbedder final : public SpeakerEmbedder {
  public:

@@ -56,11 +56,13 @@ TEST(Registry, PrerollIsQueuedFirstInPiecesOfAtMost3200Bytes) {
     ASSERT_EQ(got.size(), c.pieces.size() + 1);
     std::vector<uint8_t> joined;
     for (size_t i = 0; i < c.pieces.size(); ++i) {
-      EXPECT_EQ(got[i].size(), c.pieces[i]);
-      joined.insert(joined.end(), got[i].begin(), got[i].end());
+      EXPECT_EQ(got[i].bytes.size(), c.pieces[i]);
+      joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+      // The pieces keep their places on the clock: one after the other, up to the live chunk.
+      EXPECT_EQ(got[i].at + got[i].samples(), i + 1 < c.pieces.size() ? got[i + 1].at : got.back().at);
     }
     EXPECT_EQ(joined, fed);
-    EXPECT_EQ(got.back(), (AudioChunk{1, 2, 3}));
+    EXPECT_EQ(got.back().bytes, (std::vector<uint8_t>{1, 2, 3}));
     // The pre-roll starts again from the live chunk.
     EXPECT_EQ(preroll_snapshot(SpeakerTag::Others), (std::vector<uint8_t>{1, 2, 3}));
     teardown_channels(SpeakerTag::Others, claim.generation);
@@ -105,7 +107,7 @@ TEST(Registry, ChunksFedDuringSetupAreQueuedOnceAndInOrder) {
     feeder.join();
 
     std::vector<uint8_t> got;
-    for (auto& c : take_all(claim.audio)) got.insert(got.end(), c.begin(), c.end());
+    for (auto& c : take_all(claim.audio)) got.insert(got.end(), c.bytes.begin(), c.bytes.end());
     ASSERT_EQ(got.size() % kChunk, 0u);
     std::vector<uint32_t> seq;
     for (size_t at = 0; at < got.size(); at += kChunk) {

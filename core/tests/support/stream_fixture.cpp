@@ -39,8 +39,9 @@ Lines::~Lines() {
 void Lines::on_event(void* user, const char* json) {
   auto* self = static_cast<Lines*>(user);
   auto v = nlohmann::json::parse(json, nullptr, false);
+  std::string line = v.is_string() ? v.get<std::string>() : std::string("<not a text event>");
   std::lock_guard lock(self->mu_);
-  self->lines_.push_back(v.is_string() ? v.get<std::string>() : std::string("<not a text event>"));
+  (line.starts_with(kClockNoticeStart) ? self->clock_ : self->lines_).push_back(std::move(line));
   self->cv_.notify_all();
 }
 
@@ -54,6 +55,11 @@ void Lines::on_end(void* user) {
 std::vector<std::string> Lines::all() {
   std::lock_guard lock(mu_);
   return lines_;
+}
+
+std::vector<std::string> Lines::clock_notices() {
+  std::lock_guard lock(mu_);
+  return clock_;
 }
 
 size_t Lines::count(const std::string& line) {

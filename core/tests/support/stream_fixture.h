@@ -23,7 +23,10 @@ namespace orvelle::stream::testing {
 using namespace std::chrono_literals;
 using test::WsTestServer;
 
-// Collects the lines of one stream and its end.
+// How every clock notice of the session loop begins (stream::clock_notice).
+inline const std::string kClockNoticeStart = "[stream] task time ";
+
+// Collects the lines of one stream and its end; the clock notices apart from the others.
 class Lines {
  public:
   Lines();
@@ -34,7 +37,9 @@ class Lines {
   // Drops the recorder's own hold, so the stream ends when the session lets go.
   void release() { events_.reset(); }
 
+  // The lines without the clock notices.
   std::vector<std::string> all();
+  std::vector<std::string> clock_notices();
   bool wait_line(const std::string& line, std::chrono::milliseconds timeout = 10s);
   bool wait_count(const std::string& line, size_t n, std::chrono::milliseconds timeout = 10s);
   bool wait_end(std::chrono::milliseconds timeout = 10s);
@@ -47,6 +52,7 @@ class Lines {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+  std::vector<std::string> clock_;
   bool ended_ = false;
   std::shared_ptr<bridge::EventSink> events_;
 };

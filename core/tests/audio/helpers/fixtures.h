@@ -92,20 +92,22 @@ class Fed {
   struct Chunk {
     SpeakerTag tag;
     std::vector<uint8_t> bytes;
+    uint64_t at = 0;  // the place on the session clock (samples)
   };
   struct Diar {
     SpeakerTag tag;
     std::vector<float> samples;
+    uint64_t at = 0;
   };
 
   audio::Outputs outputs() {
-    return {[this](SpeakerTag t, std::vector<uint8_t> b) {
+    return {[this](SpeakerTag t, std::vector<uint8_t> b, uint64_t at) {
               std::lock_guard lock(mu_);
-              chunks_.push_back({t, std::move(b)});
+              chunks_.push_back({t, std::move(b), at});
             },
-            [this](SpeakerTag t, std::span<const float> s) {
+            [this](SpeakerTag t, std::span<const float> s, uint64_t at) {
               std::lock_guard lock(mu_);
-              diar_.push_back({t, {s.begin(), s.end()}});
+              diar_.push_back({t, {s.begin(), s.end()}, at});
             }};
   }
   std::vector<Chunk> chunks() const {
