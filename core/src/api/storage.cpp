@@ -107,6 +107,8 @@ Result<uint32_t> pending_audio_count(SpeakerTag tag) {
   return static_cast<uint32_t>(*n);
 }
 
+bool store_available() { return st::ensure() != nullptr; }
+
 }  // namespace orvelle::api::storage
 
 namespace orvelle::api {
@@ -133,6 +135,7 @@ void register_storage(bridge::Registry& r) {
   r.add("api::storage::delete_segment", {"id"}, &s::delete_segment);
   r.add("api::storage::save_segment_summary", {"id", "summary", "summarizedUpto"}, &s::save_segment_summary);
   r.add("api::storage::pending_audio_count", {"tag"}, &s::pending_audio_count);
+  r.add("api::storage::store_available", {}, &s::store_available);
 }
 
 }  // namespace orvelle::api

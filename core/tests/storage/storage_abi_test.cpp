@@ -65,6 +65,7 @@ TEST(StorageAbi, UnavailableStoreGivesEmptyResultsAndIsRetried) {
   TempHome home;
   const auto dir = home.path() / "not-yet";
   ::setenv("ORVELLE_DB", (dir / "x.db").c_str(), 1);
+  EXPECT_EQ(ok("api::storage::store_available", json::array()), false);
   EXPECT_EQ(ok("api::storage::begin_session", {"t"}), 0);
   EXPECT_EQ(ok("api::storage::list_sessions", {10}), json::array());
   EXPECT_EQ(ok("api::storage::session_transcripts", {1}), json::array());
@@ -86,6 +87,7 @@ TEST(StorageAbi, UnavailableStoreGivesEmptyResultsAndIsRetried) {
     EXPECT_EQ(ok(fn, args), nullptr) << fn;
   }
   std::filesystem::create_directories(dir);
+  EXPECT_EQ(ok("api::storage::store_available", json::array()), true);
   EXPECT_EQ(ok("api::storage::begin_session", {"t"}), 1);
 }
 
@@ -103,6 +105,11 @@ TEST(StorageAbi, DatabaseErrorsFailTheCall) {
   ASSERT_TRUE(r.arrived);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "denied");
+  // A segment of a session that is not there.
+  r = Core::get().call("api::storage::create_segment", {999, "t", 0});
+  ASSERT_TRUE(r.arrived);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "no session with id 999");
 }
 
 // The permission bits of an entry (without following a link).
