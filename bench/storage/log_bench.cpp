@@ -62,7 +62,8 @@ std::map<uint32_t, std::string> page_owners(const fs::path& db) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(raw, "SELECT pageno, name FROM dbstat", -1, &st, nullptr) == SQLITE_OK)
     while (sqlite3_step(st) == SQLITE_ROW)
-      out[static_cast<uint32_t>(sqlite3_column_int64(st, 0))] = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      out[static_cast<uint32_t>(sqlite3_column_int64(st, 0))] =
+          reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
   sqlite3_finalize(st);
   sqlite3_close(raw);
   return out;
@@ -143,13 +144,14 @@ void BM_LogPerLine(benchmark::State& state) {
       (void)Storage::open((dir / "plain.db").string());
       sqlite3* raw = nullptr;
       sqlite3_open((dir / "plain.db").c_str(), &raw);
-      sqlite3_exec(raw,
-                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
-                   " DROP TRIGGER IF EXISTS transcript_search_inserted; DROP TRIGGER IF EXISTS transcript_search_updated;"
-                   " DROP TABLE IF EXISTS transcript_search_gram; DROP TABLE IF EXISTS transcript_search_batch;"
-                   " DROP TABLE IF EXISTS transcript_search_stale;"
-                   " INSERT INTO sessions(title, started_at) VALUES ('meeting', 0);",
-                   nullptr, nullptr, nullptr);
+      sqlite3_exec(
+          raw,
+          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
+          " DROP TRIGGER IF EXISTS transcript_search_inserted; DROP TRIGGER IF EXISTS transcript_search_updated;"
+          " DROP TABLE IF EXISTS transcript_search_gram; DROP TABLE IF EXISTS transcript_search_batch;"
+          " DROP TABLE IF EXISTS transcript_search_stale;"
+          " INSERT INTO sessions(title, started_at) VALUES ('meeting', 0);",
+          nullptr, nullptr, nullptr);
       sqlite3_stmt* up = nullptr;
       sqlite3_prepare_v2(raw, kPlainUpsert, -1, &up, nullptr);
       plain = measure(dir / "plain.db", kLines, [&](int i) {

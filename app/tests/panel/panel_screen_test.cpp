@@ -308,8 +308,7 @@ TEST_F(PanelScreenTest, TheBannerTellsFromStartUpThatTheStoreCannotBeOpenedAndLa
                                    "/home/alice/.local/share/Parlivo/orvelle.db-wal"));
   transcript().addManualNote(QStringLiteral("没有保存的笔记"));
   ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); }));
-  EXPECT_EQ(textOf("serviceErrorBanner"),
-            QStringLiteral("会议记录没有保存：数据库文件被移走或替换了，请重启 Parlivo"));
+  EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("会议记录没有保存：数据库文件被移走或替换了，请重启 Parlivo"));
   ThemeFlag::setLight(true);
   save("panel_store_banner_file_lost_light.png");
   resize(320);

@@ -156,7 +156,8 @@ TEST_F(PanelStoreTest, AStoreThatCannotBeOpenedIsShownFromStartUpAndInTheHistory
 
     make();
     controller->startUp();  // as the panel's first display does
-    ASSERT_TRUE(waitUntil([&] { return panel->serviceError() == kUnavailable; })) << panel->serviceError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return panel->serviceError() == kUnavailable; }))
+        << panel->serviceError().toStdString();
     EXPECT_EQ(controller->phase(), Phase::Idle);
 
     HistoryServices services;

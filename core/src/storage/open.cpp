@@ -167,7 +167,8 @@ Result<int64_t> read_pragma(sql::Db& db, const char* pragma) {
 // The store in the slot writes its log back when the program ends.
 void write_back_at_exit() {
   if (Storage* s = current()) {
-    if (auto done = s->write_back_log(); !done) diag("[storage] the log was not written back: " + done.error().message());
+    if (auto done = s->write_back_log(); !done)
+      diag("[storage] the log was not written back: " + done.error().message());
   }
 }
 
@@ -205,7 +206,8 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path, Options 
   (void)db.exec_batch(("PRAGMA wal_autocheckpoint=" + std::to_string(options.checkpoint_pages) + ";").c_str());
   if (options.checkpoint_pages > 0) {
     if (auto page = read_pragma(db, "page_size"))
-      (void)db.exec_batch(("PRAGMA journal_size_limit=" + std::to_string(options.checkpoint_pages * *page) + ";").c_str());
+      (void)db.exec_batch(
+          ("PRAGMA journal_size_limit=" + std::to_string(options.checkpoint_pages * *page) + ";").c_str());
   }
   // Reads through the OS page cache without a copy per page: a search visits pages all over
   // the index, far more than SQLite's own small cache holds.

@@ -26,7 +26,8 @@ Status Storage::end_session(int64_t id) {
   (*st)->bind(1, now_epoch_ms()).bind(2, id);
   if (auto s = (*st)->exec(); !s) return s;
   // The meeting is over: the database file alone holds it from now on.
-  if (auto done = write_back_log_locked(); !done) diag("[storage] the log was not written back: " + done.error().message());
+  if (auto done = write_back_log_locked(); !done)
+    diag("[storage] the log was not written back: " + done.error().message());
   return {};
 }
 

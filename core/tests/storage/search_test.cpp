@@ -274,8 +274,8 @@ TEST_F(SearchIdentity, LinesWrittenByAnotherConnectionAreFoundAsTheScanFindsThem
     ASSERT_OK(store_->save_transcript(l));
   }
   ASSERT_EQ(test::query_column(db_path(), "SELECT MAX(last_id) FROM transcript_search_batch")[0], "2048");
-  const std::vector<std::string> queries = {"banana", "split", "cherry", "line 30", "line 3",  "line 10",
-                                            "apple",  "kiwi",  "line 7",  "bread",   "line 2099", "moved"};
+  const std::vector<std::string> queries = {"banana", "split", "cherry", "line 30", "line 3",    "line 10",
+                                            "apple",  "kiwi",  "line 7", "bread",   "line 2099", "moved"};
   auto expect_all_same = [&](const char* when) {
     for (const auto& q : queries)
       EXPECT_EQ(searched(*store_, q, 200), scan(db_path(), q, 200)) << when << ": [" << q << "]";
@@ -305,8 +305,9 @@ TEST_F(SearchIdentity, LinesWrittenByAnotherConnectionAreFoundAsTheScanFindsThem
   auto reopened = Storage::open(db_path().string());
   ASSERT_TRUE(reopened);
   store_ = std::move(*reopened);
-  EXPECT_EQ(test::query_column(db_path(), "SELECT COUNT(*) FROM transcript WHERE id > (SELECT MAX(last_id) FROM "
-                                          "transcript_search_batch)")[0],
+  EXPECT_EQ(test::query_column(db_path(),
+                               "SELECT COUNT(*) FROM transcript WHERE id > (SELECT MAX(last_id) FROM "
+                               "transcript_search_batch)")[0],
             "0");
   test::run_sql(db_path(),
                 "UPDATE transcript SET original = 'apple and banana' WHERE sentence_index = 7 AND source = 'others';"
@@ -335,8 +336,10 @@ TEST(SearchMigration, WhatAnOlderProgramWroteIsIndexedAtTheNextOpening) {
         ASSERT_OK((*store)->save_transcript(l));
       }
     }
-    test::run_sql(db, "DROP TRIGGER transcript_search_inserted; DROP TRIGGER transcript_search_updated;"
-                      "PRAGMA user_version=" + std::to_string(older) +
+    test::run_sql(db,
+                  "DROP TRIGGER transcript_search_inserted; DROP TRIGGER transcript_search_updated;"
+                  "PRAGMA user_version=" +
+                      std::to_string(older) +
                       "; UPDATE transcript SET original = 'rewritten by hand' WHERE sentence_index = 5;"
                       "INSERT INTO transcript(session_id, source, sentence_index, original, created_at) VALUES (1, "
                       "'self', 9000, 'rewritten too', 1);");
