@@ -164,7 +164,7 @@ Result<int64_t> read_pragma(sql::Db& db, const char* pragma) {
   return st->int64(0);
 }
 
-// The store in the slot writes its log back when the program ends.
+// The store in the slot writes its log back when the program ends (exit or quick_exit).
 void write_back_at_exit() {
   if (Storage* s = current()) {
     if (auto done = s->write_back_log(); !done)
@@ -304,7 +304,9 @@ Storage* ensure() {
   diag("[storage] db=" + path);
   Storage* store = opened->release();  // lives until the process ends
   g_slot.store(store, std::memory_order_release);
+  // Also on a quick exit, which skips destructors but runs these.
   std::atexit(&write_back_at_exit);
+  std::at_quick_exit(&write_back_at_exit);
   return store;
 }
 

@@ -33,11 +33,13 @@ std::pair<std::string, std::string> counts_in_a_copy_of(const fs::path& db, cons
 }
 
 TEST(StoreLog, TheDatabaseFileAloneHoldsAMeetingOnceItEndsOrTheProgramQuits) {
+  enum class End { Session, Exit, QuickExit };  // the last two with the session still open
   struct Case {
     const char* name;
-    bool end_session;  // else the program ends (exit) with the session still open
+    End end;
   };
-  for (const Case& c : {Case{"session ended", true}, Case{"clean quit", false}}) {
+  for (const Case& c : {Case{"session ended", End::Session}, Case{"clean quit", End::Exit},
+                        Case{"quick exit", End::QuickExit}}) {
     SCOPED_TRACE(c.name);
     test::TempHome home;
     const fs::path db = home.data_dir() / "orvelle.db";
@@ -51,12 +53,13 @@ TEST(StoreLog, TheDatabaseFileAloneHoldsAMeetingOnceItEndsOrTheProgramQuits) {
       if (!session) ::_exit(3);
       for (int i = 0; i < 500; ++i)
         if (!store->save_transcript(line_of(*session, i))) ::_exit(4);
-      if (c.end_session) {
+      if (c.end == End::Session) {
         if (!store->end_session(*session)) ::_exit(5);
         // Still running: the copy is taken while the process lives.
         const auto copied = counts_in_a_copy_of(db, home.path() / "while-running");
         ::_exit(copied == std::pair<std::string, std::string>{"500", "1"} ? 0 : 6);
       }
+      if (c.end == End::QuickExit) std::quick_exit(0);
       std::exit(0);  // a clean quit
     }
     int status = 0;
@@ -64,7 +67,7 @@ TEST(StoreLog, TheDatabaseFileAloneHoldsAMeetingOnceItEndsOrTheProgramQuits) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(counts_in_a_copy_of(db, home.path() / "backup"), (std::pair<std::string, std::string>{"500", "1"}));
-    if (!c.end_session) {
+    if (c.end != End::Session) {
       std::error_code ec;
       EXPECT_EQ(fs::file_size(db.string() + "-wal", ec), 0u) << "the log is written back and emptied at the end";
     }
