@@ -24,7 +24,7 @@ extern "C" {
 
 /* The interface hash this header was written for; a core whose
  * orvelle_core_interface_hash() differs must not be used. */
-#define ORVELLE_CORE_INTERFACE_HASH "08d3f0ca36e58ced"
+#define ORVELLE_CORE_INTERFACE_HASH "35d45011f4e7ae4a"
 
 typedef void (*orvelle_reply_fn)(void *user, int ok, const char *text);
 typedef void (*orvelle_event_fn)(void *user, const char *json);

@@ -46,6 +46,10 @@ Result<uint32_t> pending_audio_count(SpeakerTag tag);
 // answers without effect, so the interface can say so before a meeting starts.
 bool store_available();
 
+// The program is ending: the store, when it is open, writes its log back into the database
+// file, so that the file alone holds everything (the host ends without exit handlers).
+Status write_back_log();
+
 }  // namespace orvelle::api::storage
 
 namespace orvelle::bridge {
