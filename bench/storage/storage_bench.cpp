@@ -47,7 +47,8 @@ sqlite3* open_raw(const fs::path& db) {
   sqlite3_open(db.c_str(), &raw);
   // The store's own connection settings, so that the scan reads the file as fast as ours does.
   sqlite3_exec(raw,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=8000;"
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=1000;"
+               " PRAGMA journal_size_limit=4096000;"
                " PRAGMA mmap_size=1073741824;",
                nullptr, nullptr, nullptr);
   return raw;
@@ -75,6 +76,9 @@ void BM_SaveTranscript(benchmark::State& state) {
   }
   plain_store->reset();
   sqlite3* plain = open_raw(dir / "plain.db");
+  // Without the index, nothing marks changed lines either.
+  sqlite3_exec(plain, "DROP TRIGGER transcript_search_inserted; DROP TRIGGER transcript_search_updated;", nullptr,
+               nullptr, nullptr);
   sqlite3_stmt* up = nullptr;
   sqlite3_prepare_v2(plain, kPlainUpsert, -1, &up, nullptr);
 

@@ -21,7 +21,7 @@ Item {
         if (history.sessionOpen)
             return history.lines.count > 0 ? "lines" : "noLines";
         if (history.searchText.trim().length === 0)
-            return history.sessions.length > 0 ? "sessions" : "noSessions";
+            return history.sessions.length > 0 ? "sessions" : history.storeUnavailable ? "noStore" : "noSessions";
         if (!history.searching)
             return history.hits.length > 0 ? "hits" : "noHits";
         return "spinner";
@@ -91,9 +91,14 @@ Item {
                     implicitHeight: 28
                 }
                 Text {
+                    objectName: "historyBodyNote"
                     anchors.centerIn: parent
+                    width: parent.width - 24
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     visible: text.length > 0
                     text: root.bodyMode === "noLines" ? "该记录暂无内容" : root.bodyMode === "noSessions" ? "暂无历史记录"
+                        : root.bodyMode === "noStore" ? "会议记录数据库无法打开，历史记录暂时无法显示"
                         : root.bodyMode === "noHits" ? "无匹配结果" : ""
                     color: Tokens.faint
                     font.pixelSize: 13

@@ -41,6 +41,14 @@ class CoreBinding {
   // binding keeps it until the core drops the sink.
   virtual void call(const char* function, const QByteArray& argsJson, CoreReply reply,
                     std::shared_ptr<CoreSink> sink = nullptr) = 0;
+  // For the last call of a program that is ending, when the event loop runs no more: calls and
+  // waits on this thread for the reply, at most `timeoutMs`. True when it came and was a success.
+  // By default: the call, without waiting.
+  virtual bool callAndWait(const char* function, const QByteArray& argsJson, int timeoutMs) {
+    (void)timeoutMs;
+    call(function, argsJson, [](bool, const QByteArray&) {});
+    return true;
+  }
 };
 
 }  // namespace parlivo

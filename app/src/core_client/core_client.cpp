@@ -254,6 +254,10 @@ QCoro::Task<qint64> CoreClient::beginSession(QString title) {
   return askCore<qint64>(*binding_, "api::storage::begin_session", json::array({codec::encode(title)}));
 }
 
+QCoro::Task<> CoreClient::endSession(qint64 id) {
+  return runCore(*binding_, "api::storage::end_session", json::array({id}));
+}
+
 QCoro::Task<QList<SessionInfo>> CoreClient::listSessions(quint32 limit) {
   return askCore<QList<SessionInfo>>(*binding_, "api::storage::list_sessions", json::array({limit}));
 }
@@ -316,6 +320,10 @@ QCoro::Task<> CoreClient::saveSegmentSummary(qint64 segmentId, QString summary, 
 
 QCoro::Task<quint32> CoreClient::pendingAudioCount(SpeakerTag tag) {
   return askCore<quint32>(*binding_, "api::storage::pending_audio_count", json::array({tagJson(tag)}));
+}
+
+QCoro::Task<bool> CoreClient::storeAvailable() {
+  return askCore<bool>(*binding_, "api::storage::store_available", json::array());
 }
 
 namespace {

@@ -30,6 +30,7 @@ class CoreClient {
 
   // Session store
   QCoro::Task<qint64> beginSession(QString title);
+  QCoro::Task<> endSession(qint64 id);
   QCoro::Task<QList<SessionInfo>> listSessions(quint32 limit);
   QCoro::Task<> renameSession(qint64 id, QString title);
   QCoro::Task<> deleteSession(qint64 id);
@@ -44,6 +45,8 @@ class CoreClient {
   QCoro::Task<QList<SegmentInfo>> listSegments(qint64 sessionId);
   QCoro::Task<> saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto);
   QCoro::Task<quint32> pendingAudioCount(SpeakerTag tag);
+  // Whether the store opens; while it does not, every call above answers without effect.
+  QCoro::Task<bool> storeAvailable();
 
   // Audio capture
   std::unique_ptr<LevelStream> startMicrophone();

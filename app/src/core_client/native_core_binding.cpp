@@ -7,6 +7,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "orvelle/bridge.h"
 
@@ -42,6 +45,26 @@ void onReply(void* user, int ok, const char* text) {
     std::unique_ptr<ReplyContext> owned(ctx);
     if (owned->reply) owned->reply(ok != 0, copy);
   });
+}
+
+// A reply waited for on the calling thread; shared with the core's callback, which may come
+// after the wait gave up.
+struct Waited {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false;
+  bool ok = false;
+};
+
+void onWaitedReply(void* user, int ok, const char*) {
+  std::unique_ptr<std::shared_ptr<Waited>> owned(static_cast<std::shared_ptr<Waited>*>(user));
+  Waited& w = **owned;
+  {
+    std::lock_guard lock(w.mu);
+    w.arrived = true;
+    w.ok = ok != 0;
+  }
+  w.cv.notify_all();
 }
 
 void onEvent(void* user, const char* json) {
@@ -125,6 +148,15 @@ void NativeCoreBinding::call(const char* function, const QByteArray& argsJson, C
   SinkContext* sinkCtx = sink ? new SinkContext{std::move(sink)} : nullptr;
   lib_->call(function, argsJson.constData(), &onReply, replyCtx, sinkCtx ? &onEvent : nullptr,
              sinkCtx ? &onEnd : nullptr, sinkCtx);
+}
+
+bool NativeCoreBinding::callAndWait(const char* function, const QByteArray& argsJson, int timeoutMs) {
+  auto waited = std::make_shared<Waited>();
+  lib_->call(function, argsJson.constData(), &onWaitedReply, new std::shared_ptr<Waited>(waited), nullptr, nullptr,
+             nullptr);
+  std::unique_lock lock(waited->mu);
+  waited->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waited->arrived; });
+  return waited->arrived && waited->ok;
 }
 
 void resetNativeCoreBindingForTests() { g_opened = false; }

@@ -31,6 +31,7 @@ class NativeCoreBinding final : public CoreBinding {
 
   void call(const char* function, const QByteArray& argsJson, CoreReply reply,
             std::shared_ptr<CoreSink> sink = nullptr) override;
+  bool callAndWait(const char* function, const QByteArray& argsJson, int timeoutMs) override;
 
   ~NativeCoreBinding() override;
 

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,6 +27,8 @@ namespace parlivo {
 namespace {
 
 const QUrl kRootUrl(QStringLiteral("qrc:/qt/qml/Parlivo/ParlivoApp.qml"));
+// How long the end of the program waits for the store to write its log back.
+constexpr int kWriteBackWaitMs = 2000;
 
 // Builds `ParlivoApp` into the window's content.
 void buildRootScreen(AppContext& context) {
@@ -71,6 +74,12 @@ QCoro::Task<> appMain(AppHost host) {
   auto core = std::make_shared<CoreClient>(std::move(binding));
   auto init = core->initApp();
   co_await std::move(init);
+  // The host ends the process without exit handlers once its event loop is over: before that,
+  // the store writes its log back into the database file, which then holds everything alone.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, host.window, [core] {
+    if (!core->binding().callAndWait("api::storage::write_back_log", "[]", kWriteBackWaitMs))
+      logLine(QStringLiteral("[app] the store's log was not written back before the end"));
+  });
 
   // Closing the window only hides it while a status item can show it again; without one the
   // close ends the program (a running meeting stops first). The status item's quit entry and

@@ -151,6 +151,17 @@ QCoro::Task<> HistoryPanelState::_loadSessions() {
     co_return;
   }
   if (!alive(self)) co_return;
+  // An empty list is also what a store that cannot be opened answers: ask which it is.
+  bool unavailable = false;
+  if (list.isEmpty()) {
+    try {
+      unavailable = !co_await core->storeAvailable();
+    } catch (const std::exception&) {
+      // Unknown: the list stays an empty history.
+    }
+    if (!alive(self)) co_return;
+  }
+  storeUnavailable_ = unavailable;
   setSessions(std::move(list));
   loading_ = false;
   emit viewChanged();

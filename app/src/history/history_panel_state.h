@@ -68,6 +68,7 @@ class HistoryPanelState : public QObject {
   Q_PROPERTY(QString searchText READ searchText NOTIFY viewChanged)
   Q_PROPERTY(bool searching READ searching NOTIFY viewChanged)
   Q_PROPERTY(QVariantList sessions READ sessions NOTIFY sessionsChanged)
+  Q_PROPERTY(bool storeUnavailable READ storeUnavailable NOTIFY viewChanged)
   Q_PROPERTY(QVariantList hits READ hits NOTIFY hitsChanged)
   Q_PROPERTY(int filter READ filter NOTIFY viewChanged)  // 0 all, 1 我, 2 对方
   Q_PROPERTY(bool rangeSet READ rangeSet NOTIFY viewChanged)
@@ -113,6 +114,8 @@ class HistoryPanelState : public QObject {
   QString searchText() const { return searchText_; }
   bool searching() const { return searching_; }
   QVariantList sessions() const { return sessionItems_; }
+  // The list is empty because the store cannot be opened (not because nothing is stored).
+  bool storeUnavailable() const { return storeUnavailable_; }
   QVariantList hits() const { return hitItems_; }
   const QList<SessionInfo>& sessionList() const { return sessions_; }
   const QList<SearchHit>& hitList() const { return hits_; }
@@ -236,6 +239,7 @@ class HistoryPanelState : public QObject {
 
   QList<SessionInfo> sessions_;
   QVariantList sessionItems_;
+  bool storeUnavailable_ = false;
   std::optional<SessionInfo> open_;
   quint64 openGeneration_ = 0;
   QList<HistoryRow> rows_;

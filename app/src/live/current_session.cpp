@@ -156,10 +156,27 @@ QCoro::Task<> CurrentSession::closeSegments() {
   }
 }
 
+QCoro::Task<> CurrentSession::end() {
+  if (!id_ || *id_ == 0) co_return;
+  const qint64 id = *id_;
+  const std::shared_ptr<LiveLife> life = life_;
+  // After the lines taken so far are stored: the store then writes everything into its file.
+  for (int waitedMs = 0; life->mounted && live_.transcript()->storesInFlight() > 0 && waitedMs < kEndWaitMs;
+       waitedMs += 20)
+    co_await live_.clock().sleep(Millis(20));
+  if (!life->mounted) co_return;
+  try {
+    co_await live_.core().endSession(id);
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[session] ending the session failed: ") + QString::fromUtf8(e.what()));
+  }
+}
+
 QCoro::Task<> CurrentSession::restore() {
   const std::shared_ptr<LiveLife> life = life_;
   try {
     const QList<SessionInfo> sessions = co_await live_.core().listSessions(1);
+    if (sessions.isEmpty() && life->mounted) co_await checkStore();
     if (sessions.isEmpty() || !life->mounted || id_) co_return;
     const SessionInfo session = sessions.first();
     const QList<HistoryRow> rows = co_await live_.core().sessionTranscripts(session.id);
@@ -173,6 +190,18 @@ QCoro::Task<> CurrentSession::restore() {
   } catch (const std::exception& e) {
     logLine(QStringLiteral("[session] restore failed: ") + QString::fromUtf8(e.what()));
   }
+}
+
+QCoro::Task<> CurrentSession::checkStore() {
+  // No session listed: an empty history, or a store that cannot be opened (which lists none).
+  const std::shared_ptr<LiveLife> life = life_;
+  bool available = true;
+  try {
+    available = co_await live_.core().storeAvailable();
+  } catch (const std::exception& e) {
+    logLine(QStringLiteral("[session] the store's state is unknown: ") + QString::fromUtf8(e.what()));
+  }
+  if (life->mounted) live_.transcript()->storeHealth()->storeChecked(available);
 }
 
 }  // namespace parlivo

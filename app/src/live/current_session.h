@@ -40,8 +40,13 @@ class CurrentSession {
   QCoro::Task<> newSegment();
   // A stop: the open segments end at the newest line.
   QCoro::Task<> closeSegments();
-  // Start-up: the newest stored session becomes current, with its lines.
+  // Start-up: the newest stored session becomes current, with its lines; with none, whether the
+  // store opens at all is told to the store's health (its banner).
   QCoro::Task<> restore();
+  // A stop: the store is told that the session ended, once its lines are stored (at most
+  // kEndWaitMs later).
+  QCoro::Task<> end();
+  static constexpr int kEndWaitMs = 2000;
   // A stored session was renamed elsewhere (the history).
   void renamed(qint64 id, const QString& title);
   // A stored session is about to be deleted elsewhere (the history). When it is the current
@@ -52,6 +57,7 @@ class CurrentSession {
 
  private:
   QCoro::Task<std::optional<QString>> promptName(QString title, QString initial);
+  QCoro::Task<> checkStore();
   void setCurrent(qint64 id, const QString& title);
 
   LiveSessionController& live_;

@@ -55,6 +55,7 @@ void LiveSessionController::setEnabled(SpeakerTag tag, bool on) {
 void LiveSessionController::stop() { detach(stopAndSettle(), "stop"); }
 
 QCoro::Task<> LiveSessionController::stopAndSettle() {
+  const std::shared_ptr<LiveLife> life = life_;
   // Every step under way belongs to the run that ends here.
   ++life_->run;
   watchdog_->clearIdleState();
@@ -81,6 +82,7 @@ QCoro::Task<> LiveSessionController::stopAndSettle() {
       qWarning().noquote() << what << "failed:" << e.what();
     }
   }
+  if (life->mounted) co_await session_->end();
 }
 
 QCoro::Task<> LiveSessionController::stopForQuit() {

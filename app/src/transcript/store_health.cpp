@@ -14,17 +14,28 @@ void StoreHealth::sessionOpened(qint64 id) {
   }
 }
 
+void StoreHealth::storeChecked(bool available) {
+  if (!available) {
+    setProblem(Problem::Unavailable, QStringLiteral("the database cannot be opened"));
+  } else if (problem_ == Problem::Unavailable) {
+    setProblem(Problem::None, {});
+  }
+}
+
 void StoreHealth::saveFailed(const QString& error) {
   // Nothing is written while the store is unavailable; that stays the reason shown.
   if (problem_ == Problem::Unavailable) return;
   const bool full = error.contains(QStringLiteral("disk is full"), Qt::CaseInsensitive) ||
                     error.contains(QStringLiteral("No space left"), Qt::CaseInsensitive);
-  setProblem(full ? Problem::DiskFull : Problem::SaveFailed, error);
+  // The store's refusal of a file removed or replaced while it was open.
+  const bool lost = error.contains(QStringLiteral("removed or replaced while it was open"));
+  setProblem(full ? Problem::DiskFull : lost ? Problem::FileLost : Problem::SaveFailed, error);
 }
 
 void StoreHealth::saveSucceeded() {
   // A save "succeeds" without a store too (nothing is kept): only failed saves are cleared.
-  if (problem_ == Problem::DiskFull || problem_ == Problem::SaveFailed) setProblem(Problem::None, {});
+  if (problem_ == Problem::DiskFull || problem_ == Problem::FileLost || problem_ == Problem::SaveFailed)
+    setProblem(Problem::None, {});
 }
 
 QString StoreHealth::bannerText() const {
@@ -35,6 +46,8 @@ QString StoreHealth::bannerText() const {
       return QStringLiteral("会议记录没有保存：数据库无法打开");
     case Problem::DiskFull:
       return QStringLiteral("会议记录没有保存：磁盘已满");
+    case Problem::FileLost:
+      return QStringLiteral("会议记录没有保存：数据库文件被移走或替换了，请重启 Parlivo");
     case Problem::SaveFailed:
       return QStringLiteral("会议记录没有保存：写入数据库失败");
   }

@@ -321,5 +321,34 @@ TEST_F(HistoryPanelTest, ClosingEndsPendingSteps) {
   FakeClock::settle();
 }
 
+// A store that cannot be opened lists no session, as an empty history does: the panel says which
+// it is where the list would be, and leaves the damaged file as it is.
+using HistoryStoreTest = PanelFixture;
+
+TEST_F(HistoryStoreTest, AStoreThatCannotBeOpenedIsSaidWhereTheListWouldBe) {
+  ASSERT_TRUE(QDir().mkpath(home_.dataDir()));
+  const QString db = home_.dataDir() + QStringLiteral("/orvelle.db");
+  const QByteArray damaged = QByteArray("SQLite format 3").append(4000, '\x5a');
+  {
+    QFile f(db);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(damaged);
+  }
+  HistoryPanelState* state = open();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->storeUnavailable());
+  EXPECT_EQ(root()->property("bodyMode").toString(), "noStore");
+  QQuickItem* note = item("historyBodyNote");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->property("text").toString(), QStringLiteral("会议记录数据库无法打开，历史记录暂时无法显示"));
+  EXPECT_FALSE(note->property("truncated").toBool());
+  screenshot("history-store-unavailable-dark.png");
+  ThemeFlag::setLight(true);
+  screenshot("history-store-unavailable-light.png");
+  QFile f(db);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), damaged);
+}
+
 }  // namespace
 }  // namespace parlivo::testing

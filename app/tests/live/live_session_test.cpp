@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_service.h"
+#include "live/current_session.h"
 #include "live_fixture.h"
 
 namespace parlivo::testing {
@@ -145,6 +146,32 @@ TEST_F(LiveSessionTest, RecoveryAfterAnErrorRaisesTheRecoveredNotice) {
   EXPECT_EQ(notices, (QStringList{"网络异常", "已恢复识别"}));
 }
 
+// The store writes its log into the database file when a session ends: it is told after the
+// lines of the meeting are stored, so that the file then holds all of them.
+TEST_F(LiveSessionTest, TheStoreHearsTheSessionEndAfterItsLastLinesAreStored) {
+  make();
+  c().toggleChannel("selfSpeaker");
+  start();
+  binding->hold(kSaveTranscript);
+  emitLine(kStartQwen, finalLine("最后一句", 0, 1000), 0);
+  stop();
+  clock.advance(Millis(500));
+  EXPECT_EQ(calls("api::storage::end_session"), 0) << "a line is still being stored";
+  binding->release(kSaveTranscript);
+  clock.advance(Millis(40));
+  const QStringList names = binding->callNames();
+  ASSERT_EQ(calls("api::storage::end_session"), 1);
+  EXPECT_GT(names.lastIndexOf("api::storage::end_session"), names.lastIndexOf(kSaveTranscript));
+
+  // A store that never answers does not hold the end for longer than the wait.
+  start();
+  binding->hold(kSaveTranscript);
+  emitLine(kStartQwen, finalLine("又一句", 2000, 3000), 0);
+  stop();
+  clock.advance(Millis(CurrentSession::kEndWaitMs + 100));
+  EXPECT_EQ(calls("api::storage::end_session"), 2);
+}
+
 TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
   make();
   c().toggleChannel("selfSpeaker");
@@ -157,9 +184,11 @@ TEST_F(LiveSessionTest, StopStopsTheCoreInOrderAndDropsLaterLines) {
   EXPECT_FALSE(c().streaming());
   QStringList got = callsSince(from);
   got.removeAll("api::storage::close_segments");
-  EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture}));
+  // Last, once the lines taken are stored, the store hears that the session ended.
+  EXPECT_EQ(got, (QStringList{kStopDiar, kStopAll, kStopCapture, "api::storage::end_session"}));
   EXPECT_EQ(argsOf(kStopDiar).last(), json::array({"others"}));
   EXPECT_EQ(calls("api::storage::close_segments"), 1);
+  EXPECT_EQ(argsOf("api::storage::end_session"), QList<json>{json::array({*c().sessionId()})});
 
   // The core still delivers: nothing is shown or stored.
   const int saved = calls(kSaveTranscript);

@@ -292,6 +292,31 @@ TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {
   save("panel_store_banner_both_light.png");
 }
 
+TEST_F(PanelScreenTest, TheBannerTellsFromStartUpThatTheStoreCannotBeOpenedAndLaterThatItsFileWent) {
+  binding->reply(QStringLiteral("api::storage::list_sessions"), json::array());
+  binding->reply(QStringLiteral("api::storage::store_available"), false);
+  load();
+  controller->startUp();  // as the program's panel does at its first display
+  ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); })) << "before any meeting starts";
+  EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("会议记录没有保存：数据库无法打开"));
+  save("panel_store_banner_at_start_dark.png");
+
+  // The store opens later; then its log file is removed under it.
+  binding->reply(QStringLiteral("api::storage::begin_session"), 3);
+  controller->primary();
+  ASSERT_TRUE(waitUntil([&] { return !shown("serviceErrorBanner"); }));
+  binding->failOnce(QStringLiteral("api::storage::save_transcript"),
+                    QStringLiteral("the database's log file was removed or replaced while it was open: "
+                                   "/home/alice/.local/share/Parlivo/orvelle.db-wal"));
+  transcript().addManualNote(QStringLiteral("没有保存的笔记"));
+  ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); }));
+  EXPECT_EQ(textOf("serviceErrorBanner"), QStringLiteral("会议记录没有保存：数据库文件被移走或替换了，请重启 Parlivo"));
+  ThemeFlag::setLight(true);
+  save("panel_store_banner_file_lost_light.png");
+  resize(320);
+  save("panel_store_banner_file_lost_320.png");
+}
+
 TEST_F(PanelScreenTest, CompactAt379AndFullAt380) {
   conversation();
   load(380);

@@ -30,6 +30,10 @@ TEST_F(StoreHealthTest, SavesThatFailShowWhyUntilASaveSucceeds) {
        "会议记录没有保存：写入数据库失败"},
       {"full once more", QStringLiteral("database or disk is full\n\nCaused by:\n    x"), "会议记录没有保存：磁盘已满"},
       {"saved", std::nullopt, ""},
+      {"the log file removed",
+       QStringLiteral("the database's log file was removed or replaced while it was open: /d/orvelle.db-wal"),
+       "会议记录没有保存：数据库文件被移走或替换了，请重启 Parlivo"},
+      {"saved after all", std::nullopt, ""},
   };
   int n = 0;
   for (const auto& s : steps) {
@@ -40,12 +44,14 @@ TEST_F(StoreHealthTest, SavesThatFailShowWhyUntilASaveSucceeds) {
     FakeClock::settle();
     EXPECT_EQ(health.bannerText(), s.banner) << s.what;
   }
-  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(changes, 7);
   // Once per kind, however often it happens.
   EXPECT_EQ(log.lines(),
             (QStringList{QStringLiteral("[session] the meeting is not being saved: database or disk is full"),
                          QStringLiteral("[session] the meeting is not being saved: "
-                                        "attempt to write a readonly database")}));
+                                        "attempt to write a readonly database"),
+                         QStringLiteral("[session] the meeting is not being saved: the database's log file was "
+                                        "removed or replaced while it was open: /d/orvelle.db-wal")}));
 }
 
 TEST_F(StoreHealthTest, AStoreThatCannotOpenASessionStaysShownUntilOneOpens) {
@@ -65,6 +71,12 @@ TEST_F(StoreHealthTest, AStoreThatCannotOpenASessionStaysShownUntilOneOpens) {
   EXPECT_EQ(health.bannerText(), QString());
   health.sessionOpened(0);
   EXPECT_EQ(health.problem(), StoreHealth::Problem::Unavailable);
+  // The start-up's question, before any session: the same banner, cleared once the store opens.
+  health.sessionOpened(3);
+  health.storeChecked(false);
+  EXPECT_EQ(health.bannerText(), QStringLiteral("会议记录没有保存：数据库无法打开"));
+  health.storeChecked(true);
+  EXPECT_EQ(health.problem(), StoreHealth::Problem::None);
   EXPECT_EQ(log.lines(),
             QStringList{QStringLiteral("[session] the meeting is not being saved: the database cannot be opened")});
 }

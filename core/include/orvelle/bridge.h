@@ -24,7 +24,7 @@ extern "C" {
 
 /* The interface hash this header was written for; a core whose
  * orvelle_core_interface_hash() differs must not be used. */
-#define ORVELLE_CORE_INTERFACE_HASH "f372161a110dca4a"
+#define ORVELLE_CORE_INTERFACE_HASH "d414eff2cd55ec31"
 
 typedef void (*orvelle_reply_fn)(void *user, int ok, const char *text);
 typedef void (*orvelle_event_fn)(void *user, const char *json);

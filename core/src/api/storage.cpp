@@ -107,6 +107,13 @@ Result<uint32_t> pending_audio_count(SpeakerTag tag) {
   return static_cast<uint32_t>(*n);
 }
 
+bool store_available() { return st::ensure() != nullptr; }
+
+Status write_back_log() {
+  st::Storage* s = st::current();  // nothing to write back in a store that was never opened
+  return s ? s->write_back_log() : Status{};
+}
+
 }  // namespace orvelle::api::storage
 
 namespace orvelle::api {
@@ -133,6 +140,8 @@ void register_storage(bridge::Registry& r) {
   r.add("api::storage::delete_segment", {"id"}, &s::delete_segment);
   r.add("api::storage::save_segment_summary", {"id", "summary", "summarizedUpto"}, &s::save_segment_summary);
   r.add("api::storage::pending_audio_count", {"tag"}, &s::pending_audio_count);
+  r.add("api::storage::store_available", {}, &s::store_available);
+  r.add("api::storage::write_back_log", {}, &s::write_back_log);
 }
 
 }  // namespace orvelle::api

@@ -42,6 +42,14 @@ Status save_segment_summary(int64_t id, std::string summary, int64_t summarized_
 
 Result<uint32_t> pending_audio_count(SpeakerTag tag);
 
+// Whether the store can be opened (it is opened if it was not): false while every call above
+// answers without effect, so the interface can say so before a meeting starts.
+bool store_available();
+
+// The program is ending: the store, when it is open, writes its log back into the database
+// file, so that the file alone holds everything (the host ends without exit handlers).
+Status write_back_log();
+
 }  // namespace orvelle::api::storage
 
 namespace orvelle::bridge {

@@ -29,7 +29,12 @@ Status backup_before_drop(sql::Db& db, int64_t version, const char* table) {
 
 Status prepare_search_index(sql::Db& db, bool current) {
   if (auto s = db.exec_batch(search_index::kSchema); !s) return s;
-  if (current) return {};
+  if (current) {
+    // Only slower without it: a batch that cannot be written leaves the lines in the tail.
+    sql::Transaction txn(db);
+    if (txn.begin() && search_index::catch_up(db)) (void)txn.commit();
+    return {};
+  }
   {
     sql::Transaction txn(db);
     if (auto s = txn.begin(); s && search_index::rebuild(db) && txn.commit()) return {};

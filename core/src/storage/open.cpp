@@ -1,7 +1,9 @@
 // Where the database lives, how it is opened and brought to the current schema.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <system_error>
 
 #include "common/diag.h"
@@ -17,7 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
+
+// How long writing the log back waits for another program's lock on the file.
+constexpr int kWriteBackWaitMs = 500;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS audio_outbox (
@@ -150,13 +155,21 @@ bool contains(const std::vector<std::string>& v, std::string_view s) {
   return false;
 }
 
-Result<int64_t> read_user_version(sql::Db& db) {
-  auto st = db.prepare("PRAGMA user_version");
+Result<int64_t> read_pragma(sql::Db& db, const char* pragma) {
+  auto st = db.prepare(std::string("PRAGMA ") + pragma);
   if (!st) return std::move(st).error();
   auto row = st->step();
   if (!row) return std::move(row).error();
-  if (!*row) return Error("user_version returned no row");
+  if (!*row) return Error(std::string(pragma) + " returned no row");
   return st->int64(0);
+}
+
+// The store in the slot writes its log back when the program ends (exit or quick_exit).
+void write_back_at_exit() {
+  if (Storage* s = current()) {
+    if (auto done = s->write_back_log(); !done)
+      diag("[storage] the log was not written back: " + done.error().message());
+  }
 }
 
 }  // namespace
@@ -181,20 +194,26 @@ std::optional<fs::path> app_data_dir() {
   return dir;
 }
 
-Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
+Result<std::unique_ptr<Storage>> Storage::open(const std::string& path, Options options) {
   auto opened = sql::Db::open(path);
   if (!opened) return std::move(opened).error();
   sql::Db db = std::move(*opened);
 
   (void)db.exec_batch("PRAGMA journal_mode=WAL;");
   (void)db.exec_batch("PRAGMA synchronous=NORMAL;");
-  // Fewer, larger checkpoints: every line is its own commit, and each checkpoint syncs the file.
-  (void)db.exec_batch("PRAGMA wal_autocheckpoint=8000;");
+  // The log is written back into the file once it holds this many pages, and the log file is
+  // then cut back to that size: it stays small through a meeting of any length.
+  (void)db.exec_batch(("PRAGMA wal_autocheckpoint=" + std::to_string(options.checkpoint_pages) + ";").c_str());
+  if (options.checkpoint_pages > 0) {
+    if (auto page = read_pragma(db, "page_size"))
+      (void)db.exec_batch(
+          ("PRAGMA journal_size_limit=" + std::to_string(options.checkpoint_pages * *page) + ";").c_str());
+  }
   // Reads through the OS page cache without a copy per page: a search visits pages all over
   // the index, far more than SQLite's own small cache holds.
   (void)db.exec_batch("PRAGMA mmap_size=1073741824;");
   // A version that cannot be read fails the opening: guessing could drop stored lines.
-  auto version = read_user_version(db);
+  auto version = read_pragma(db, "user_version");
   if (!version) return std::move(version).error();
 
   if (*version <= 1) {
@@ -221,7 +240,52 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   (void)db.exec_batch(("PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";").c_str());
   dedupe_voiceprints(db);
 
-  return std::unique_ptr<Storage>(new Storage(std::move(db), path));
+  std::unique_ptr<Storage> store(new Storage(std::move(db), path));
+  store->watch_files();
+  return store;
+}
+
+void Storage::watch_files() {
+  const char* file = sqlite3_db_filename(db_.raw(), "main");
+  if (file == nullptr || *file == '\0') return;  // in memory
+  if (sqlite3_file_control(db_.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &db_file_) != SQLITE_OK) db_file_ = nullptr;
+  db_file_path_ = file;
+  auto mode = db_.prepare("PRAGMA journal_mode");
+  auto row = mode ? mode->step() : Result<bool>(false);
+  auto name = row && *row ? mode->text(0) : Result<std::string>(std::string());
+  if (name && *name == "wal") {
+    wal_path_ = sqlite3_filename_wal(file);
+    struct stat st {};
+    if (::stat(wal_path_.c_str(), &st) == 0) wal_id_ = std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino);
+  }
+  db_.check_commits([this] { return lost_file(); });
+}
+
+std::optional<std::string> Storage::lost_file() const {
+  // SQLite's own test: the file at the path is no longer the one it has open.
+  int moved = 0;
+  if (db_file_ && db_file_->pMethods &&
+      db_file_->pMethods->xFileControl(db_file_, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+    return "the database file was removed or replaced while it was open: " + db_file_path_;
+  if (wal_id_) {
+    struct stat st {};
+    if (::stat(wal_path_.c_str(), &st) != 0 || std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino) != *wal_id_)
+      return "the database's log file was removed or replaced while it was open: " + wal_path_;
+  }
+  return std::nullopt;
+}
+
+Status Storage::write_back_log() {
+  std::lock_guard lock(mu_);
+  return write_back_log_locked();
+}
+
+Status Storage::write_back_log_locked() {
+  db_.set_busy_timeout(kWriteBackWaitMs);
+  const int rc = sqlite3_wal_checkpoint_v2(db_.raw(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  db_.set_busy_timeout(sql::kBusyTimeoutMs);
+  if (rc != SQLITE_OK) return Error(db_.errmsg());
+  return {};
 }
 
 Storage* current() { return g_slot.load(std::memory_order_acquire); }
@@ -240,6 +304,9 @@ Storage* ensure() {
   diag("[storage] db=" + path);
   Storage* store = opened->release();  // lives until the process ends
   g_slot.store(store, std::memory_order_release);
+  // Also on a quick exit, which skips destructors but runs these.
+  std::atexit(&write_back_at_exit);
+  std::at_quick_exit(&write_back_at_exit);
   return store;
 }
 

@@ -20,6 +20,20 @@ CREATE TABLE IF NOT EXISTS transcript_search_gram (
 CREATE TABLE IF NOT EXISTS transcript_search_stale (
   id INTEGER PRIMARY KEY
 );
+-- The outer statement's conflict rule would override an OR IGNORE here: the insert checks first.
+CREATE TRIGGER IF NOT EXISTS transcript_search_inserted AFTER INSERT ON transcript
+WHEN NEW.id <= (SELECT last_id FROM transcript_search_batch ORDER BY batch DESC LIMIT 1)
+BEGIN
+  INSERT INTO transcript_search_stale(id)
+  SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM transcript_search_stale WHERE id = NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS transcript_search_updated AFTER UPDATE OF id, original, translation ON transcript
+WHEN (NEW.id IS NOT OLD.id OR NEW.original IS NOT OLD.original OR NEW.translation IS NOT OLD.translation)
+  AND NEW.id <= (SELECT last_id FROM transcript_search_batch ORDER BY batch DESC LIMIT 1)
+BEGIN
+  INSERT INTO transcript_search_stale(id)
+  SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM transcript_search_stale WHERE id = NEW.id);
+END;
 )sql";
 
 namespace {
@@ -339,20 +353,21 @@ Result<int64_t> watermark(sql::Db& db) {
 }
 
 Status note_inserted(sql::Db& db, int64_t id) {
+  // Ids grow by one whoever inserts: a multiple that another program's line took is made up
+  // for at the next one (or the next opening), and the batch takes the whole tail.
   if (id % kBatchLines != 0) return {};
   auto wm = watermark(db);
   if (!wm) return std::move(wm).error();
   return write_batch(db, *wm);
 }
 
-Status note_updated(sql::Db& db, int64_t session_id, std::string_view source, int64_t sentence_index) {
-  auto st = db.cached(
-      "INSERT OR IGNORE INTO transcript_search_stale(id) SELECT id FROM transcript"
-      " WHERE session_id = ?1 AND source = ?2 AND sentence_index = ?3"
-      " AND id <= (SELECT last_id FROM transcript_search_batch ORDER BY batch DESC LIMIT 1)");
-  if (!st) return std::move(st).error();
-  (*st)->bind(1, session_id).bind(2, source).bind(3, sentence_index);
-  return (*st)->exec();
+Status catch_up(sql::Db& db) {
+  auto wm = watermark(db);
+  if (!wm) return std::move(wm).error();
+  auto last = scalar(db, "SELECT MAX(id) FROM transcript");
+  if (!last) return std::move(last).error();
+  if (*last - *wm < kBatchLines) return {};
+  return write_batch(db, *wm);
 }
 
 Status clear(sql::Db& db) {

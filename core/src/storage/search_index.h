@@ -6,7 +6,9 @@
 //     last_id is the watermark: lines with a higher id (the tail) are not indexed yet.
 //   transcript_search_gram(batch, first, data) WITHOUT ROWID: for each batch and each first
 //     character of a pair, the second characters with the ids of the lines holding the pair.
-//   transcript_search_stale(id): lines re-saved after their batch was written.
+//   transcript_search_stale(id): lines whose text changed after their batch was written. Two
+//     triggers on `transcript` fill it, whoever writes the line: an insert with an id the
+//     batches already cover, and a change of a covered line's id or texts.
 // The index only narrows a search: its candidates (with the tail and the stale lines) are
 // checked again with the search's own LIKE predicate, so a line it names wrongly (deleted or
 // changed since) costs a lookup, never a wrong hit. Deleted lines are therefore left in it.
@@ -34,7 +36,7 @@ inline constexpr int64_t kBatchLines = 2048;
 // Second character of the pair that ends a text.
 inline constexpr uint32_t kEnd = 0x1FFFFF;
 
-// The index tables, created if missing.
+// The index tables and the triggers that mark changed lines, created if missing.
 extern const char* const kSchema;
 
 // The characters of `text` as LIKE compares them: decoded up to the first NUL, A-Z folded,
@@ -57,11 +59,12 @@ std::optional<std::vector<Need>> needs_for(std::string_view query);
 Result<int64_t> watermark(sql::Db& db);
 
 // Inside the transaction that saved a new line with this id: each new id that is a multiple of
-// kBatchLines writes the tail as a new batch (ids grow by one, so none is passed over).
+// kBatchLines writes the tail as a new batch, with the stale lines.
 Status note_inserted(sql::Db& db, int64_t id);
 
-// Inside the transaction that updated the line with this key: an indexed line is marked stale.
-Status note_updated(sql::Db& db, int64_t session_id, std::string_view source, int64_t sentence_index);
+// At opening (inside the caller's transaction): a tail of kBatchLines lines or more, which
+// other programs added, is written as a batch.
+Status catch_up(sql::Db& db);
 
 // Empties the index and indexes every line again, in batches (inside the caller's transaction).
 Status rebuild(sql::Db& db);

@@ -6,6 +6,15 @@ namespace orvelle::storage {
 
 Result<int64_t> Storage::create_segment(int64_t session_id, std::string_view title, int64_t start_ms) {
   std::lock_guard lock(mu_);
+  // A segment belongs to a session: none is made for a session that is not there.
+  {
+    auto st = db_.cached("SELECT 1 FROM sessions WHERE id = ?1");
+    if (!st) return std::move(st).error();
+    (*st)->bind(1, session_id);
+    auto found = (*st)->step();
+    if (!found) return std::move(found).error();
+    if (!*found) return Error("no session with id " + std::to_string(session_id));
+  }
   // Number and insert under one lock hold, so two calls never take the same number.
   int64_t seq = 1;
   if (auto st = db_.cached("SELECT COALESCE(MAX(seq), 0) + 1 FROM segments WHERE session_id = ?1")) {

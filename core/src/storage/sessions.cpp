@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "common/clock.h"
+#include "common/diag.h"
 #include "storage/search_index.h"
 #include "storage/storage.h"
 #include "storage/transaction.h"
@@ -23,7 +24,11 @@ Status Storage::end_session(int64_t id) {
   auto st = db_.cached("UPDATE sessions SET ended_at = ?1 WHERE id = ?2");
   if (!st) return std::move(st).error();
   (*st)->bind(1, now_epoch_ms()).bind(2, id);
-  return (*st)->exec();
+  if (auto s = (*st)->exec(); !s) return s;
+  // The meeting is over: the database file alone holds it from now on.
+  if (auto done = write_back_log_locked(); !done)
+    diag("[storage] the log was not written back: " + done.error().message());
+  return {};
 }
 
 Result<std::vector<SessionInfo>> Storage::list_sessions(uint32_t limit) {
@@ -71,14 +76,14 @@ Status Storage::clear_history() {
 
 Status Storage::save_transcript(const TranscriptLine& line) {
   std::lock_guard lock(mu_);
-  // The line and the index's note of it commit together.
+  // The line and the index's note of it commit together (a changed line is marked by the
+  // index's trigger, inside the upsert).
   sql::Transaction txn(db_);
   if (auto s = txn.begin(); !s) return s;
   auto inserted = upsert_line(line);
   if (!inserted) return std::move(inserted).error();
-  auto noted = *inserted ? search_index::note_inserted(db_, *inserted)
-                         : search_index::note_updated(db_, line.session_id, tag_text(line.tag), line.sentence_index);
-  if (!noted) return noted;
+  if (*inserted)
+    if (auto noted = search_index::note_inserted(db_, *inserted); !noted) return noted;
   return txn.commit();
 }
 

@@ -3,7 +3,19 @@
 namespace orvelle::storage::sql {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// A commit that the connection's guard refused reads as its text.
+std::string failure_text(sqlite3* db, int rc, const CommitGuard* guard) {
+  if (rc == SQLITE_CONSTRAINT_COMMITHOOK && guard && !guard->refusal.empty()) return guard->refusal;
+  return sqlite3_errmsg(db);
+}
+
+int on_commit(void* p) {
+  auto* guard = static_cast<CommitGuard*>(p);
+  std::optional<std::string> why = guard->check ? guard->check() : std::nullopt;
+  if (!why) return 0;
+  guard->refusal = std::move(*why);
+  return 1;  // rolled back
+}
 
 const char* type_name(int t) {
   switch (t) {
@@ -55,7 +67,7 @@ Result<bool> Stmt::step() {
   const int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return Error(sqlite3_errmsg(sqlite3_db_handle(s_)));
+  return Error(failure_text(sqlite3_db_handle(s_), rc, guard_));
 }
 
 Status Stmt::exec() {
@@ -125,13 +137,14 @@ Result<Db> Db::open(const std::string& path) {
   return Db(db);
 }
 
-Db::Db(Db&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+Db::Db(Db&& o) noexcept : db_(o.db_), guard_(std::move(o.guard_)), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
     cache_.clear();
     sqlite3_close(db_);
     db_ = o.db_;
+    guard_ = std::move(o.guard_);
     cache_ = std::move(o.cache_);
     o.db_ = nullptr;
   }
@@ -148,7 +161,7 @@ Result<Stmt> Db::prepare(std::string_view sql) const {
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) {
     return Error(errmsg());
   }
-  return Stmt(s);
+  return Stmt(s, guard_.get());
 }
 
 Result<Lease> Db::cached(const char* sql) {
@@ -158,18 +171,25 @@ Result<Lease> Db::cached(const char* sql) {
   if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
     return Error(errmsg());
   }
-  auto [pos, _] = cache_.emplace(sql, Stmt(s));
+  auto [pos, _] = cache_.emplace(sql, Stmt(s, guard_.get()));
   return Lease(&pos->second);
 }
 
 Status Db::exec_batch(const char* sql) const {
   char* msg = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string text = msg ? msg : errmsg();
+  if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg); rc != SQLITE_OK) {
+    std::string text = rc == SQLITE_CONSTRAINT_COMMITHOOK ? error_text(rc) : msg ? msg : errmsg();
     sqlite3_free(msg);
     return Error(text);
   }
   return {};
+}
+
+std::string Db::error_text(int rc) const { return failure_text(db_, rc, guard_.get()); }
+
+void Db::check_commits(std::function<std::optional<std::string>()> check) {
+  guard_->check = std::move(check);
+  sqlite3_commit_hook(db_, guard_->check ? &on_commit : nullptr, guard_.get());
 }
 
 }  // namespace orvelle::storage::sql

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,11 +18,22 @@
 
 namespace orvelle::storage::sql {
 
+// How long a statement waits for another connection's lock, unless told otherwise.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// What a connection checks before each commit (see Db::check_commits). Its address stays the
+// same for the connection's life, so statements keep a pointer to it.
+struct CommitGuard {
+  // A text refuses the commit; none lets it through.
+  std::function<std::optional<std::string>()> check;
+  std::string refusal;  // the last refusal's text
+};
+
 class Stmt {
  public:
   Stmt() = default;
-  explicit Stmt(sqlite3_stmt* s) : s_(s) {}
-  Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  explicit Stmt(sqlite3_stmt* s, const CommitGuard* guard = nullptr) : s_(s), guard_(guard) {}
+  Stmt(Stmt&& o) noexcept : s_(o.s_), guard_(o.guard_) { o.s_ = nullptr; }
   Stmt& operator=(Stmt&& o) noexcept;
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -54,6 +66,7 @@ class Stmt {
  private:
   Error column_type_error(int col, const char* want) const;
   sqlite3_stmt* s_ = nullptr;
+  const CommitGuard* guard_ = nullptr;
 };
 
 // Reads the columns of the current row; the first column that cannot be read is remembered
@@ -134,14 +147,24 @@ class Db {
   // Runs a batch of statements; the first failing one ends it.
   Status exec_batch(const char* sql) const;
 
+  // Runs `check` before every commit of this connection; a text it returns rolls the
+  // transaction back and is the failing statement's error message.
+  void check_commits(std::function<std::optional<std::string>()> check);
+  // How long a statement waits for another connection's lock.
+  void set_busy_timeout(int ms) const { sqlite3_busy_timeout(db_, ms); }
+
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   int64_t changes() const { return sqlite3_changes64(db_); }
   std::string errmsg() const { return sqlite3_errmsg(db_); }
   sqlite3* raw() const { return db_; }
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db) : db_(db), guard_(std::make_unique<CommitGuard>()) {}
+  // The error of a failed call that returned `rc`: a refused commit's own text, else SQLite's.
+  std::string error_text(int rc) const;
+
   sqlite3* db_ = nullptr;
+  std::unique_ptr<CommitGuard> guard_;
   std::map<std::string, Stmt, std::less<>> cache_;
 };
 

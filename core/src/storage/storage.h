@@ -48,14 +48,26 @@ using Chunk = std::vector<uint8_t>;
 
 class Storage {
  public:
+  struct Options {
+    // Pages of log after which a commit writes the log back into the database file (about
+    // 4 MB of log, a few hundred lines); the log file is cut back to that size. 0: never.
+    int64_t checkpoint_pages = 1000;
+  };
+
   // Opens `path` and brings it to the current schema (journal, migrations, de-duplication).
   // The failure's message is "open sqlite <path>" or the database's error.
-  static Result<std::unique_ptr<Storage>> open(const std::string& path);
+  static Result<std::unique_ptr<Storage>> open(const std::string& path, Options options);
+  static Result<std::unique_ptr<Storage>> open(const std::string& path) { return open(path, Options{}); }
 
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // Writes the log back into the database file and empties it (a checkpoint that truncates
+  // the log), so that the database file alone holds everything. Done when a session ends and
+  // when the program ends; another program reading the file at that moment can keep the log.
+  Status write_back_log();
 
   // Sessions and lines.
   Result<int64_t> begin_session(std::string_view title);
@@ -97,6 +109,12 @@ class Storage {
 
  private:
   Storage(sql::Db db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  // From now on every commit first checks that the database file and its log are still the
+  // files this connection opened: a file removed or replaced under it (a commit there would be
+  // lost) refuses the commit with a message that names it.
+  void watch_files();
+  std::optional<std::string> lost_file() const;
+  Status write_back_log_locked();
   // The line's insert or update: the new row's id, or 0 when the line was there and is updated.
   Result<int64_t> upsert_line(const TranscriptLine& line);
   // The search as one scan of every line, for patterns the index cannot narrow.
@@ -106,6 +124,12 @@ class Storage {
   std::mutex mu_;  // guards db_ for the whole of each operation
   sql::Db db_;
   std::string path_;
+  // The database file as opened (SQLite's handle and the full path), and the log file as
+  // opened: its path and identity (none when the journal is not a log). Set once at opening.
+  sqlite3_file* db_file_ = nullptr;
+  std::string db_file_path_;
+  std::string wal_path_;
+  std::optional<std::pair<uint64_t, uint64_t>> wal_id_;  // device, inode
 };
 
 // The shared store: opens it on the first call (one opening at a time) and keeps it in the

@@ -154,20 +154,22 @@ TEST(StoreOpen, NewFileGetsTheWholeSchema) {
   TempHome home;
   ASSERT_NE(ensure(), nullptr);
   const fs::path db = home.data_dir() / "orvelle.db";
-  EXPECT_EQ(user_version(db), 5);
+  EXPECT_EQ(user_version(db), 6);
   EXPECT_EQ(query_column(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  EXPECT_EQ(query_column(db, "SELECT name FROM sqlite_master WHERE type IN ('table','index') AND name NOT LIKE "
-                             "'sqlite_%' ORDER BY rowid"),
-            (std::vector<std::string>{"audio_outbox", "sessions", "transcript", "voiceprint", "segments",
-                                      "idx_segments_session", "transcript_search_batch", "transcript_search_gram",
-                                      "transcript_search_stale"}));
+  EXPECT_EQ(
+      query_column(db,
+                   "SELECT name FROM sqlite_master WHERE type IN ('table','index','trigger') AND name NOT "
+                   "LIKE 'sqlite_%' ORDER BY rowid"),
+      (std::vector<std::string>{"audio_outbox", "sessions", "transcript", "voiceprint", "segments",
+                                "idx_segments_session", "transcript_search_batch", "transcript_search_gram",
+                                "transcript_search_stale", "transcript_search_inserted", "transcript_search_updated"}));
   EXPECT_EQ(columns(db, "transcript"),
             (std::vector<std::string>{"id", "session_id", "source", "sentence_index", "time_ms", "original",
                                       "translation", "speaker_id", "speaker_name", "local_label", "created_at"}));
   EXPECT_EQ(columns(db, "voiceprint"),
             (std::vector<std::string>{"id", "name", "dim", "embedding", "created_at", "groups"}));
-  EXPECT_EQ(columns(db, "segments"), (std::vector<std::string>{"id", "session_id", "seq", "title", "start_ms",
-                                                               "end_ms", "summary", "summarized_upto", "created_at"}));
+  EXPECT_EQ(columns(db, "segments"), (std::vector<std::string>{"id", "session_id", "seq", "title", "start_ms", "end_ms",
+                                                               "summary", "summarized_upto", "created_at"}));
 }
 
 // Older layouts, as earlier versions of the application left them.
@@ -225,7 +227,7 @@ TEST_P(StoreMigration, ReachesTheCurrentVersionKeepingWhatItShould) {
   ::setenv("ORVELLE_DB", db.c_str(), 1);
   Storage* store = ensure();
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(user_version(db), 5);
+  EXPECT_EQ(user_version(db), 6);
   EXPECT_EQ(query_column(db, "SELECT original FROM transcript"), c.lines_after);
   // Kept lines are indexed by the migration: nothing is left to the unindexed tail.
   EXPECT_EQ(query_column(db, "SELECT COUNT(*) FROM transcript WHERE id > (SELECT COALESCE(MAX(last_id), 0) FROM "

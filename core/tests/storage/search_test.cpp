@@ -260,33 +260,96 @@ TEST_F(SearchIdentity, ALineAndItsIndexCommitTogether) {
   EXPECT_EQ(searched(*store_, "changed", 10).size(), 1u);
 }
 
+// Another program writing the file while the store has it open: a viewer that edits a line, a
+// script that deletes or adds some, a tool that puts a line back under an old id. The next
+// search finds exactly what the scan finds.
+TEST_F(SearchIdentity, LinesWrittenByAnotherConnectionAreFoundAsTheScanFindsThem) {
+  must(store_->begin_session("one"));
+  for (int i = 0; i < 2100; ++i) {
+    TranscriptLine l;
+    l.session_id = 1;
+    l.sentence_index = i;
+    l.time_ms = i * 10;
+    l.original = "line " + std::to_string(i);
+    ASSERT_OK(store_->save_transcript(l));
+  }
+  ASSERT_EQ(test::query_column(db_path(), "SELECT MAX(last_id) FROM transcript_search_batch")[0], "2048");
+  const std::vector<std::string> queries = {"banana", "split", "cherry", "line 30", "line 3",    "line 10",
+                                            "apple",  "kiwi",  "line 7", "bread",   "line 2099", "moved"};
+  auto expect_all_same = [&](const char* when) {
+    for (const auto& q : queries)
+      EXPECT_EQ(searched(*store_, q, 200), scan(db_path(), q, 200)) << when << ": [" << q << "]";
+  };
+  const std::string old_id = test::query_column(db_path(), "SELECT id FROM transcript WHERE sentence_index = 30")[0];
+  test::run_sql(db_path(),
+                "UPDATE transcript SET original = 'banana split' WHERE sentence_index = 10;"
+                "UPDATE transcript SET translation = 'cherry pie' WHERE sentence_index = 20;"
+                "DELETE FROM transcript WHERE sentence_index = 30;"
+                "INSERT INTO transcript(id, session_id, source, sentence_index, original, created_at) VALUES (" +
+                    old_id +
+                    ", 1, 'self', 9000, 'banana bread', 1);"
+                    "UPDATE transcript SET original = 'kiwi' WHERE sentence_index = 2099;"
+                    "UPDATE transcript SET id = 5000, original = 'moved' WHERE sentence_index = 700;");
+  expect_all_same("after the other program's edits");
+  EXPECT_EQ(searched(*store_, "banana", 200).size(), 2u);
+
+  // Many lines added by the other program: past a whole batch, without a save of ours.
+  std::string many = "BEGIN;";
+  for (int i = 0; i < 2500; ++i)
+    many += "INSERT INTO transcript(session_id, source, sentence_index, original, created_at) VALUES (1, 'others', " +
+            std::to_string(i) + ", 'apple " + std::to_string(i) + "', 1);";
+  test::run_sql(db_path(), many + "COMMIT;");
+  expect_all_same("after the other program's lines");
+  // The next opening writes them into a batch; what the other program changes later still counts.
+  store_.reset();
+  auto reopened = Storage::open(db_path().string());
+  ASSERT_TRUE(reopened);
+  store_ = std::move(*reopened);
+  EXPECT_EQ(test::query_column(db_path(),
+                               "SELECT COUNT(*) FROM transcript WHERE id > (SELECT MAX(last_id) FROM "
+                               "transcript_search_batch)")[0],
+            "0");
+  test::run_sql(db_path(),
+                "UPDATE transcript SET original = 'apple and banana' WHERE sentence_index = 7 AND source = 'others';"
+                "DELETE FROM transcript WHERE original = 'banana split';");
+  expect_all_same("after edits of lines in the new batch");
+  EXPECT_EQ(searched(*store_, "banana", 200).size(), 2u);
+}
+
 TEST(SearchMigration, WhatAnOlderProgramWroteIsIndexedAtTheNextOpening) {
-  test::TempHome home;
-  const fs::path db = home.path() / "shared.db";
-  {
+  // An older program that keeps its own schema version and writes without the index (version
+  // 4), and the previous program, whose file has the index but not its triggers (version 5).
+  for (int older : {4, 5}) {
+    SCOPED_TRACE(older);
+    test::TempHome home;
+    const fs::path db = home.path() / "shared.db";
+    {
+      auto store = Storage::open(db.string());
+      ASSERT_TRUE(store);
+      must((*store)->begin_session("s"));
+      std::mt19937 rng(1);
+      for (int i = 0; i < 2500; ++i) {
+        TranscriptLine l;
+        l.session_id = 1;
+        l.sentence_index = i;
+        l.original = words(rng, 3) + " #" + std::to_string(i);
+        ASSERT_OK((*store)->save_transcript(l));
+      }
+    }
+    test::run_sql(db,
+                  "DROP TRIGGER transcript_search_inserted; DROP TRIGGER transcript_search_updated;"
+                  "PRAGMA user_version=" +
+                      std::to_string(older) +
+                      "; UPDATE transcript SET original = 'rewritten by hand' WHERE sentence_index = 5;"
+                      "INSERT INTO transcript(session_id, source, sentence_index, original, created_at) VALUES (1, "
+                      "'self', 9000, 'rewritten too', 1);");
     auto store = Storage::open(db.string());
     ASSERT_TRUE(store);
-    must((*store)->begin_session("s"));
-    std::mt19937 rng(1);
-    for (int i = 0; i < 2500; ++i) {
-      TranscriptLine l;
-      l.session_id = 1;
-      l.sentence_index = i;
-      l.original = words(rng, 3) + " #" + std::to_string(i);
-      ASSERT_OK((*store)->save_transcript(l));
-    }
+    EXPECT_EQ(test::user_version(db), 6);
+    EXPECT_EQ(searched(**store, "rewritten", 200), scan(db, "rewritten", 200));
+    EXPECT_EQ(searched(**store, "rewritten", 200).size(), 2u);
+    EXPECT_EQ(searched(**store, "#5", 200), scan(db, "#5", 200)) << "the old text of the rewritten line is gone";
   }
-  // The older program keeps its own schema version and writes without the index.
-  test::run_sql(db,
-                "PRAGMA user_version=4; UPDATE transcript SET original = 'rewritten by hand' WHERE sentence_index = 5;"
-                "INSERT INTO transcript(session_id, source, sentence_index, original, created_at) VALUES (1, 'self', "
-                "9000, 'rewritten too', 1);");
-  auto store = Storage::open(db.string());
-  ASSERT_TRUE(store);
-  EXPECT_EQ(test::user_version(db), 5);
-  EXPECT_EQ(searched(**store, "rewritten", 200), scan(db, "rewritten", 200));
-  EXPECT_EQ(searched(**store, "rewritten", 200).size(), 2u);
-  EXPECT_EQ(searched(**store, "#5", 200), scan(db, "#5", 200)) << "the old text of the rewritten line is gone";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ std::vector<int64_t> seqs(Storage& s, int64_t session) {
 }
 
 TEST_F(SegmentsTest, NumberingCloseAndSummaries) {
+  for (int i = 0; i < 8; ++i) must(store_->begin_session("session"));
   const int64_t s1 = must(store_->create_segment(7, "intro", 0));
   const int64_t s2 = must(store_->create_segment(7, "body", 1000));
   const int64_t s3 = must(store_->create_segment(7, "end", 2000));
@@ -52,6 +53,23 @@ TEST_F(SegmentsTest, NumberingCloseAndSummaries) {
   EXPECT_TRUE(must(store_->list_segments(12345)).empty());
   ASSERT_OK(store_->rename_segment(12345, "x"));
   ASSERT_OK(store_->save_segment_summary(12345, "x", 1));
+}
+
+// No orphan segment: a session never begun, or deleted, takes none.
+TEST_F(SegmentsTest, ASessionThatIsNotThereGetsNoSegment) {
+  const int64_t kept = must(store_->begin_session("kept"));
+  const int64_t gone = must(store_->begin_session("gone"));
+  must(store_->create_segment(gone, "before the delete", 0));
+  ASSERT_OK(store_->delete_session(gone));
+  for (int64_t id : {gone, int64_t{12345}, int64_t{0}}) {
+    auto refused = store_->create_segment(id, "orphan", 0);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error().message(), "no session with id " + std::to_string(id));
+  }
+  EXPECT_EQ(test::query_column(db_path(), "SELECT COUNT(*) FROM segments WHERE session_id <> " + std::to_string(kept)),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(must(store_->list_segments(kept)).size(), 0u);
+  EXPECT_GT(must(store_->create_segment(kept, "fine", 0)), 0);
 }
 
 TEST_F(OutboxTest, QueuesPerChannelInOrder) {

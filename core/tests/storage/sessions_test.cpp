@@ -193,6 +193,7 @@ TEST_F(SessionsTest, AWriterInAnotherProcessIsWaitedFor) {
 }
 
 TEST_F(SessionsTest, ConcurrentWritersAreSerialised) {
+  for (int i = 0; i < 2; ++i) must(store_->begin_session("session"));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {

@@ -65,6 +65,7 @@ TEST(StorageAbi, UnavailableStoreGivesEmptyResultsAndIsRetried) {
   TempHome home;
   const auto dir = home.path() / "not-yet";
   ::setenv("ORVELLE_DB", (dir / "x.db").c_str(), 1);
+  EXPECT_EQ(ok("api::storage::store_available", json::array()), false);
   EXPECT_EQ(ok("api::storage::begin_session", {"t"}), 0);
   EXPECT_EQ(ok("api::storage::list_sessions", {10}), json::array());
   EXPECT_EQ(ok("api::storage::session_transcripts", {1}), json::array());
@@ -86,6 +87,7 @@ TEST(StorageAbi, UnavailableStoreGivesEmptyResultsAndIsRetried) {
     EXPECT_EQ(ok(fn, args), nullptr) << fn;
   }
   std::filesystem::create_directories(dir);
+  EXPECT_EQ(ok("api::storage::store_available", json::array()), true);
   EXPECT_EQ(ok("api::storage::begin_session", {"t"}), 1);
 }
 
@@ -103,6 +105,37 @@ TEST(StorageAbi, DatabaseErrorsFailTheCall) {
   ASSERT_TRUE(r.arrived);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "denied");
+  // A segment of a session that is not there.
+  r = Core::get().call("api::storage::create_segment", {999, "t", 0});
+  ASSERT_TRUE(r.arrived);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "no session with id 999");
+}
+
+// The host ends without exit handlers: the interface asks for the log to be written back first.
+TEST(StorageAbi, WritingTheLogBackLeavesTheDatabaseFileWhole) {
+  TempHome home;
+  const auto db = home.data_dir() / "orvelle.db";
+  ok("api::storage::write_back_log", json::array());
+  EXPECT_FALSE(std::filesystem::exists(db)) << "a store never opened is not opened for it";
+
+  const int64_t id = ok("api::storage::begin_session", {"会议"}).get<int64_t>();
+  for (int i = 0; i < 500; ++i)
+    ok("api::storage::save_transcript",
+       {id, "others", i, i * 1000, "第 " + std::to_string(i) + " 句", "", nullptr, nullptr, nullptr});
+  ASSERT_GT(std::filesystem::file_size(db.string() + "-wal"), 0u);
+  ok("api::storage::write_back_log", json::array());
+  EXPECT_EQ(std::filesystem::file_size(db.string() + "-wal"), 0u);
+  const auto copy = home.path() / "copy.db";
+  std::filesystem::copy_file(db, copy);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(copy.c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM transcript", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 500);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
 }
 
 // The permission bits of an entry (without following a link).

@@ -1,11 +1,12 @@
 // The parlivo program on a bare X server: its window, also on small and scaled screens, a close
 // and Ctrl+Q with and without a tray host (trayer), a tray host that starts after the program, a
-// second launch, SIGTERM, and a failing interface start.
+// second launch, SIGTERM, the database file after the end, and a failing interface start.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -252,6 +253,63 @@ TEST_F(ParlivoProgramTest, CtrlQInTheWindowEndsTheProgramWithAndWithoutATray) {
     ASSERT_NO_FATAL_FAILURE(pressCtrlQ(w));
     ASSERT_TRUE(parlivo.ended()) << parlivo.errors().toStdString();
     EXPECT_EQ(parlivo.exitCode(), 0);
+  }
+}
+
+// The database file alone, copied once the program has ended (a backup, a sync to another
+// machine), holds what the program wrote: here the migration of a store that an older version
+// left, with its 500 lines, to the current schema and its search index.
+TEST_F(ParlivoProgramTest, TheDatabaseFileAloneHoldsTheStoreOnceTheProgramHasEnded) {
+  for (const bool byCtrlQ : {false, true}) {
+    SCOPED_TRACE(byCtrlQ ? "Ctrl+Q" : "SIGTERM");
+    const QString data = home.dataDir();
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QString db = data + QStringLiteral("/orvelle.db");
+    ASSERT_EQ(testing::runTool(
+                  QStringLiteral("sqlite3"),
+                  {db, QStringLiteral(
+                           "CREATE TABLE sessions(id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL DEFAULT '',"
+                           " started_at INTEGER NOT NULL, ended_at INTEGER);"
+                           "INSERT INTO sessions(title, started_at) VALUES ('周会', 1);"
+                           "CREATE TABLE transcript(id INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER NOT NULL"
+                           " DEFAULT 0, source TEXT NOT NULL, sentence_index INTEGER NOT NULL, time_ms INTEGER NOT NULL"
+                           " DEFAULT 0, original TEXT NOT NULL DEFAULT '', translation TEXT NOT NULL DEFAULT '',"
+                           " speaker_id TEXT, speaker_name TEXT, local_label TEXT, created_at INTEGER NOT NULL,"
+                           " UNIQUE(session_id, source, sentence_index));"
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499)"
+                           " INSERT INTO transcript(session_id, source, sentence_index, time_ms, original, created_at)"
+                           " SELECT 1, 'self', i, i * 1000, '第 ' || i || ' 句：我们下周确认上线', 1 FROM n;"
+                           "PRAGMA user_version=4;")}),
+              0);
+
+    Program parlivo;
+    parlivo.start();
+    const xcb_window_t w = mainWindow(parlivo);
+    ASSERT_TRUE(waitUntil([&] { return x.isMapped(w); }));
+    // The live panel's restore opened the store: the migration is in its log.
+    ASSERT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("[storage] db=")); }))
+        << parlivo.errors().toStdString();
+    ASSERT_GT(QFileInfo(db + QStringLiteral("-wal")).size(), 0);
+    if (byCtrlQ) {
+      ASSERT_NO_FATAL_FAILURE(pressCtrlQ(w));
+    } else {
+      parlivo.signal(SIGTERM);
+    }
+    ASSERT_TRUE(parlivo.ended()) << parlivo.errors().toStdString();
+    EXPECT_EQ(parlivo.exitCode(), 0);
+
+    const QString copy = home.path() + QStringLiteral("/copy.db");
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(db, copy));
+    QByteArray out;
+    ASSERT_EQ(testing::runTool(QStringLiteral("sqlite3"),
+                               {copy, QStringLiteral("PRAGMA user_version; SELECT COUNT(*) FROM transcript;"
+                                                     " SELECT COUNT(*) FROM transcript_search_batch;")},
+                               &out),
+              0);
+    EXPECT_EQ(out, QByteArray("6\n500\n1\n")) << parlivo.errors().toStdString();
+    EXPECT_EQ(QFileInfo(db + QStringLiteral("-wal")).size(), 0) << "the log is empty";
   }
 }
 
