@@ -15,7 +15,7 @@ std::optional<Json>& memoryCopy() {
 }
 }  // namespace
 
-HttpTimeouts RemoteConfig::timeouts{std::chrono::seconds(8), std::chrono::seconds(12)};
+HttpLimits RemoteConfig::limits{std::chrono::seconds(8), std::chrono::seconds(12), std::chrono::seconds(30), kMiB};
 
 QString RemoteConfig::cacheFilePath() {
   const QString dir = appDataDir();
@@ -28,11 +28,11 @@ std::optional<Json> RemoteConfig::cached(const Clock& clock) {
   if (memoryCopy()) return memoryCopy();
   const QString path = cacheFilePath();
   if (path.isEmpty()) return std::nullopt;
-  QFile file(path);
-  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (!QFile::exists(path)) return std::nullopt;
+  const std::optional<QByteArray> bytes = readSmallFile(path);
+  if (!bytes) return std::nullopt;
   try {
-    const QByteArray bytes = file.readAll();
-    const Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const Json doc = parseJson(std::string_view(bytes->constData(), size_t(bytes->size())));
     if (!doc.is_object()) return std::nullopt;
     qint64 fetchedAt = 0;
     if (auto it = doc.find("fetchedAt"); it != doc.end() && !it->is_null()) {
@@ -56,7 +56,7 @@ QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
   if (!base) co_return cached(clock);
   try {
     HttpClient client;
-    const HttpResponse response = co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/config"))), timeouts);
+    const HttpResponse response = co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/config"))), limits);
     if (response.status < 200 || response.status > 299) co_return cached(clock);
     const std::string text = decodeUtf8Strict(response.body).toStdString();
     Json config = parseJson(text);

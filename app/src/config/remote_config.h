@@ -22,7 +22,8 @@ class RemoteConfig {
 
   static QString cacheFilePath();  // <data folder>/remote_config.json
   static constexpr qint64 kMaxAgeMs = 604'800'000;
-  static HttpTimeouts timeouts;  // 8 s to connect, 12 s for the answer
+  // 8 s to connect, 12 s for the answer's headers, 30 s in all; an answer of at most 1 MiB.
+  static HttpLimits limits;
 
   // Tests: forget the memory copy, as in a new process.
   static void forgetMemoryCopy();
