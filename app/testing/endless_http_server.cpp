@@ -2,95 +2,102 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
+#include <new>
 
 namespace parlivo::testing {
+namespace {
 
-EndlessHttpServer::EndlessHttpServer(Body body, std::chrono::milliseconds trickleInterval)
-    : body_(body), interval_(trickleInterval) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The child's whole work, with system calls only (it is a fork of a process with threads).
+[[noreturn]] void serve(int listenFd, EndlessHttpServer::Body body, std::chrono::milliseconds interval,
+                        std::atomic<int>& requests, std::atomic<std::uint64_t>& sent) {
+  static char block[64 * 1024];
+  std::memset(block, ' ', sizeof block);  // JSON's white space, sent without end
+  static const char kHead[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  static const char kLength[] = "Content-Length: 100000000000\r\n";
+  const timespec pause{time_t(interval.count() / 1000), long(interval.count() % 1000) * 1'000'000L};
+  auto sendAll = [&](int fd, const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += std::uint64_t(n);
+      data += n;
+      size -= size_t(n);
+    }
+    return true;
+  };
+  for (;;) {
+    const int fd = ::accept(listenFd, nullptr, nullptr);
+    if (fd < 0) continue;
+    // The head ends with an empty line; the body, if any, is left unread.
+    char head[8192];
+    size_t got = 0;
+    bool whole = false;
+    while (!whole && got < sizeof head) {
+      const ssize_t n = ::recv(fd, head + got, sizeof head - got, 0);
+      if (n <= 0) break;
+      got += size_t(n);
+      for (size_t i = 3; i < got && !whole; ++i) whole = std::memcmp(head + i - 3, "\r\n\r\n", 4) == 0;
+    }
+    if (whole) {
+      ++requests;
+      bool open = sendAll(fd, kHead, sizeof kHead - 1) &&
+                  (body != EndlessHttpServer::Body::Declared || sendAll(fd, kLength, sizeof kLength - 1)) &&
+                  sendAll(fd, "\r\n[", 3);
+      while (open) {
+        if (body == EndlessHttpServer::Body::Trickle) {
+          ::nanosleep(&pause, nullptr);
+          open = sendAll(fd, " ", 1);
+        } else {
+          open = sendAll(fd, block, sizeof block);
+        }
+      }
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+EndlessHttpServer::EndlessHttpServer(Body body, std::chrono::milliseconds trickleInterval) {
+  void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) return;
+  shared_ = new (mem) Shared;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
     return;
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  child_ = ::fork();
+  if (child_ == 0) serve(fd, body, trickleInterval, shared_->requests, shared_->sent);
+  ::close(fd);
+  if (child_ > 0) port_ = ntohs(addr.sin_port);
 }
 
 EndlessHttpServer::~EndlessHttpServer() {
-  stopping_ = true;
-  {
-    std::lock_guard lock(mu_);
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);  // ends a send that waits for the client
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
   }
-  if (acceptor_.joinable()) acceptor_.join();
-  for (std::thread& t : threads_) t.join();
-  for (int fd : open_) ::close(fd);
-  if (listenFd_ >= 0) ::close(listenFd_);
+  if (shared_) ::munmap(shared_, sizeof(Shared));
 }
 
 QString EndlessHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
-void EndlessHttpServer::acceptLoop() {
-  while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_.push_back(fd);
-    threads_.emplace_back([this, fd] { answer(fd); });
-  }
-}
+int EndlessHttpServer::requests() const { return shared_ ? shared_->requests.load() : 0; }
 
-void EndlessHttpServer::answer(int fd) {
-  std::string head;
-  char buf[4096];
-  while (!stopping_ && head.find("\r\n\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return;
-    head.append(buf, size_t(n));
-  }
-  if (stopping_) return;
-  ++requests_;
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
-  if (body_ == Body::Declared) reply += "Content-Length: 100000000000\r\n";
-  reply += "\r\n[";
-  auto send = [&](const char* data, size_t size) {
-    while (size > 0 && !stopping_) {
-      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent_ += std::uint64_t(n);
-      data += n;
-      size -= size_t(n);
-    }
-    return !stopping_;
-  };
-  if (!send(reply.data(), reply.size())) return;
-  if (body_ == Body::Trickle) {
-    while (!stopping_) {
-      std::this_thread::sleep_for(interval_);
-      if (!send(" ", 1)) return;
-    }
-    return;
-  }
-  static const std::string block(64 * 1024, ' ');  // JSON's white space, sent without end
-  while (send(block.data(), block.size())) {
-  }
-}
+std::uint64_t EndlessHttpServer::bytesSent() const { return shared_ ? shared_->sent.load() : 0; }
 
 }  // namespace parlivo::testing

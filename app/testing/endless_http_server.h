@@ -1,17 +1,16 @@
-// An HTTP server on 127.0.0.1, on a thread of its own, whose answer never ends: a 200 whose body
-// either comes as fast as the client takes it (with a declared length far beyond any limit, or
-// with none) or trickles one byte at a time forever. It reads each request's head and ignores
-// the rest. Its memory stays the same however long it sends, so a client's growth is the
-// client's own.
+// An HTTP server on 127.0.0.1, in a child process of its own, whose answer never ends: a 200
+// whose body either comes as fast as the client takes it (with a declared length far beyond any
+// limit, or with none) or trickles one byte at a time forever. It reads each request's head and
+// ignores the rest, one connection at a time. Being another process, it adds nothing to the
+// memory of the test that measures its client.
 #pragma once
+
+#include <sys/types.h>
 
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace parlivo::testing {
 
@@ -30,24 +29,18 @@ class EndlessHttpServer {
 
   quint16 port() const { return port_; }
   QString baseUrl() const;  // "http://127.0.0.1:<port>"
-  int requests() const { return requests_.load(); }
-  std::uint64_t bytesSent() const { return sent_.load(); }
+  int requests() const;     // requests whose head has arrived
+  std::uint64_t bytesSent() const;
 
  private:
-  void acceptLoop();
-  void answer(int fd);
+  struct Shared {
+    std::atomic<int> requests{0};
+    std::atomic<std::uint64_t> sent{0};
+  };
 
-  Body body_;
-  std::chrono::milliseconds interval_;
-  int listenFd_ = -1;
   quint16 port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> requests_{0};
-  std::atomic<std::uint64_t> sent_{0};
-  std::mutex mu_;
-  std::vector<int> open_;  // connections, under mu_
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  pid_t child_ = -1;
+  Shared* shared_ = nullptr;  // mapped into both processes
 };
 
 }  // namespace parlivo::testing

@@ -18,7 +18,7 @@
 namespace parlivo {
 namespace {
 
-constexpr qint64 kReadChunkBytes = 64 * 1024;
+constexpr qint64 kReadChunkBytes = 16 * 1024;
 
 QHash<QString, QString>& hostMappings() {
   static QHash<QString, QString> mappings;
@@ -82,8 +82,13 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
 
   QNetworkReply* raw = method == "POST" ? manager_->post(request, body) : manager_->get(request);
   QPointer<QNetworkReply> reply(raw);
-  // What the reply holds before it is read here: the network stops reading beyond it.
+  // What the reply holds before it is read here: the network stops reading beyond it. Said
+  // again once the reply has started its exchange on the network thread (a request with a body
+  // starts from the event loop, and a size set before that never reaches the network thread),
+  // and before any answer can have come back, so the limit holds from the first byte.
   raw->setReadBufferSize(kReadChunkBytes);
+  QMetaObject::invokeMethod(
+      raw, [raw] { raw->setReadBufferSize(kReadChunkBytes); }, Qt::QueuedConnection);
 
   enum class Stage { Connecting, Waiting, Reading };
   Stage stage = Stage::Connecting;

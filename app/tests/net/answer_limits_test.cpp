@@ -72,24 +72,25 @@ Cost measure(const std::function<void()>& call) {
 }
 
 TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
-  const HttpLimits limits{2000ms, 2000ms, kDeadline, kMiB};
+  constexpr qint64 kLimit = 4 * kMiB;
+  const HttpLimits limits{2000ms, 2000ms, kDeadline, kLimit};
   {
     // Up to the limit the body is whole; a byte more fails.
     HttpTestServer server;
-    server.answer("GET", "/at", ScriptedAnswer::text(200, QByteArray(kMiB, 'a')));
-    server.answer("GET", "/over", ScriptedAnswer::text(200, QByteArray(kMiB + 1, 'a')));
+    server.answer("GET", "/at", ScriptedAnswer::text(200, QByteArray(kLimit, 'a')));
+    server.answer("GET", "/over", ScriptedAnswer::text(200, QByteArray(kLimit + 1, 'a')));
     HttpClient client;
-    EXPECT_EQ(await(client.get(QUrl(server.baseUrl() + "/at"), limits)).body.size(), kMiB);
+    EXPECT_EQ(await(client.get(QUrl(server.baseUrl() + "/at"), limits)).body, QByteArray(kLimit, 'a'));
     EXPECT_EQ(failureOf(client.get(QUrl(server.baseUrl() + "/over"), limits)),
-              QStringLiteral("the answer is longer than 1048576 bytes"));
+              QStringLiteral("the answer is longer than 4194304 bytes"));
   }
   const struct {
     Body body;
     const char* failure;
     bool timedOut;
   } cases[] = {
-      {Body::Declared, "the answer is longer than 1048576 bytes", false},
-      {Body::Undeclared, "the answer is longer than 1048576 bytes", false},
+      {Body::Declared, "the answer is longer than 4194304 bytes", false},
+      {Body::Undeclared, "the answer is longer than 4194304 bytes", false},
       {Body::Trickle, "no whole answer within 700 ms", true},
   };
   for (const auto& c : cases) {
@@ -107,7 +108,7 @@ TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
     });
     EXPECT_LT(cost.took, kDeadline + kSlack);
     if (c.body != Body::Trickle) EXPECT_LT(cost.took, kDeadline) << "the limit ends it, not the deadline";
-    if (cost.peakGrowthBytes >= 0) EXPECT_LT(cost.peakGrowthBytes, 2 * kMiB);
+    if (cost.peakGrowthBytes >= 0) EXPECT_LT(cost.peakGrowthBytes, 2 * kLimit);
     std::printf("[answer-limits] client, %d: %lld ms, peak +%lld KiB, %llu bytes sent\n", int(c.body),
                 qlonglong(cost.took.count()), qlonglong(cost.peakGrowthBytes / 1024),
                 static_cast<unsigned long long>(server.bytesSent()));
