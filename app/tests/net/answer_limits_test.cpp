@@ -12,14 +12,13 @@
 #include "config/credential_store.h"
 #include "config/remote_config.h"
 #include "config_fixture.h"
-#include "endless_http_server.h"
 #include "fake_clock.h"
 #include "http_test_server.h"
 #include "llm/llm_exception.h"
 #include "llm/llm_service.h"
 #include "net/http_client.h"
 #include "net/net_errors.h"
-#include "peak_memory.h"
+#include "support/endless_server.h"
 #include "webhook/update_check.h"
 #include "webhook/webhook_push.h"
 
@@ -29,7 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Body = EndlessHttpServer::Body;
+using orvelle::test::EndlessServer;
+using orvelle::test::PeakMemory;
+using Body = EndlessServer::Body;
+
+QString baseOf(const EndlessServer& server) { return QString::fromStdString(server.base_url()); }
 
 constexpr std::chrono::milliseconds kDeadline{700};
 // How much later than its deadline a call may end on a loaded machine.
@@ -62,12 +65,12 @@ struct Cost {
 
 Cost measure(const std::function<void()>& call) {
   const bool restarted = PeakMemory::restart();
-  const qint64 before = PeakMemory::residentBytes();
+  const qint64 before = PeakMemory::resident_bytes();
   QElapsedTimer timer;
   timer.start();
   call();
   Cost cost{std::chrono::milliseconds(timer.elapsed())};
-  if (restarted) cost.peakGrowthBytes = PeakMemory::peakBytes() - before;
+  if (restarted) cost.peakGrowthBytes = PeakMemory::peak_bytes() - before;
   return cost;
 }
 
@@ -94,12 +97,12 @@ TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
       {Body::Trickle, "no whole answer within 700 ms", true},
   };
   for (const auto& c : cases) {
-    EndlessHttpServer server(c.body);
+    EndlessServer server(c.body);
     HttpClient client;
     SCOPED_TRACE(int(c.body));
     const Cost cost = measure([&] {
       try {
-        await(client.get(QUrl(server.baseUrl() + "/endless"), limits));
+        await(client.get(QUrl(baseOf(server) + "/endless"), limits));
         ADD_FAILURE() << "an endless answer came back";
       } catch (const NetworkError& e) {
         EXPECT_STREQ(e.what(), c.failure);
@@ -111,7 +114,7 @@ TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
     if (cost.peakGrowthBytes >= 0) EXPECT_LT(cost.peakGrowthBytes, 2 * kLimit);
     std::printf("[answer-limits] client, %d: %lld ms, peak +%lld KiB, %llu bytes sent\n", int(c.body),
                 qlonglong(cost.took.count()), qlonglong(cost.peakGrowthBytes / 1024),
-                static_cast<unsigned long long>(server.bytesSent()));
+                static_cast<unsigned long long>(server.bytes_sent()));
   }
 }
 
@@ -183,9 +186,9 @@ TEST_F(OutboundCallsTest, EachFailsWithinItsDeadlineWithItsOwnFailureAndKeepsNot
     call.limits.total = kDeadline;
     for (const Server& s : kServers) {
       SCOPED_TRACE(QStringLiteral("%1, %2").arg(call.name, s.name).toStdString());
-      EndlessHttpServer server(s.body);
+      EndlessServer server(s.body);
       QString got;
-      const Cost cost = measure([&] { got = call.run(server.baseUrl()); });
+      const Cost cost = measure([&] { got = call.run(baseOf(server)); });
       EXPECT_EQ(got, s.body == Body::Trickle ? call.tooSlow : call.tooLong);
       EXPECT_EQ(server.requests(), 1);
       EXPECT_LT(cost.took, kDeadline + kSlack);

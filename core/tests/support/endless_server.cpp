@@ -1,4 +1,4 @@
-#include "endless_http_server.h"
+#include "support/endless_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,33 +10,36 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <new>
 
-namespace parlivo::testing {
+namespace orvelle::test {
 namespace {
 
+using Body = EndlessServer::Body;
+
 // The child's whole work, with system calls only (it is a fork of a process with threads).
-[[noreturn]] void serve(int listenFd, EndlessHttpServer::Body body, std::chrono::milliseconds interval,
-                        std::atomic<int>& requests, std::atomic<std::uint64_t>& sent) {
+[[noreturn]] void serve(int listen_fd, Body body, std::chrono::milliseconds interval, std::atomic<int>& requests,
+                        std::atomic<uint64_t>& sent) {
   static char block[64 * 1024];
   std::memset(block, ' ', sizeof block);  // JSON's white space, sent without end
   static const char kHead[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
   static const char kLength[] = "Content-Length: 100000000000\r\n";
   const timespec pause{time_t(interval.count() / 1000), long(interval.count() % 1000) * 1'000'000L};
-  auto sendAll = [&](int fd, const char* data, size_t size) {
+  auto send_all = [&](int fd, const char* data, size_t size) {
     while (size > 0) {
       const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
       if (n <= 0) return false;
-      sent += std::uint64_t(n);
+      sent += uint64_t(n);
       data += n;
       size -= size_t(n);
     }
     return true;
   };
   for (;;) {
-    const int fd = ::accept(listenFd, nullptr, nullptr);
+    const int fd = ::accept(listen_fd, nullptr, nullptr);
     if (fd < 0) continue;
-    // The head ends with an empty line; the body, if any, is left unread.
+    // The head ends with an empty line; a body, if any, is left unread.
     char head[8192];
     size_t got = 0;
     bool whole = false;
@@ -48,15 +51,14 @@ namespace {
     }
     if (whole) {
       ++requests;
-      bool open = sendAll(fd, kHead, sizeof kHead - 1) &&
-                  (body != EndlessHttpServer::Body::Declared || sendAll(fd, kLength, sizeof kLength - 1)) &&
-                  sendAll(fd, "\r\n[", 3);
+      bool open = send_all(fd, kHead, sizeof kHead - 1) &&
+                  (body != Body::Declared || send_all(fd, kLength, sizeof kLength - 1)) && send_all(fd, "\r\n[", 3);
       while (open) {
-        if (body == EndlessHttpServer::Body::Trickle) {
+        if (body == Body::Trickle) {
           ::nanosleep(&pause, nullptr);
-          open = sendAll(fd, " ", 1);
+          open = send_all(fd, " ", 1);
         } else {
-          open = sendAll(fd, block, sizeof block);
+          open = send_all(fd, block, sizeof block);
         }
       }
     }
@@ -64,9 +66,17 @@ namespace {
   }
 }
 
+int64_t status_field(const char* name) {
+  std::ifstream f("/proc/self/status");
+  const std::string prefix = std::string(name) + ":";
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size())) * 1024;
+  return -1;
+}
+
 }  // namespace
 
-EndlessHttpServer::EndlessHttpServer(Body body, std::chrono::milliseconds trickleInterval) {
+EndlessServer::EndlessServer(Body body, std::chrono::milliseconds trickle_interval) {
   void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   shared_ = new (mem) Shared;
@@ -81,12 +91,12 @@ EndlessHttpServer::EndlessHttpServer(Body body, std::chrono::milliseconds trickl
     return;
   }
   child_ = ::fork();
-  if (child_ == 0) serve(fd, body, trickleInterval, shared_->requests, shared_->sent);
+  if (child_ == 0) serve(fd, body, trickle_interval, shared_->requests, shared_->sent);
   ::close(fd);
   if (child_ > 0) port_ = ntohs(addr.sin_port);
 }
 
-EndlessHttpServer::~EndlessHttpServer() {
+EndlessServer::~EndlessServer() {
   if (child_ > 0) {
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
@@ -94,10 +104,19 @@ EndlessHttpServer::~EndlessHttpServer() {
   if (shared_) ::munmap(shared_, sizeof(Shared));
 }
 
-QString EndlessHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+int EndlessServer::requests() const { return shared_ ? shared_->requests.load() : 0; }
 
-int EndlessHttpServer::requests() const { return shared_ ? shared_->requests.load() : 0; }
+uint64_t EndlessServer::bytes_sent() const { return shared_ ? shared_->sent.load() : 0; }
 
-std::uint64_t EndlessHttpServer::bytesSent() const { return shared_ ? shared_->sent.load() : 0; }
+bool PeakMemory::restart() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return bool(f);
+}
 
-}  // namespace parlivo::testing
+int64_t PeakMemory::peak_bytes() { return status_field("VmHWM"); }
+
+int64_t PeakMemory::resident_bytes() { return status_field("VmRSS"); }
+
+}  // namespace orvelle::test
