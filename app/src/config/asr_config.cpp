@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <limits>
 
+#include "async/on_worker.h"
 #include "common/data_folder.h"
 #include "common/json_nesting.h"
 #include "common/private_file.h"
@@ -183,9 +184,9 @@ void AsrConfig::_injectEnvQwen(Json& document) {
   document["qwen"] = std::move(qwen);
 }
 
-Json AsrConfig::loadRaw(const Clock& clock) {
-  const Json local = _loadLocal();
-  const std::optional<Json> remote = RemoteConfig::cached(clock);
+namespace {
+// The merge's steps 3 to 5: a non-empty remote document over the local one, the Qwen environment.
+Json merged(const Json& local, const std::optional<Json>& remote) {
   Json doc;
   if (remote && remote->is_object() && !remote->empty()) {
     doc = *remote;
@@ -199,8 +200,17 @@ Json AsrConfig::loadRaw(const Clock& clock) {
   } else {
     doc = local;
   }
-  _injectEnvQwen(doc);
+  AsrConfig::_injectEnvQwen(doc);
   return doc;
+}
+}  // namespace
+
+Json AsrConfig::loadRaw(const Clock& clock) { return merged(_loadLocal(), RemoteConfig::cached(clock)); }
+
+QCoro::Task<AsrConfig> AsrConfig::loadInBackground(const Clock& clock) {
+  const Json local = co_await onWorker<Json>([] { return readLocal().document; });
+  const std::optional<Json> remote = co_await RemoteConfig::cachedInBackground(clock);
+  co_return _fromJson(merged(local, remote));
 }
 
 AsrConfig AsrConfig::_fromJson(const Json& document) {

@@ -17,6 +17,8 @@
 // Folder config/ (services and models), on async, common, core_client, net, the public parlivo/platform.h.
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -65,6 +67,9 @@ struct AsrConfig {
   static AsrConfig load(const Clock& clock = systemClock());
   // The merged document: local (or built-in), a fresh remote one over it, the Qwen environment.
   static Json loadRaw(const Clock& clock = systemClock());
+  // load() with the files read and parsed on a worker thread, for the reads at start-up; the
+  // merge and the choice run on the caller's thread.
+  static QCoro::Task<AsrConfig> loadInBackground(const Clock& clock = systemClock());
   // Writes the document as it is (indented by two spaces, in its own member order, mode 0600) to
   // the file the search finds, else to the user's own file, whose folder is made (mode 0700)
   // when missing. A symbolic link keeps pointing where it did: its target is written. Throws

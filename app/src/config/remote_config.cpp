@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "async/on_worker.h"
 #include "common/data_folder.h"
 #include "common/json_nesting.h"
 #include "common/private_file.h"
@@ -24,11 +25,9 @@ QString RemoteConfig::cacheFilePath() {
 
 void RemoteConfig::forgetMemoryCopy() { memoryCopy().reset(); }
 
-std::optional<Json> RemoteConfig::cached(const Clock& clock) {
-  if (memoryCopy()) return memoryCopy();
+std::optional<Json> RemoteConfig::readCacheFile(qint64 nowEpochMs) {
   const QString path = cacheFilePath();
-  if (path.isEmpty()) return std::nullopt;
-  if (!QFile::exists(path)) return std::nullopt;
+  if (path.isEmpty() || !QFile::exists(path)) return std::nullopt;
   const std::optional<QByteArray> bytes = readSmallFile(path);
   if (!bytes) return std::nullopt;
   try {
@@ -43,12 +42,27 @@ std::optional<Json> RemoteConfig::cached(const Clock& clock) {
     }
     auto config = doc.find("config");
     if (config == doc.end() || !config->is_object() || config->empty()) return std::nullopt;
-    if (clock.nowEpochMs() - fetchedAt > kMaxAgeMs) return std::nullopt;
-    memoryCopy() = *config;
-    return memoryCopy();
+    if (nowEpochMs - fetchedAt > kMaxAgeMs) return std::nullopt;
+    return *config;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<Json> RemoteConfig::cached(const Clock& clock) {
+  if (memoryCopy()) return memoryCopy();
+  memoryCopy() = readCacheFile(clock.nowEpochMs());
+  return memoryCopy();
+}
+
+// (A copy is returned: QCoro's task moves from an lvalue that is co_returned.)
+QCoro::Task<std::optional<Json>> RemoteConfig::cachedInBackground(const Clock& clock) {
+  if (memoryCopy()) co_return std::optional<Json>(memoryCopy());
+  const qint64 now = clock.nowEpochMs();
+  std::optional<Json> read = co_await onWorker<std::optional<Json>>([now] { return readCacheFile(now); });
+  // A download or another read may have set it meanwhile: that one stands.
+  if (!memoryCopy()) memoryCopy() = std::move(read);
+  co_return std::optional<Json>(memoryCopy());
 }
 
 QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {

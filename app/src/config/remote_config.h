@@ -19,6 +19,11 @@ class RemoteConfig {
   static QCoro::Task<std::optional<Json>> refresh(const Clock& clock = systemClock());
   // The memory copy, else a fresh cache file's configuration, else none.
   static std::optional<Json> cached(const Clock& clock = systemClock());
+  // cached() with the cache file read on a worker thread (the memory copy stays the caller's).
+  static QCoro::Task<std::optional<Json>> cachedInBackground(const Clock& clock = systemClock());
+  // The cache file's configuration when it was fetched no earlier than 7 days before `nowEpochMs`;
+  // touches nothing else, on any thread.
+  static std::optional<Json> readCacheFile(qint64 nowEpochMs);
 
   static QString cacheFilePath();  // <data folder>/remote_config.json
   static constexpr qint64 kMaxAgeMs = 604'800'000;

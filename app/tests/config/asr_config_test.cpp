@@ -392,6 +392,29 @@ TEST_F(AsrConfigTest, AMemberOfTheWrongTypeFailsTheLoad) {
   EXPECT_EQ(AsrConfig::load().tingwu->region, "cn-beijing");
 }
 
+// The start-up's load reads the files on a worker: the same configuration as load(), and the
+// remote cache it read becomes the memory copy, as with cached().
+TEST_F(AsrConfigTest, TheBackgroundLoadGivesWhatLoadGives) {
+  writeFile(cwd() + "/config/asr.json", R"({"provider":"generic","tingwu":{"sourceLanguage":"ja",
+                                            "translationTargets":["en"]}})");
+  writeRemoteCache(Json::parse(R"({"provider":"tingwu","tingwu":{"accessKeyId":"REMOTE","sourceLanguage":"cn"}})"),
+                   systemClock().nowEpochMs());
+  const AsrConfig background = await(AsrConfig::loadInBackground());
+  ASSERT_EQ(background.provider, AsrProvider::tingwu);
+  EXPECT_EQ(await(RemoteConfig::cachedInBackground()), RemoteConfig::cached()) << "the memory copy, twice";
+  EXPECT_EQ(background.tingwu->accessKeyId, "REMOTE");
+  EXPECT_EQ(background.tingwu->sourceLanguage, "ja");
+  EXPECT_EQ(background.tingwu->translationTargets, QStringList{"en"});
+  QFile::remove(RemoteConfig::cacheFilePath());
+  const AsrConfig later = AsrConfig::load();
+  ASSERT_TRUE(later.tingwu);
+  EXPECT_EQ(later.tingwu->accessKeyId, "REMOTE") << "the memory copy outlives the file";
+  EXPECT_EQ(later.tingwu->sourceLanguage, background.tingwu->sourceLanguage);
+
+  writeFile(cwd() + "/config/asr.json", R"({"tingwu":{"sourceLanguage":7}})");
+  EXPECT_THROW(await(AsrConfig::loadInBackground()), ConfigTypeError);
+}
+
 TEST_F(AsrConfigTest, EveryLoadReadsTheFileAgain) {
   writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu"})");
   EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);
