@@ -65,27 +65,37 @@ QCoro::Task<std::optional<Json>> RemoteConfig::cachedInBackground(const Clock& c
   co_return std::optional<Json>(memoryCopy());
 }
 
-QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
-  const std::optional<QString> base = backendBaseUrl();
-  if (!base) co_return cached(clock);
+namespace {
+// The download: the new configuration, kept in memory and in the cache file; none on any failure
+// (the memory copy is then set already when only the file could not be written).
+QCoro::Task<std::optional<Json>> download(QString base, const Clock& clock) {
   try {
     HttpClient client;
-    const HttpResponse response = co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/config"))), limits);
-    if (response.status < 200 || response.status > 299) co_return cached(clock);
+    const HttpResponse response =
+        co_await client.get(QUrl(joinUrl(base, QStringLiteral("/api/config"))), RemoteConfig::limits);
+    if (response.status < 200 || response.status > 299) co_return std::nullopt;
     const std::string text = decodeUtf8Strict(response.body).toStdString();
     Json config = parseJson(text);
-    if (!config.is_object()) co_return cached(clock);
-    if (config.empty()) co_return cached(clock);
+    if (!config.is_object() || config.empty()) co_return std::nullopt;
     memoryCopy() = config;
     Json file = Json::object();
     file["fetchedAt"] = clock.nowEpochMs();
     file["config"] = config;
-    const QString path = cacheFilePath();
-    if (path.isEmpty() || !writePrivateFile(path, QByteArray::fromStdString(file.dump()))) co_return cached(clock);
+    const QString path = RemoteConfig::cacheFilePath();
+    if (path.isEmpty() || !writePrivateFile(path, QByteArray::fromStdString(file.dump()))) co_return std::nullopt;
     co_return config;
   } catch (const std::exception&) {
-    co_return cached(clock);
+    co_return std::nullopt;
   }
+}
+}  // namespace
+
+QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
+  if (const std::optional<QString> base = backendBaseUrl()) {
+    std::optional<Json> fresh = co_await download(*base, clock);
+    if (fresh) co_return fresh;
+  }
+  co_return co_await cachedInBackground(clock);
 }
 
 }  // namespace parlivo

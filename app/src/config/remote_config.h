@@ -1,6 +1,7 @@
 // The remote recognition configuration of the back-end: downloaded once at start-up (not
 // awaited), kept in memory for the rest of the process and in "remote_config.json" in the data
-// folder, which stays usable for 7 days. Both calls fail quietly and fall back to what is kept.
+// folder, which stays usable for 7 days. Both calls fail quietly and fall back to what is kept;
+// the download's fall-back reads the file on a worker thread, as it runs at start-up.
 #pragma once
 
 #include <qcoro/qcorotask.h>
