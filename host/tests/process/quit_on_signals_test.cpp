@@ -45,7 +45,7 @@ TEST(QuitOnSignalsDeathTest, ABusyGuiThreadEndsAfterTheGraceAndASecondSignalAtOn
         std::_Exit(3);
       },
       testing::ExitedWithCode(0), "\\[host\\] still running 400 ms after the signal; ending now");
-  EXPECT_EQ(std::chrono::steady_clock::now() - started < 5s, true) << "a child starts and ends within it";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "ended by the grace, not by the child's own end";
 
   EXPECT_EXIT(
       {
