@@ -26,6 +26,7 @@ class QNetworkAccessManager;
 
 namespace parlivo {
 
+// All four are the caller's (none has a default).
 struct HttpLimits {
   std::chrono::milliseconds connect;
   std::chrono::milliseconds response;
