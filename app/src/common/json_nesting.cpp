@@ -71,14 +71,4 @@ void requireJsonNesting(QStringView text) {
   if (!jsonNestingWithin(text)) throw JsonNestingError(jsonNestingMessage(text));
 }
 
-nlohmann::ordered_json parseJson(std::string_view text) {
-  requireJsonNesting(text);
-  return nlohmann::ordered_json::parse(text.begin(), text.end());
-}
-
-nlohmann::ordered_json parseJson(const QString& text) {
-  requireJsonNesting(QStringView(text));
-  return nlohmann::ordered_json::parse(text.toStdString());
-}
-
 }  // namespace parlivo

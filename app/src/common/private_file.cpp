@@ -19,6 +19,24 @@ bool makePrivateFolder(const QString& dir) {
   return ::chmod(QFile::encodeName(dir).constData(), 0700) == 0 || QFileInfo(dir).isDir();
 }
 
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxBytes, QString* error) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (error) *error = file.errorString();
+    return std::nullopt;
+  }
+  QByteArray bytes = file.read(maxBytes + 1);
+  if (bytes.size() > maxBytes) {
+    if (error) *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    return std::nullopt;
+  }
+  if (file.error() != QFileDevice::NoError) {
+    if (error) *error = file.errorString();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 bool writePrivateFile(const QString& path, const QByteArray& bytes, QString* error) {
   auto fail = [&](const QString& what) {
     if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <limits>
 
+#include "async/on_worker.h"
 #include "common/data_folder.h"
 #include "common/json_nesting.h"
 #include "common/private_file.h"
@@ -31,19 +32,86 @@ QString executableDir() {
   return QCoreApplication::applicationDirPath();
 }
 
-// Like ssh with its configuration: only a file of the user (or root) that nobody else can write.
-bool trusted(const QString& path) {
+// Why a file that exists is not read; empty when it is read. Like ssh with its configuration,
+// only a file of the user (or root) that nobody else can write, except that the user's own file
+// that its group can write is read: a mask of 002, with a group of the user's own, makes such
+// files.
+QString skipReason(const QString& path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
-  const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
-  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (owner && !othersWrite) return true;
-  logLine(QStringLiteral("[asr-config] skipped %1: %2")
-              .arg(path, owner ? QStringLiteral("others can write it") : QStringLiteral("it belongs to another user")));
-  return false;
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("it cannot be examined");
+  const bool mine = st.st_uid == ::geteuid();
+  if (!mine && st.st_uid != 0) return QStringLiteral("it belongs to another user");
+  if ((st.st_mode & S_IWOTH) != 0) return QStringLiteral("anyone can write it");
+  if ((st.st_mode & S_IWGRP) != 0) {
+    if (!mine) return QStringLiteral("others can write it");
+    logLine(QStringLiteral("[asr-config] its group can write %1; read all the same").arg(path));
+  }
+  return {};
 }
 
-bool usable(const QString& path) { return QFileInfo(path).isFile() && trusted(path); }
+struct Skipped {
+  QString path;
+  QString reason;
+};
+
+// The file search, with the candidates that stand there and were skipped.
+struct Search {
+  std::optional<QString> found;
+  QList<Skipped> skipped;
+
+  // True when `path` is taken; a candidate that exists but is skipped is noted.
+  bool take(const QString& path) {
+    if (!QFileInfo(path).isFile()) return false;
+    const QString reason = skipReason(path);
+    if (reason.isEmpty()) {
+      found = path;
+      return true;
+    }
+    logLine(QStringLiteral("[asr-config] skipped %1: %2").arg(path, reason));
+    skipped.append({path, reason});
+    return false;
+  }
+};
+
+Search search() {
+  Search s;
+  const QString fromEnv = qEnvironmentVariable("ORVELLE_ASR_CONFIG");
+  if (!fromEnv.isEmpty() && s.take(fromEnv)) return s;
+  if (const QString mine = AsrConfig::userConfigFile(); !mine.isEmpty() && s.take(mine)) return s;
+  for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")})
+    if (s.take(rel)) return s;
+  QDir dir(executableDir());
+  for (int i = 0; i < 12; ++i) {
+    for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")})
+      if (s.take(dir.absoluteFilePath(rel))) return s;
+    if (dir.isRoot() || !dir.cdUp()) break;
+  }
+  return s;
+}
+
+// The local document and where it came from.
+struct LocalDocument {
+  Json document;
+  QString path;    // the file found; empty: none, the built-in default
+  QString unread;  // why the file found could not be read (the document is then the default)
+};
+
+LocalDocument readLocal() {
+  const std::optional<QString> path = search().found;
+  if (!path) return {AsrConfig::_builtin(), {}, {}};
+  QString why;
+  if (const std::optional<QByteArray> bytes = readSmallFile(*path, kMaxSettingsFileBytes, &why)) {
+    try {
+      Json doc = parseJson(std::string_view(bytes->constData(), size_t(bytes->size())));
+      if (doc.is_object()) return {std::move(doc), *path, {}};
+      why = QStringLiteral("not a JSON object");
+    } catch (const std::exception& e) {
+      why = QString::fromUtf8(e.what());
+    }
+  }
+  logLine(QStringLiteral("[asr-config] %1 not read (%2): the built-in default is used").arg(*path, why));
+  return {AsrConfig::_builtin(), *path, why};
+}
 
 quint32 unsigned32(const Json& object, const char* key, const QString& where, quint32 fallback) {
   const auto v = cj::integer(object, key, where);
@@ -66,22 +134,7 @@ QString AsrConfig::userConfigFile() {
   return dir.isEmpty() ? QString() : dir + QStringLiteral("/asr.json");
 }
 
-std::optional<QString> AsrConfig::_findConfigFile() {
-  const QString fromEnv = qEnvironmentVariable("ORVELLE_ASR_CONFIG");
-  if (!fromEnv.isEmpty() && usable(fromEnv)) return fromEnv;
-  if (const QString mine = userConfigFile(); !mine.isEmpty() && usable(mine)) return mine;
-  for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")})
-    if (usable(rel)) return rel;
-  QDir dir(executableDir());
-  for (int i = 0; i < 12; ++i) {
-    for (const QString& rel : {QStringLiteral("config/asr.json"), QStringLiteral("app/config/asr.json")}) {
-      const QString candidate = dir.absoluteFilePath(rel);
-      if (usable(candidate)) return candidate;
-    }
-    if (dir.isRoot() || !dir.cdUp()) break;
-  }
-  return std::nullopt;
-}
+std::optional<QString> AsrConfig::_findConfigFile() { return search().found; }
 
 Json AsrConfig::_builtin() {
   Json tingwu = Json::object();
@@ -112,20 +165,7 @@ Json AsrConfig::_builtin() {
   return doc;
 }
 
-Json AsrConfig::_loadLocal() {
-  const std::optional<QString> path = _findConfigFile();
-  if (!path) return _builtin();
-  QFile file(*path);
-  if (!file.open(QIODevice::ReadOnly)) return _builtin();
-  const QByteArray bytes = file.readAll();
-  try {
-    Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!doc.is_object()) return _builtin();
-    return doc;
-  } catch (const std::exception&) {
-    return _builtin();
-  }
-}
+Json AsrConfig::_loadLocal() { return readLocal().document; }
 
 void AsrConfig::_injectEnvQwen(Json& document) {
   const QString key = qEnvironmentVariable("DASHSCOPE_API_KEY");
@@ -144,9 +184,9 @@ void AsrConfig::_injectEnvQwen(Json& document) {
   document["qwen"] = std::move(qwen);
 }
 
-Json AsrConfig::loadRaw(const Clock& clock) {
-  const Json local = _loadLocal();
-  const std::optional<Json> remote = RemoteConfig::cached(clock);
+namespace {
+// The merge's steps 3 to 5: a non-empty remote document over the local one, the Qwen environment.
+Json merged(const Json& local, const std::optional<Json>& remote) {
   Json doc;
   if (remote && remote->is_object() && !remote->empty()) {
     doc = *remote;
@@ -160,8 +200,17 @@ Json AsrConfig::loadRaw(const Clock& clock) {
   } else {
     doc = local;
   }
-  _injectEnvQwen(doc);
+  AsrConfig::_injectEnvQwen(doc);
   return doc;
+}
+}  // namespace
+
+Json AsrConfig::loadRaw(const Clock& clock) { return merged(_loadLocal(), RemoteConfig::cached(clock)); }
+
+QCoro::Task<AsrConfig> AsrConfig::loadInBackground(const Clock& clock) {
+  const Json local = co_await onWorker<Json>([] { return readLocal().document; });
+  const std::optional<Json> remote = co_await RemoteConfig::cachedInBackground(clock);
+  co_return _fromJson(merged(local, remote));
 }
 
 AsrConfig AsrConfig::_fromJson(const Json& document) {
@@ -219,9 +268,16 @@ AsrConfig AsrConfig::_fromJson(const Json& document) {
 AsrConfig AsrConfig::load(const Clock& clock) { return _fromJson(loadRaw(clock)); }
 
 void AsrConfig::saveRaw(const Json& document) {
-  QString path = _findConfigFile().value_or(userConfigFile());
+  const Search found = search();
+  QString path = found.found.value_or(userConfigFile());
   if (path.isEmpty())
     throw ConfigWriteError(QStringLiteral("cannot save the configuration: neither XDG_CONFIG_HOME nor HOME is set"));
+  if (!found.found)
+    for (const Skipped& s : found.skipped)
+      if (s.path == path)
+        throw ConfigWriteError(
+            QStringLiteral("cannot save the configuration: %1 was not read (%2) and is left as it is").arg(path, s.reason),
+            path, true);
   // Through symbolic links to the file itself, so that the rename below replaces the target.
   for (int hops = 0; QFileInfo(path).isSymLink(); ++hops) {
     if (hops == 40)
@@ -234,7 +290,12 @@ void AsrConfig::saveRaw(const Json& document) {
 }
 
 void AsrConfig::saveLocal(const TingwuLanguageSettings& settings) {
-  Json local = _loadLocal();
+  LocalDocument read = readLocal();
+  if (!read.unread.isEmpty())
+    throw ConfigWriteError(QStringLiteral("cannot save the configuration: %1 could not be read (%2) and is left as it is")
+                               .arg(read.path, read.unread),
+                           read.path, true);
+  Json local = std::move(read.document);
   Json tingwu = Json::object();
   if (const Json* t = cj::object(local, "tingwu", QStringLiteral("tingwu"))) tingwu = *t;
   tingwu["sourceLanguage"] = cj::toStd(settings.sourceLanguage);

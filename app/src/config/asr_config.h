@@ -7,11 +7,17 @@
 // The file search, in order: $ORVELLE_ASR_CONFIG; the user's own file (userConfigFile);
 // "config/asr.json" and "app/config/asr.json" in the working directory; the same two inside the
 // executable's directory and each of its parents, 12 directories in all. A file that is not the
-// user's (or root's), or that the group or others can write, is skipped with a diagnostic line,
-// as if absent. A save writes the file the search finds, else the user's own file.
+// user's (or root's), that anyone can write, or root's that its group can write, is skipped with
+// a diagnostic line, as if absent; the user's own file that its group can write (a mask of 002
+// makes such files) is read, with a warning line. A file is read whole only up to 2 MiB, with
+// objects of at most 10,000 members. A save writes the file the search finds, else the user's
+// own file, but never over a file that stands there unread: one the search skipped, or the
+// file found when it could not be read (the save is then refused, naming it).
 //
 // Folder config/ (services and models), on async, common, core_client, net, the public parlivo/platform.h.
 #pragma once
+
+#include <qcoro/qcorotask.h>
 
 #include <QString>
 #include <QStringList>
@@ -27,15 +33,18 @@ namespace parlivo {
 enum class AsrProvider { tingwu, qwen, generic };
 
 // A save of the configuration that did not reach the disk; `path` is the file it was meant for
-// (empty when there was none).
+// (empty when there was none). `unread`: the save was refused because that file stands there
+// and was not read; it is left as it is.
 class ConfigWriteError : public std::runtime_error {
  public:
-  explicit ConfigWriteError(const QString& message, QString path = {})
-      : std::runtime_error(message.toStdString()), path_(std::move(path)) {}
+  explicit ConfigWriteError(const QString& message, QString path = {}, bool unread = false)
+      : std::runtime_error(message.toStdString()), path_(std::move(path)), unread_(unread) {}
   const QString& path() const { return path_; }
+  bool unread() const { return unread_; }
 
  private:
   QString path_;
+  bool unread_;
 };
 
 // The settings panel's recognition and translation settings ("tingwu" section).
@@ -58,16 +67,20 @@ struct AsrConfig {
   static AsrConfig load(const Clock& clock = systemClock());
   // The merged document: local (or built-in), a fresh remote one over it, the Qwen environment.
   static Json loadRaw(const Clock& clock = systemClock());
+  // load() with the files read and parsed on a worker thread, for the reads at start-up; the
+  // merge and the choice run on the caller's thread.
+  static QCoro::Task<AsrConfig> loadInBackground(const Clock& clock = systemClock());
   // Writes the document as it is (indented by two spaces, in its own member order, mode 0600) to
   // the file the search finds, else to the user's own file, whose folder is made (mode 0700)
   // when missing. A symbolic link keeps pointing where it did: its target is written. Throws
   // ConfigWriteError.
   static void saveRaw(const Json& document);
   // The settings panel's save: the settings go into the "tingwu" section of the local document
-  // only (the file's own content or the built-in default), so that neither the remote
-  // configuration nor a key from the environment is ever written. "languageHints" and
-  // "speakerCount" get [] and 0 when missing. Throws ConfigTypeError (a "tingwu" that is not an
-  // object; nothing is written) or ConfigWriteError.
+  // only (the file's own content, or the built-in default when there is no file), so that
+  // neither the remote configuration nor a key from the environment is ever written.
+  // "languageHints" and "speakerCount" get [] and 0 when missing. Throws ConfigTypeError (a
+  // "tingwu" that is not an object; nothing is written) or ConfigWriteError (also when the file
+  // found could not be read: the default is never written over it).
   static void saveLocal(const TingwuLanguageSettings& settings);
 
   // $XDG_CONFIG_HOME/Parlivo/asr.json (default ~/.config/Parlivo/asr.json); empty without a home.

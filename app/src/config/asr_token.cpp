@@ -6,7 +6,7 @@
 namespace parlivo {
 namespace cj = configjson;
 
-HttpTimeouts AsrTokenService::timeouts{std::chrono::seconds(8), std::chrono::seconds(15)};
+HttpLimits AsrTokenService::limits{std::chrono::seconds(8), std::chrono::seconds(15), std::chrono::seconds(30), kMiB};
 
 bool AsrToken::isValid() const {
   return !accessKeyId.isEmpty() && !accessKeySecret.isEmpty() && !securityToken.isEmpty() && expiration != 0;
@@ -67,7 +67,7 @@ QCoro::Task<AsrTokenResult> AsrTokenService::_fetch() {
     {
       HttpClient client;
       const HttpResponse response =
-          co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/asr-token"))), timeouts);
+          co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/asr-token"))), limits);
       if (response.status < 200 || response.status > 299) co_return AsrTokenResult{};
       const Json json = parseJson(decodeUtf8Strict(response.body));
       token = AsrToken::fromJson(json);

@@ -48,7 +48,8 @@ class AsrTokenService {
   QCoro::Task<AsrTokenResult> _fetch();
 
   static inline const QString kEntryName = QStringLiteral("ov-sts-token");
-  static HttpTimeouts timeouts;  // 8 s to connect, 15 s for the answer
+  // 8 s to connect, 15 s for the answer's headers, 30 s in all; an answer of at most 1 MiB.
+  static HttpLimits limits;
 
  private:
   CredentialStore& store_;

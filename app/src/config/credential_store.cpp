@@ -18,12 +18,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::optional<Json> readFileObject(const QString& path) {
-  QFile file(path);
-  if (!file.exists()) return Json::object();
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.readAll();
+  if (!QFile::exists(path)) return Json::object();
+  const std::optional<QByteArray> bytes = readSmallFile(path);
+  if (!bytes) return std::nullopt;
   try {
-    Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    Json doc = parseJson(std::string_view(bytes->constData(), size_t(bytes->size())));
     if (!doc.is_object()) return std::nullopt;
     return doc;
   } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "async/on_worker.h"
 #include "common/data_folder.h"
 #include "common/json_nesting.h"
 #include "common/private_file.h"
@@ -15,7 +16,7 @@ std::optional<Json>& memoryCopy() {
 }
 }  // namespace
 
-HttpTimeouts RemoteConfig::timeouts{std::chrono::seconds(8), std::chrono::seconds(12)};
+HttpLimits RemoteConfig::limits{std::chrono::seconds(8), std::chrono::seconds(12), std::chrono::seconds(30), kMiB};
 
 QString RemoteConfig::cacheFilePath() {
   const QString dir = appDataDir();
@@ -24,15 +25,13 @@ QString RemoteConfig::cacheFilePath() {
 
 void RemoteConfig::forgetMemoryCopy() { memoryCopy().reset(); }
 
-std::optional<Json> RemoteConfig::cached(const Clock& clock) {
-  if (memoryCopy()) return memoryCopy();
+std::optional<Json> RemoteConfig::readCacheFile(qint64 nowEpochMs) {
   const QString path = cacheFilePath();
-  if (path.isEmpty()) return std::nullopt;
-  QFile file(path);
-  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+  if (path.isEmpty() || !QFile::exists(path)) return std::nullopt;
+  const std::optional<QByteArray> bytes = readSmallFile(path);
+  if (!bytes) return std::nullopt;
   try {
-    const QByteArray bytes = file.readAll();
-    const Json doc = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const Json doc = parseJson(std::string_view(bytes->constData(), size_t(bytes->size())));
     if (!doc.is_object()) return std::nullopt;
     qint64 fetchedAt = 0;
     if (auto it = doc.find("fetchedAt"); it != doc.end() && !it->is_null()) {
@@ -43,35 +42,60 @@ std::optional<Json> RemoteConfig::cached(const Clock& clock) {
     }
     auto config = doc.find("config");
     if (config == doc.end() || !config->is_object() || config->empty()) return std::nullopt;
-    if (clock.nowEpochMs() - fetchedAt > kMaxAgeMs) return std::nullopt;
-    memoryCopy() = *config;
-    return memoryCopy();
+    if (nowEpochMs - fetchedAt > kMaxAgeMs) return std::nullopt;
+    return *config;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
-  const std::optional<QString> base = backendBaseUrl();
-  if (!base) co_return cached(clock);
+std::optional<Json> RemoteConfig::cached(const Clock& clock) {
+  if (memoryCopy()) return memoryCopy();
+  memoryCopy() = readCacheFile(clock.nowEpochMs());
+  return memoryCopy();
+}
+
+// (A copy is returned: QCoro's task moves from an lvalue that is co_returned.)
+QCoro::Task<std::optional<Json>> RemoteConfig::cachedInBackground(const Clock& clock) {
+  if (memoryCopy()) co_return std::optional<Json>(memoryCopy());
+  const qint64 now = clock.nowEpochMs();
+  std::optional<Json> read = co_await onWorker<std::optional<Json>>([now] { return readCacheFile(now); });
+  // A download or another read may have set it meanwhile: that one stands.
+  if (!memoryCopy()) memoryCopy() = std::move(read);
+  co_return std::optional<Json>(memoryCopy());
+}
+
+namespace {
+// The download: the new configuration, kept in memory and in the cache file; none on any failure
+// (the memory copy is then set already when only the file could not be written).
+QCoro::Task<std::optional<Json>> download(QString base, const Clock& clock) {
   try {
     HttpClient client;
-    const HttpResponse response = co_await client.get(QUrl(joinUrl(*base, QStringLiteral("/api/config"))), timeouts);
-    if (response.status < 200 || response.status > 299) co_return cached(clock);
+    const HttpResponse response =
+        co_await client.get(QUrl(joinUrl(base, QStringLiteral("/api/config"))), RemoteConfig::limits);
+    if (response.status < 200 || response.status > 299) co_return std::nullopt;
     const std::string text = decodeUtf8Strict(response.body).toStdString();
     Json config = parseJson(text);
-    if (!config.is_object()) co_return cached(clock);
-    if (config.empty()) co_return cached(clock);
+    if (!config.is_object() || config.empty()) co_return std::nullopt;
     memoryCopy() = config;
     Json file = Json::object();
     file["fetchedAt"] = clock.nowEpochMs();
     file["config"] = config;
-    const QString path = cacheFilePath();
-    if (path.isEmpty() || !writePrivateFile(path, QByteArray::fromStdString(file.dump()))) co_return cached(clock);
+    const QString path = RemoteConfig::cacheFilePath();
+    if (path.isEmpty() || !writePrivateFile(path, QByteArray::fromStdString(file.dump()))) co_return std::nullopt;
     co_return config;
   } catch (const std::exception&) {
-    co_return cached(clock);
+    co_return std::nullopt;
   }
+}
+}  // namespace
+
+QCoro::Task<std::optional<Json>> RemoteConfig::refresh(const Clock& clock) {
+  if (const std::optional<QString> base = backendBaseUrl()) {
+    std::optional<Json> fresh = co_await download(*base, clock);
+    if (fresh) co_return fresh;
+  }
+  co_return co_await cachedInBackground(clock);
 }
 
 }  // namespace parlivo

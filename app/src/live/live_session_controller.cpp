@@ -32,6 +32,7 @@ LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* pare
       life_(std::make_shared<LiveLife>()) {
   deps.fillDefaults(clock_);
   loadConfig_ = std::move(deps.loadConfig);
+  loadConfigInBackground_ = std::move(deps.loadConfigInBackground);
 
   audio_ = new AudioService(core_, this);
   transcript_ = new TranscriptController(*core_, clock_, platform_.preferences(), this);

@@ -226,6 +226,7 @@ class LiveSessionController : public QObject {
   Clock& clock_;
   TrayNotices notices_;
   std::function<AsrConfig()> loadConfig_;
+  std::function<QCoro::Task<AsrConfig>()> loadConfigInBackground_;
   LiveTimings timings_;
   LiveSessionHooks hooks_;
   std::shared_ptr<LiveLife> life_;

@@ -19,6 +19,12 @@ QCoro::Task<AsrTokenResult> ensureWith(std::shared_ptr<CredentialStore> store,
 
 void LiveSessionDeps::fillDefaults(Clock& clock) {
   Clock* c = &clock;
+  if (!loadConfigInBackground) {
+    if (loadConfig)
+      loadConfigInBackground = [load = loadConfig]() -> QCoro::Task<AsrConfig> { co_return load(); };
+    else
+      loadConfigInBackground = [c] { return AsrConfig::loadInBackground(*c); };
+  }
   if (!loadConfig) loadConfig = [c] { return AsrConfig::load(*c); };
   if (!loadRawConfig) loadRawConfig = [c] { return AsrConfig::loadRaw(*c); };
   if (!ensureToken) {

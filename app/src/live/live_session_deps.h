@@ -29,8 +29,11 @@ struct LiveSessionDeps {
   NamePrompt* prompt = nullptr;      // none: every prompt counts as cancelled
 
   // Defaults: AsrConfig::load / loadRaw, an AsrTokenService over the keychain, LlmConfig::load
-  // and LlmService::translate.
+  // and LlmService::translate. The start-up's read of the configuration goes through
+  // `loadConfigInBackground` (default: AsrConfig::loadInBackground, or `loadConfig` when that
+  // was given).
   std::function<AsrConfig()> loadConfig;
+  std::function<QCoro::Task<AsrConfig>()> loadConfigInBackground;
   std::function<Json()> loadRawConfig;
   std::function<QCoro::Task<AsrTokenResult>()> ensureToken;
   std::function<LlmConfig()> loadLlmConfig;

@@ -73,13 +73,16 @@ void PanelPreferences::setDirectionLabel(const QString& label) {
 }
 
 QCoro::Task<> PanelPreferences::loadDirection() {
+  // The files are read on a worker: the panel may be gone when they are.
+  const std::shared_ptr<LiveLife> life = life_;
   AsrConfig config;
   try {
-    config = live_.loadConfig_();
+    auto loading = live_.loadConfigInBackground_();
+    config = co_await std::move(loading);
   } catch (const std::exception&) {
     co_return;  // the label stays as it is
   }
-  if (!life_->mounted || !config.tingwu || config.tingwu->translationTargets.isEmpty()) co_return;
+  if (!life->mounted || !config.tingwu || config.tingwu->translationTargets.isEmpty()) co_return;
   setDirectionLabel(config.tingwu->sourceLanguage + QStringLiteral(" → ") + config.tingwu->translationTargets.first());
 }
 

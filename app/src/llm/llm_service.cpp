@@ -31,7 +31,8 @@ QString textForm(const Json& v) {
 
 }  // namespace
 
-HttpTimeouts LlmService::timeouts{std::chrono::seconds(15), std::chrono::seconds(120)};
+HttpLimits LlmService::limits{std::chrono::seconds(15), std::chrono::seconds(120), std::chrono::seconds(180),
+                              4 * kMiB};
 
 QString LlmService::_transcript(const QStringList& lines) {
   QString out;
@@ -67,7 +68,7 @@ QCoro::Task<QString> LlmService::_chat(LlmConfig config, QList<ChatMessage> mess
                       {"Authorization", "Bearer " + config.apiKey.toUtf8()}};
   try {
     HttpClient client;
-    const HttpResponse response = co_await client.post(QUrl(_endpoint(config.baseUrl)), bytes, headers, timeouts);
+    const HttpResponse response = co_await client.post(QUrl(_endpoint(config.baseUrl)), bytes, headers, limits);
     const QString text = decodeUtf8Strict(response.body);
     if (response.status < 200 || response.status > 299)
       throw LlmException(QStringLiteral("大模型返回 %1: %2").arg(response.status).arg(text));

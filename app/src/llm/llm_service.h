@@ -48,7 +48,9 @@ class LlmService {
 
   static constexpr qsizetype kTranscriptLimit = 40'000;
   static inline const QString kTranslateModel = QStringLiteral("deepseek-flash");
-  static HttpTimeouts timeouts;  // 15 s to connect, 120 s for the answer
+  // 15 s to connect, 120 s for the answer's headers, 180 s in all; an answer of at most 4 MiB
+  // (the request asks for one answer, not a stream of pieces).
+  static HttpLimits limits;
 };
 
 }  // namespace parlivo

@@ -11,11 +11,14 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
+#include <algorithm>
 
 #include "net/net_errors.h"
 
 namespace parlivo {
 namespace {
+
+constexpr qint64 kReadChunkBytes = 16 * 1024;
 
 QHash<QString, QString>& hostMappings() {
   static QHash<QString, QString> mappings;
@@ -54,16 +57,16 @@ HttpClient::HttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
 
 HttpClient::~HttpClient() = default;
 
-QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpTimeouts timeouts, HttpHeaders headers) {
-  co_return co_await send(QByteArrayLiteral("GET"), std::move(url), QByteArray(), std::move(headers), timeouts);
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, HttpLimits limits, HttpHeaders headers) {
+  co_return co_await send(QByteArrayLiteral("GET"), std::move(url), QByteArray(), std::move(headers), limits);
 }
 
-QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, HttpHeaders headers, HttpTimeouts timeouts) {
-  co_return co_await send(QByteArrayLiteral("POST"), std::move(url), std::move(body), std::move(headers), timeouts);
+QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QByteArray body, HttpHeaders headers, HttpLimits limits) {
+  co_return co_await send(QByteArrayLiteral("POST"), std::move(url), std::move(body), std::move(headers), limits);
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers,
-                                           HttpTimeouts timeouts) {
+                                           HttpLimits limits) {
   if (!url.isValid() || url.host().isEmpty()) throw NetworkError(QStringLiteral("invalid address"));
   const QUrl shownUrl = url;
   QNetworkRequest request;
@@ -79,45 +82,85 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
 
   QNetworkReply* raw = method == "POST" ? manager_->post(request, body) : manager_->get(request);
   QPointer<QNetworkReply> reply(raw);
+  // What the reply holds before it is read here: the network stops reading beyond it. Said
+  // again once the reply has started its exchange on the network thread (a request with a body
+  // starts from the event loop, and a size set before that never reaches the network thread),
+  // and before any answer can have come back, so the limit holds from the first byte.
+  raw->setReadBufferSize(kReadChunkBytes);
+  QMetaObject::invokeMethod(
+      raw, [raw] { raw->setReadBufferSize(kReadChunkBytes); }, Qt::QueuedConnection);
 
   enum class Stage { Connecting, Waiting, Reading };
   Stage stage = Stage::Connecting;
-  QString timedOut;
+  QString failure;  // set once; the reply is then aborted
+  bool timedOut = false;
+  QByteArray received;
+  // Aborting finishes the reply at once, which resumes this coroutine: never from inside a
+  // signal of an object that lives in the coroutine.
+  auto fail = [&](QString message, bool byTime) {
+    if (!failure.isEmpty()) return;
+    failure = std::move(message);
+    timedOut = byTime;
+    QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+  };
+  auto tooLong = [&] { fail(QStringLiteral("the answer is longer than %1 bytes").arg(limits.maxBodyBytes), false); };
+  // Takes what the reply holds into the body, up to one byte past the limit. The body's room is
+  // taken once (pages are only used as they are written), so that it never grows by a copy,
+  // which would hold the old and the new block at once.
+  auto drain = [&] {
+    if (failure.isEmpty() && raw->bytesAvailable() > 0 && received.capacity() == 0) {
+      const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+      received.reserve(declared.isValid() ? std::min(declared.toLongLong(), limits.maxBodyBytes) + 1
+                                          : limits.maxBodyBytes + 1);
+    }
+    while (failure.isEmpty() && raw->bytesAvailable() > 0) {
+      received += raw->read(std::min(raw->bytesAvailable(), limits.maxBodyBytes + 1 - received.size()));
+      if (received.size() > limits.maxBodyBytes) tooLong();
+    }
+  };
+
   QTimer timer;
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, raw, [&] {
     switch (stage) {
       case Stage::Connecting:
-        timedOut = QStringLiteral("connection timed out after %1 ms").arg(timeouts.connect.count());
+        fail(QStringLiteral("connection timed out after %1 ms").arg(limits.connect.count()), true);
         break;
       case Stage::Waiting:
-        timedOut = QStringLiteral("no answer within %1 ms").arg(timeouts.response.count());
+        fail(QStringLiteral("no answer within %1 ms").arg(limits.response.count()), true);
         break;
       case Stage::Reading:
-        timedOut = QStringLiteral("the answer stalled for %1 ms").arg(timeouts.response.count());
+        fail(QStringLiteral("the answer stalled for %1 ms").arg(limits.response.count()), true);
         break;
     }
-    // Aborting finishes the reply at once, which resumes this coroutine: not from inside the
-    // timer's own signal, whose timer lives in the coroutine.
-    QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, raw, [&] {
+    fail(QStringLiteral("no whole answer within %1 ms").arg(limits.total.count()), true);
   });
   QObject::connect(raw, &QNetworkReply::requestSent, &timer, [&] {
     if (stage != Stage::Connecting) return;
     stage = Stage::Waiting;
-    timer.start(timeouts.response);
+    timer.start(limits.response);
   });
   QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer, [&] {
+    const QVariant declared = raw->header(QNetworkRequest::ContentLengthHeader);
+    if (declared.isValid() && declared.toLongLong() > limits.maxBodyBytes) tooLong();
     if (stage == Stage::Reading) return;
     stage = Stage::Reading;
-    timer.start(timeouts.response);
+    timer.start(limits.response);
   });
   QObject::connect(raw, &QNetworkReply::readyRead, &timer, [&] {
-    if (stage == Stage::Reading) timer.start(timeouts.response);
+    if (stage == Stage::Reading && failure.isEmpty()) timer.start(limits.response);
+    drain();
   });
-  timer.start(timeouts.connect);
+  timer.start(limits.connect);
+  deadline.start(limits.total);
 
   co_await raw;
   timer.stop();
+  deadline.stop();
   // The reply may still be inside its own finished signal; the caller may drop the client (and
   // the reply with it) as soon as this returns, so continue from the event loop.
   co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -129,7 +172,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
     }
   } later{reply};
 
-  if (!timedOut.isEmpty()) throw NetworkError(timedOut, true);
+  drain();
+  if (!failure.isEmpty()) throw NetworkError(failure, timedOut);
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   const auto error = reply->error();
   if (!status.isValid() || (error != QNetworkReply::NoError && !isStatusError(error)))
@@ -137,7 +181,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
   HttpResponse response;
   response.status = status.toInt();
   response.headers = reply->rawHeaderPairs();
-  response.body = reply->readAll();
+  received.squeeze();
+  response.body = std::move(received);
   co_return response;
 }
 

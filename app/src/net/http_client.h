@@ -1,9 +1,12 @@
 // The interface's one outbound HTTP client, on QNetworkAccessManager. Each call carries its own
-// connection time-out (until the request has gone out, TLS included) and response time-out
-// (until the answer's headers are in; the body may then pause no longer than that between
-// reads). Proxies come from the environment (http_proxy, https_proxy, no_proxy); loopback
-// addresses never go through one. TLS certificates are verified. Destroying the client aborts
-// whatever it still has open.
+// limits: a connection time-out (until the request has gone out, TLS included), a response
+// time-out (until the answer's headers are in; the body may then pause no longer than that
+// between reads), a deadline for the whole exchange, and the largest body it keeps. An answer
+// that declares a longer body, or brings one, fails the call as soon as that is known; the
+// reply's own buffer is held to a small size meanwhile, so a server that sends without end
+// costs no more memory than the limit. Proxies come from the environment (http_proxy,
+// https_proxy, no_proxy); loopback addresses never go through one. TLS certificates are
+// verified. Destroying the client aborts whatever it still has open.
 //
 // Folder net/ (ground floor), on Qt alone.
 #pragma once
@@ -23,10 +26,15 @@ class QNetworkAccessManager;
 
 namespace parlivo {
 
-struct HttpTimeouts {
+// All four are the caller's (none has a default).
+struct HttpLimits {
   std::chrono::milliseconds connect;
   std::chrono::milliseconds response;
+  std::chrono::milliseconds total;  // from the call to the body's last byte
+  qint64 maxBodyBytes;
 };
+
+inline constexpr qint64 kMiB = 1024 * 1024;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -43,9 +51,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Any answer with a status comes back as a response; failures to get one throw NetworkError.
-  QCoro::Task<HttpResponse> get(QUrl url, HttpTimeouts timeouts, HttpHeaders headers = {});
-  QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, HttpHeaders headers, HttpTimeouts timeouts);
+  // Any answer with a status comes back as a response; failures to get one, or to get all of it
+  // within the limits, throw NetworkError.
+  QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits, HttpHeaders headers = {});
+  QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, HttpHeaders headers, HttpLimits limits);
 
   // Tests only: requests to `host` go to `address` instead, with the original Host header, so
   // a loopback server can stand in for a named service. Never set outside tests.
@@ -54,7 +63,7 @@ class HttpClient {
 
  private:
   QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers,
-                                 HttpTimeouts timeouts);
+                                 HttpLimits limits);
   std::unique_ptr<QNetworkAccessManager> manager_;
 };
 

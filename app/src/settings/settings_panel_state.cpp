@@ -297,6 +297,7 @@ QCoro::Task<> SettingsPanelState::_save() {
       configSaved = false;
       logLine(QStringLiteral("[settings] save failed: ") + QString::fromUtf8(e.what()));
       unsaved << (e.path().isEmpty() ? QStringLiteral("识别与翻译设置未保存：找不到保存配置的文件夹")
+                  : e.unread()       ? QStringLiteral("识别与翻译设置未保存：无法读取 %1，该文件保持原样").arg(e.path())
                                      : QStringLiteral("识别与翻译设置未保存：无法写入 ") + e.path());
     } catch (const std::exception& e) {
       configSaved = false;

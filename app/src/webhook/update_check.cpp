@@ -30,7 +30,7 @@ QString feedText(const Json& feed, const char* key) {
 }
 }  // namespace
 
-HttpTimeouts updateTimeouts{std::chrono::seconds(8), std::chrono::seconds(12)};
+HttpLimits updateLimits{std::chrono::seconds(8), std::chrono::seconds(12), std::chrono::seconds(30), kMiB};
 
 int _cmp(const QString& version) {
   const QStringList mine = version.split(QLatin1Char('.'));
@@ -53,7 +53,7 @@ QCoro::Task<std::optional<UpdateInfo>> checkForUpdate() {
     feed = joinUrl(site, QStringLiteral("/update.json"));
   }
   HttpClient client;
-  const HttpResponse response = co_await client.get(QUrl(feed), updateTimeouts);
+  const HttpResponse response = co_await client.get(QUrl(feed), updateLimits);
   if (response.status < 200 || response.status > 299) throw HttpError(QStringLiteral("HTTP %1").arg(response.status));
   const QString text = decodeUtf8Strict(response.body);
   Json json;

@@ -28,6 +28,7 @@ QCoro::Task<std::optional<UpdateInfo>> checkForUpdate();
 // version, over the first three dot-separated numbers (a piece that is no number counts as 0).
 int _cmp(const QString& version);
 
-extern HttpTimeouts updateTimeouts;  // 8 s to connect, 12 s for the answer
+// 8 s to connect, 12 s for the answer's headers, 30 s in all; a feed of at most 1 MiB.
+extern HttpLimits updateLimits;
 
 }  // namespace parlivo

@@ -28,7 +28,7 @@ bool feishuAccepted(const QString& body) {
 }
 }  // namespace
 
-HttpTimeouts webhookTimeouts{std::chrono::seconds(15), std::chrono::seconds(30)};
+HttpLimits webhookLimits{std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60), kMiB};
 
 QString loadWebhook(const Preferences& prefs) { return prefs.stringValue(kWebhookKey).value_or(QString()); }
 
@@ -60,7 +60,7 @@ QCoro::Task<> pushWebhook(QString address, QString text) {
   const QByteArray bytes = QByteArray::fromStdString(body.dump());
   HttpHeaders headers{{"Content-Type", "application/json; charset=utf-8"}};
   HttpClient client;
-  const HttpResponse response = co_await client.post(url, bytes, headers, webhookTimeouts);
+  const HttpResponse response = co_await client.post(url, bytes, headers, webhookLimits);
   const QString answer = decodeUtf8Strict(response.body);
   if (response.status < 200 || response.status > 299)
     throw HttpError(QStringLiteral("HTTP %1: %2").arg(response.status).arg(answer));

@@ -27,6 +27,7 @@ bool isFeishuOrLark(const QString& host);
 QCoro::Task<> pushWebhook(QString address, QString text);
 
 inline const QString kWebhookKey = QStringLiteral("ov-webhook");
-extern HttpTimeouts webhookTimeouts;  // 15 s to connect, 30 s for the answer
+// 15 s to connect, 30 s for the answer's headers, 60 s in all; an answer of at most 1 MiB.
+extern HttpLimits webhookLimits;
 
 }  // namespace parlivo

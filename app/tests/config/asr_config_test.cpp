@@ -67,15 +67,99 @@ TEST_F(AsrConfigTest, AVariableNamingAMissingFileFallsThrough) {
   EXPECT_EQ(AsrConfig::_findConfigFile(), QString("config/asr.json"));
 }
 
-TEST_F(AsrConfigTest, AFileOthersCanWriteIsSkippedWithALine) {
-  writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu"})",
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+TEST_F(AsrConfigTest, WhoElseCanWriteAFileDecidesWhetherItIsRead) {
+  const struct {
+    const char* name;
+    QFile::Permissions mode;
+    bool read;
+    const char* line;
+  } cases[] = {
+      {"only the user", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther, true, nullptr},
+      {"the user's group too (a mask of 002)",
+       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther, true,
+       "[asr-config] its group can write config/asr.json; read all the same"},
+      {"anyone", QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther, false,
+       "[asr-config] skipped config/asr.json: anyone can write it"},
+  };
   writeFile(exeDir() + "/config/asr.json", "{}");
-  LogCapture log;
-  const auto found = AsrConfig::_findConfigFile();
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(*found, exeDir() + "/config/asr.json");
-  EXPECT_TRUE(log.contains("[asr-config] skipped config/asr.json: others can write it"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu"})", c.mode);
+    LogCapture log;
+    EXPECT_EQ(AsrConfig::_findConfigFile(), c.read ? "config/asr.json" : exeDir() + "/config/asr.json");
+    if (c.line) EXPECT_TRUE(log.contains(c.line)) << log.lines().join("\n").toStdString();
+  }
+}
+
+// A user's own file that others can write, holding a key: a save never puts the default over it.
+TEST_F(AsrConfigTest, TheUsersOwnFileOthersCanWriteKeepsItsKeyThroughASave) {
+  const QByteArray mine = R"({"provider":"tingwu","qwen":{"apiKey":"sk-qwen-mine"},"tingwu":{"sourceLanguage":"cn"}})";
+  const struct {
+    int mode;
+    bool saved;  // else refused, the file as it was
+  } cases[] = {{0664, true}, {0666, false}};
+  const QString path = home_.configDir() + "/asr.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    writeFile(path, mine);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
+    if (c.saved) {
+      AsrConfig::saveLocal({"en", "", 2, false});
+      const Json written = Json::parse(readFile(path).toStdString());
+      EXPECT_EQ(written["qwen"]["apiKey"], "sk-qwen-mine");
+      EXPECT_EQ(written["tingwu"]["sourceLanguage"], "en");
+      EXPECT_EQ(modeOf(path), 0600);
+    } else {
+      try {
+        AsrConfig::saveLocal({"en", "", 2, false});
+        ADD_FAILURE() << "saved over a file that was not read";
+      } catch (const ConfigWriteError& e) {
+        EXPECT_TRUE(e.unread());
+        EXPECT_EQ(e.path(), path);
+        EXPECT_STREQ(e.what(), ("cannot save the configuration: " + path.toStdString() +
+                                " was not read (anyone can write it) and is left as it is")
+                                   .c_str());
+      }
+      EXPECT_EQ(readFile(path), mine);
+      EXPECT_EQ(modeOf(path), c.mode);
+    }
+    EXPECT_TRUE(readFile(path).contains("sk-qwen-mine"));
+  }
+}
+
+// A file found that cannot be read gives the built-in default, with a line; a save leaves it.
+TEST_F(AsrConfigTest, AFileThatCannotBeReadIsNeverReplacedByTheDefault) {
+  QByteArray wide = "{";
+  for (int i = 0; i <= 10'000; ++i) wide += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":0";
+  wide += "}";
+  const struct {
+    const char* name;
+    QByteArray text;
+    const char* why;
+  } cases[] = {
+      {"not JSON", R"({"qwen":{"apiKey":"sk-mine"},)", "syntax error"},
+      {"a list", R"([{"qwen":{"apiKey":"sk-mine"}}])", "not a JSON object"},
+      {"too wide", wide, "JSON object with more than 10000 members"},
+      {"too large", R"({"qwen":{"apiKey":"sk-mine"},"pad":")" + QByteArray(2 << 20, 'x') + "\"}",
+       "larger than 2097152 bytes"},
+  };
+  const QString path = cwd() + "/config/asr.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.text);
+    LogCapture log;
+    EXPECT_EQ(AsrConfig::loadRaw(), AsrConfig::_builtin());
+    EXPECT_TRUE(log.contains("[asr-config] config/asr.json not read (")) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(log.contains(c.why)) << log.lines().join("\n").toStdString();
+    try {
+      AsrConfig::saveLocal({"en", "", 2, false});
+      ADD_FAILURE() << "saved over a file that was not read";
+    } catch (const ConfigWriteError& e) {
+      EXPECT_TRUE(e.unread());
+      EXPECT_EQ(e.path(), "config/asr.json");
+    }
+    EXPECT_EQ(readFile(path), c.text);
+  }
 }
 
 TEST_F(AsrConfigTest, AFileOfAnotherUserIsSkipped) {
@@ -306,6 +390,29 @@ TEST_F(AsrConfigTest, AMemberOfTheWrongTypeFailsTheLoad) {
   // Null counts as absent.
   writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu","qwen":null,"tingwu":{"region":null}})");
   EXPECT_EQ(AsrConfig::load().tingwu->region, "cn-beijing");
+}
+
+// The start-up's load reads the files on a worker: the same configuration as load(), and the
+// remote cache it read becomes the memory copy, as with cached().
+TEST_F(AsrConfigTest, TheBackgroundLoadGivesWhatLoadGives) {
+  writeFile(cwd() + "/config/asr.json", R"({"provider":"generic","tingwu":{"sourceLanguage":"ja",
+                                            "translationTargets":["en"]}})");
+  writeRemoteCache(Json::parse(R"({"provider":"tingwu","tingwu":{"accessKeyId":"REMOTE","sourceLanguage":"cn"}})"),
+                   systemClock().nowEpochMs());
+  const AsrConfig background = await(AsrConfig::loadInBackground());
+  ASSERT_EQ(background.provider, AsrProvider::tingwu);
+  EXPECT_EQ(await(RemoteConfig::cachedInBackground()), RemoteConfig::cached()) << "the memory copy, twice";
+  EXPECT_EQ(background.tingwu->accessKeyId, "REMOTE");
+  EXPECT_EQ(background.tingwu->sourceLanguage, "ja");
+  EXPECT_EQ(background.tingwu->translationTargets, QStringList{"en"});
+  QFile::remove(RemoteConfig::cacheFilePath());
+  const AsrConfig later = AsrConfig::load();
+  ASSERT_TRUE(later.tingwu);
+  EXPECT_EQ(later.tingwu->accessKeyId, "REMOTE") << "the memory copy outlives the file";
+  EXPECT_EQ(later.tingwu->sourceLanguage, background.tingwu->sourceLanguage);
+
+  writeFile(cwd() + "/config/asr.json", R"({"tingwu":{"sourceLanguage":7}})");
+  EXPECT_THROW(await(AsrConfig::loadInBackground()), ConfigTypeError);
 }
 
 TEST_F(AsrConfigTest, EveryLoadReadsTheFileAgain) {

@@ -18,9 +18,9 @@ namespace {
 class AsrTokenTest : public ConfigFixture {
  protected:
   AsrTokenTest() : backend_("ORVELLE_CONFIG_URL", (server_.baseUrl() + "/").toUtf8()), service_(store_, clock_) {
-    AsrTokenService::timeouts = {2000ms, 300ms};
+    AsrTokenService::limits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~AsrTokenTest() override { AsrTokenService::timeouts = {8000ms, 15000ms}; }
+  ~AsrTokenTest() override { AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB}; }
 
   QByteArray tokenJson(qint64 expiration, const char* id = "STS.ID") const {
     return QByteArray(R"({"accessKeyId":")") + id +

@@ -71,19 +71,21 @@ TEST(JsonNestingTest, LevelsAreCountedOutsideStrings) {
 class DeepJsonTest : public ConfigFixture {
  protected:
   DeepJsonTest() {
-    RemoteConfig::timeouts = {2000ms, 2000ms};
-    AsrTokenService::timeouts = {2000ms, 2000ms};
-    LlmService::timeouts = {2000ms, 2000ms};
-    updateTimeouts = {2000ms, 2000ms};
-    webhookTimeouts = {2000ms, 2000ms};
+    // Answers larger than the usual limits, so that the nesting rule is what refuses them.
+    const HttpLimits wide{2000ms, 2000ms, 10000ms, 8 * kMiB};
+    RemoteConfig::limits = wide;
+    AsrTokenService::limits = wide;
+    LlmService::limits = wide;
+    updateLimits = wide;
+    webhookLimits = wide;
     HttpClient::mapHostForTests("open.feishu.cn", "127.0.0.1");
   }
   ~DeepJsonTest() override {
-    RemoteConfig::timeouts = {8000ms, 12000ms};
-    AsrTokenService::timeouts = {8000ms, 15000ms};
-    LlmService::timeouts = {15000ms, 120000ms};
-    updateTimeouts = {8000ms, 12000ms};
-    webhookTimeouts = {15000ms, 30000ms};
+    RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB};
+    AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB};
+    LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
+    updateLimits = {8000ms, 12000ms, 30000ms, kMiB};
+    webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
     HttpClient::clearHostMappings();
   }
   template <typename T>

@@ -16,9 +16,9 @@ namespace {
 class RemoteConfigTest : public ConfigFixture {
  protected:
   RemoteConfigTest() : backend_("ORVELLE_CONFIG_URL", (server_.baseUrl() + "//").toUtf8()) {
-    RemoteConfig::timeouts = {2000ms, 300ms};
+    RemoteConfig::limits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~RemoteConfigTest() override { RemoteConfig::timeouts = {8000ms, 12000ms}; }
+  ~RemoteConfigTest() override { RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB}; }
 
   HttpTestServer server_;
   ScopedEnvVar backend_;

@@ -25,11 +25,11 @@ class HistoryAiTest : public PanelFixture {
  protected:
   void SetUp() override {
     PanelFixture::SetUp();
-    LlmService::timeouts = {2000ms, 5000ms};
+    LlmService::limits = {2000ms, 5000ms, 10000ms, 4 * kMiB};
     server_.answer("POST", "/v1/chat/completions", ScriptedAnswer::json(200, answerWith("默认回答")));
   }
   void TearDown() override {
-    LlmService::timeouts = {15000ms, 120000ms};
+    LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
     PanelFixture::TearDown();
   }
 

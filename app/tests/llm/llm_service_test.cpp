@@ -22,10 +22,10 @@ QByteArray answerWith(const char* content) {
 class LlmServiceTest : public ::testing::Test {
  protected:
   LlmServiceTest() {
-    LlmService::timeouts = {2000ms, 300ms};
+    LlmService::limits = {2000ms, 300ms, 10000ms, 4 * kMiB};
     server_.answer("POST", "/v1/chat/completions", ScriptedAnswer::json(200, answerWith(R"("  回答 \n")")));
   }
-  ~LlmServiceTest() override { LlmService::timeouts = {15000ms, 120000ms}; }
+  ~LlmServiceTest() override { LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB}; }
 
   LlmConfig config(const QString& model = "deepseek-chat") const {
     return LlmConfig{"sk-test-key", server_.baseUrl() + "/v1//", model};

@@ -22,7 +22,7 @@ using namespace parlivo::testing;
 using namespace std::chrono_literals;
 
 namespace {
-const HttpTimeouts kQuick{2000ms, 2000ms};
+const HttpLimits kQuick{2000ms, 2000ms, 10000ms, kMiB};
 }
 
 TEST(HttpClientTest, SendsTheRequestAsGivenAndReturnsAnyStatus) {
@@ -73,7 +73,7 @@ TEST(HttpClientTest, TheConnectionTimeOutEndsWhenTheRequestIsSent) {
   slow.delay = 600ms;
   server.answer("GET", "/slow", slow);
   HttpClient client;
-  const HttpResponse response = await(client.get(QUrl(server.baseUrl() + "/slow"), HttpTimeouts{200ms, 3000ms}));
+  const HttpResponse response = await(client.get(QUrl(server.baseUrl() + "/slow"), HttpLimits{200ms, 3000ms, 10000ms, kMiB}));
   EXPECT_EQ(response.body, "late");
 }
 
@@ -97,7 +97,7 @@ TEST(HttpClientTest, EachStageHasItsTimeOut) {
     server.answer("GET", "/x", c.answer);
     HttpClient client;
     try {
-      await(client.get(QUrl(server.baseUrl() + "/x"), HttpTimeouts{2000ms, 300ms}));
+      await(client.get(QUrl(server.baseUrl() + "/x"), HttpLimits{2000ms, 300ms, 10000ms, kMiB}));
       FAIL() << "no time-out";
     } catch (const NetworkError& e) {
       EXPECT_TRUE(e.timedOut());
@@ -115,7 +115,7 @@ TEST(HttpClientTest, ATlsHandshakeThatNeverCompletesHitsTheConnectionTimeOut) {
   HttpClient client;
   try {
     await(client.get(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(silent.serverPort())),
-                     HttpTimeouts{300ms, 5000ms}));
+                     HttpLimits{300ms, 5000ms, 10000ms, kMiB}));
     FAIL() << "no time-out";
   } catch (const NetworkError& e) {
     EXPECT_TRUE(e.timedOut());
@@ -163,7 +163,7 @@ TEST(HttpClientTest, ARefusedConnectionFailsWithoutWaiting) {
   HttpClient client;
   try {
     await(
-        client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/x?token=secret").arg(port)), HttpTimeouts{5000ms, 5000ms}));
+        client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/x?token=secret").arg(port)), HttpLimits{5000ms, 5000ms, 10000ms, kMiB}));
     FAIL() << "no error";
   } catch (const NetworkError& e) {
     EXPECT_FALSE(e.timedOut());

@@ -236,6 +236,38 @@ TEST_F(SettingsSaveTest, AFolderThatCannotBeWrittenIsNamedAndTheOtherPartsAreSav
   }
 }
 
+// The user's own file with a key, made by a mask of 002 (and one anyone can write): closing the
+// panel keeps the key in it; the second is left as it was and named in the toast.
+TEST_F(SettingsSaveTest, TheUsersOwnFileOthersCanWriteKeepsItsKeyWhenThePanelCloses) {
+  const QString path = home_.configDir() + "/asr.json";
+  const QByteArray mine = R"({"qwen":{"apiKey":"sk-qwen-mine"},"tingwu":{"sourceLanguage":"cn"}})";
+  const struct {
+    int mode;
+    QStringList toasts;
+    const char* stored;  // the source language the next start reads from the file
+  } cases[] = {
+      {0664, {}, "en"},
+      {0666, {"warning:识别与翻译设置未保存：无法读取 " + path + "，该文件保持原样"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    toasts_.clear();
+    writeFile(path, mine);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
+    open();
+    choose("sourceLanguageCombo", "English");
+    pressDone();
+    EXPECT_EQ(toasts_, c.toasts);
+    const QByteArray after = readFile(path);
+    EXPECT_TRUE(after.contains("sk-qwen-mine")) << after.toStdString();
+    if (c.stored) {
+      EXPECT_EQ(Json::parse(after.toStdString())["tingwu"]["sourceLanguage"], c.stored);
+    } else {
+      EXPECT_EQ(after, mine);
+    }
+  }
+}
+
 TEST_F(SettingsSaveTest, EveryOpeningShowsTheStoredLanguagesOfEitherTable) {
   struct Case {
     const char* what;

@@ -28,9 +28,9 @@ TEST(VersionCompareTest, AgainstTheRunningVersion) {
 class UpdateCheckTest : public ::testing::Test {
  protected:
   UpdateCheckTest() : feed_("ORVELLE_UPDATE_URL", (server_.baseUrl() + "/feed/update.json?channel=stable").toUtf8()) {
-    updateTimeouts = {2000ms, 300ms};
+    updateLimits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~UpdateCheckTest() override { updateTimeouts = {8000ms, 12000ms}; }
+  ~UpdateCheckTest() override { updateLimits = {8000ms, 12000ms, 30000ms, kMiB}; }
 
   HttpTestServer server_;
   ScopedEnvVar feed_;

@@ -23,11 +23,11 @@ class WebhookTest : public ::testing::Test {
   WebhookTest() {
     HttpClient::mapHostForTests("open.feishu.cn", "127.0.0.1");
     HttpClient::mapHostForTests("open.larksuite.com", "127.0.0.1");
-    webhookTimeouts = {2000ms, 300ms};
+    webhookLimits = {2000ms, 300ms, 10000ms, kMiB};
   }
   ~WebhookTest() override {
     HttpClient::clearHostMappings();
-    webhookTimeouts = {15000ms, 30000ms};
+    webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
   }
   QString feishuAddress(const char* host = "open.feishu.cn") const {
     return QStringLiteral("http://%1:%2%3").arg(host).arg(server_.port()).arg(QString::fromUtf8(kHookPath));

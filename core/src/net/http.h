@@ -24,6 +24,9 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
+  // A longer answer fails the request ("answer larger than 4194304 bytes") and nothing of it is
+  // kept; the core's answers hold a few kilobytes.
+  uint64_t max_body_bytes = 4ull << 20;
   const std::atomic<bool>* cancel = nullptr;  // set to abort a running transfer
   // When set, receives whether the answer's status line had arrived when the transfer failed
   // (the failure was then in reading the body).
@@ -36,9 +39,9 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends the request and reads the whole answer; any HTTP status is a success here. Fails only
-// when no answer came (connection, TLS, time-out, cancel); the message names the cause, never
-// the URL's query or a header's value.
+// Sends the request and reads the whole answer; any HTTP status is a success here. Fails when no
+// whole answer came (connection, TLS, time-out, cancel, an answer over the limit); the message
+// names the cause, never the URL's query or a header's value.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 struct DownloadLimits {
@@ -53,8 +56,8 @@ struct DownloadLimits {
 };
 
 // GETs `url` into the file `dest` (created or truncated). Fails on a status other than 2xx, an
-// incomplete body, a body over the limit, a stall, or a write error; on failure `dest` may hold
-// a partial body and the caller removes it.
+// incomplete body, a body over the limit (at once when its declared length is), a stall, or a
+// write error; on failure `dest` may hold a partial body and the caller removes it.
 Status http_download(const std::string& url, const std::filesystem::path& dest, const DownloadLimits& limits = {});
 
 }  // namespace orvelle::net

@@ -33,9 +33,26 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+struct BodySink {
+  std::string* body;
+  uint64_t max_bytes;
+  bool over_limit = false;
+};
+
+// A part past the limit stops the transfer (libcurl fails it when fewer bytes are taken).
 size_t append_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t len = size * n;
+  if (sink->body->size() + len > sink->max_bytes) {
+    sink->over_limit = true;
+    return 0;
+  }
+  sink->body->append(data, len);
+  return len;
+}
+
+std::string over_limit_message(uint64_t max_bytes) {
+  return "answer larger than " + std::to_string(max_bytes) + " bytes";
 }
 
 size_t append_header(char* data, size_t size, size_t n, void* user) {
@@ -120,14 +137,17 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   }
 
   HttpResponse response;
+  BodySink sink{&response.body, request.max_body_bytes};
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &append_body);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, &append_header);
   curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &response.headers);
 
   const CURLcode rc = api.easy_perform(c.get());
   api.easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &response.status);
   if (request.answered != nullptr) *request.answered = response.status != 0;
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED) return Error(over_limit_message(request.max_body_bytes));
   if (rc != CURLE_OK) return transfer_error(api, rc, errbuf);
   return response;
 }
@@ -180,8 +200,10 @@ Status http_download(const std::string& url, const std::filesystem::path& dest, 
   }
   curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &write_file);
   curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   const CURLcode rc = api.easy_perform(c.get());
-  if (sink.over_limit) return Error("download larger than " + std::to_string(limits.max_bytes) + " bytes");
+  if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
+    return Error("download larger than " + std::to_string(limits.max_bytes) + " bytes");
   if (sink.write_failed) return Error("cannot write " + dest.string());
   if (rc != CURLE_OK) return transfer_error(api, rc, errbuf);
   // Errors fail the transfer above; a redirect without a target ends here with its 3xx.

@@ -1,5 +1,6 @@
 #include "voiceprint/model_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kReleaseFolder = "speaker-recongition-models";
+
+std::atomic<uint64_t> g_max_bytes{kMaxSpeakerModelBytes};
 
 bool valid_utf8(const std::string& s) { return utf8_lossy(s) == s; }
 
@@ -68,7 +71,9 @@ Status download_model(const std::string& name, const fs::path& path) {
   } else {
     return Error("cannot create " + utf8_lossy(part.string())).context("write speaker model");
   }
-  if (auto s = net::http_download(url, part, with_stall_limit({})); !s) {
+  net::DownloadLimits limits;
+  limits.max_bytes = speaker_model_max_bytes();
+  if (auto s = net::http_download(url, part, with_stall_limit(limits)); !s) {
     discard();
     return std::move(s).error().context("download speaker model");
   }
@@ -88,6 +93,10 @@ Status download_model(const std::string& name, const fs::path& path) {
 }
 
 }  // namespace
+
+uint64_t speaker_model_max_bytes() { return g_max_bytes.load(); }
+
+void set_speaker_model_max_bytes(uint64_t bytes) { g_max_bytes = bytes; }
 
 std::string current_model_file() {
   auto v = env_var("ORVELLE_SPEAKER_MODEL");

@@ -2,6 +2,7 @@
 // from the model release site on first use.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,14 @@ namespace orvelle::voiceprint {
 
 inline constexpr const char* kDefaultModelFile = "3dspeaker_speech_campplus_sv_zh_en_16k-common_advanced.onnx";
 inline constexpr const char* kDefaultModelBaseUrl = "https://github.com/k2-fsa/sherpa-onnx/releases/download";
+
+// The longest download accepted as a speaker model: room for the largest models of the release
+// folder (around 100 MB; the default one is 28 MB). A longer answer fails the download at once
+// when it declares its length, else when it passes the limit; nothing of it is kept.
+inline constexpr uint64_t kMaxSpeakerModelBytes = 256ull << 20;
+// Process-wide (tests make it small).
+uint64_t speaker_model_max_bytes();
+void set_speaker_model_max_bytes(uint64_t bytes);
 
 // ORVELLE_SPEAKER_MODEL when it is a bare file name ending ".onnx" (valid UTF-8, no "/"), else
 // the default model's name. Read at every call.

@@ -9,6 +9,7 @@
 #include "diarize/embedder.h"
 #include "model_files.h"
 #include "stderr_capture.h"
+#include "support/endless_server.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -152,6 +153,46 @@ TEST(ModelFile, FailedDownloadsLeaveNothingBehind) {
     }
     EXPECT_EQ(server.requests().size(), 2u) << c.what << ": the user's attempt tries again";
   }
+}
+
+// A release site whose answer never ends: the download ends at the size limit (the default one
+// is room for the largest model) or, for one that trickles, at the stall limit; nothing stays.
+TEST(ModelFile, AnEndlessOrTricklingDownloadEndsAndLeavesNothing) {
+  EXPECT_EQ(speaker_model_max_bytes(), kMaxSpeakerModelBytes);
+  const ModelDownloadTimings defaults = model_download_timings();
+  ModelDownloadTimings t;
+  t.stall_time = 1s;
+  set_model_download_timings(t);
+  set_speaker_model_max_bytes(1 << 20);
+  using Body = test::EndlessServer::Body;
+  const struct {
+    Body body;
+    const char* cause;  // the start of it
+  } cases[] = {
+      {Body::Declared, "download larger than 1048576 bytes"},
+      {Body::Undeclared, "download larger than 1048576 bytes"},
+      {Body::Trickle, "Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.body));
+    test::TempHome home;
+    test::EndlessServer site(c.body);
+    ScopedEnv base("ORVELLE_MODEL_BASE_URL", site.base_url());
+    ScopedEnv model("ORVELLE_SPEAKER_MODEL", "m.onnx");
+    const auto started = std::chrono::steady_clock::now();
+    auto p = ensure_model(ModelRequest::User);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), "download speaker model");
+    ASSERT_EQ(p.error().causes().size(), 1u) << p.error().report();
+    EXPECT_EQ(p.error().causes()[0].rfind(c.cause, 0), 0u) << p.error().report();
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(fs::exists(home.data_dir() / "m.onnx"));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "m.onnx.part"));
+    EXPECT_EQ(site.requests(), 1);
+  }
+  set_speaker_model_max_bytes(kMaxSpeakerModelBytes);
+  set_model_download_timings(defaults);
 }
 
 TEST(ModelFile, BackgroundUsesWaitOutABackoffThatDoublesAfterEachFailedDownload) {

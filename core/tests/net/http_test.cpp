@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/curl_library.h"
+#include "support/endless_server.h"
 #include "support/http_server.h"
 #include "support/stalling_server.h"
 #include "support/temp_home.h"
@@ -114,6 +115,52 @@ TEST(HttpSend, TellsWhetherTheAnswerHadBegunWhenItFailed) {
     auto res = http_send(req);
     EXPECT_EQ(res.ok(), c.ok) << c.path;
     EXPECT_EQ(answered, c.answered) << c.path;
+  }
+}
+
+// An answer past the limit ends the request as soon as that is known, and nothing of it is kept:
+// the peak memory grows by less than twice the limit; one that trickles ends at the deadline.
+TEST(HttpSend, AnAnswerPastItsLimitFailsAndIsNotKept) {
+  constexpr uint64_t kLimit = 1 << 20;
+  HttpServer fixed([&](const SeenRequest& r) {
+    CannedReply c;
+    c.body = std::string(r.path() == "/at" ? kLimit : kLimit + 1, 'a');
+    return c;
+  });
+  HttpRequest req;
+  req.max_body_bytes = kLimit;
+  req.url = fixed.base_url() + "/at";
+  auto at = http_send(req);
+  ASSERT_TRUE(at) << at.error().report();
+  EXPECT_EQ(at->body.size(), kLimit);
+  req.url = fixed.base_url() + "/over";
+  auto over = http_send(req);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "answer larger than 1048576 bytes");
+
+  using Body = test::EndlessServer::Body;
+  const struct {
+    Body body;
+    const char* failure;  // the start of the message
+  } cases[] = {
+      {Body::Declared, "answer larger than 1048576 bytes"},
+      {Body::Undeclared, "answer larger than 1048576 bytes"},
+      {Body::Trickle, "Timeout was reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.body));
+    test::EndlessServer server(c.body);
+    req.url = server.base_url() + "/endless";
+    req.total_timeout = 700ms;
+    const bool restarted = test::PeakMemory::restart();
+    const int64_t before = test::PeakMemory::resident_bytes();
+    const auto started = std::chrono::steady_clock::now();
+    auto res = http_send(req);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message().rfind(c.failure, 0), 0u) << res.error().message();
+    EXPECT_LT(took, 3s);
+    if (restarted) EXPECT_LT(test::PeakMemory::peak_bytes() - before, int64_t(2 * kLimit));
   }
 }
 

@@ -1,13 +1,18 @@
 // The parlivo program on a bare X server: its window, also on small and scaled screens, a close
 // and Ctrl+Q with and without a tray host (trayer), a tray host that starts after the program, a
-// second launch, SIGTERM, the database file after the end, and a failing interface start.
+// second launch, SIGTERM (also while the GUI thread is held in a read), the database file after
+// the end, a configuration file far too wide for it, and a failing interface start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdlib>
@@ -351,6 +356,57 @@ TEST_F(ParlivoProgramTest, SigtermEndsTheProgramWithStatusZero) {
   const xcb_window_t again = mainWindow(next);
   EXPECT_TRUE(waitUntil([&] { return x.isMapped(again); }));
   EXPECT_TRUE(next.running());
+}
+
+// The preferences are a pipe that the test holds open without writing: the GUI thread waits in
+// its read, and the signal still ends the program.
+TEST_F(ParlivoProgramTest, SigtermEndsTheProgramWhileItsGuiThreadIsHeldInARead) {
+  ASSERT_TRUE(QDir().mkpath(home.configDir()));
+  const QByteArray pipe = QFile::encodeName(home.configDir() + "/preferences.json");
+  ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+  Program parlivo;
+  parlivo.start();
+  // A writer can open the pipe once the program has it open for reading.
+  int writer = -1;
+  ASSERT_TRUE(waitUntil([&] { return (writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  QThread::msleep(300);
+  ASSERT_TRUE(parlivo.running());
+  const auto signalled = std::chrono::steady_clock::now();
+  parlivo.signal(SIGTERM);
+  EXPECT_TRUE(parlivo.ended(std::chrono::seconds(5)));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ::close(writer);
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(parlivo.exitCode(), 0);
+  EXPECT_TRUE(parlivo.errors().contains(QStringLiteral("[host] still running 1500 ms after the signal; ending now")))
+      << parlivo.errors().toStdString();
+  std::printf("[program] SIGTERM during a read: ended after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// A recognition configuration of 10^6 members (14 MB) in the user's own file: the first frame
+// comes within 2 s all the same.
+TEST_F(ParlivoProgramTest, AWideRecognitionConfigurationDoesNotHoldTheFirstFrame) {
+  QByteArray wide = "{";
+  for (int i = 0; i < 1'000'000; ++i) wide += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":0";
+  wide += "}";
+  ASSERT_TRUE(QDir().mkpath(home.configDir()));
+  QFile file(home.configDir() + "/asr.json");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(wide), wide.size());
+  file.close();
+  Program parlivo;
+  parlivo.start();
+  const QRegularExpression firstFrame(QStringLiteral("\\[host\\] first frame after (\\d+) ms"));
+  QRegularExpressionMatch m;
+  ASSERT_TRUE(waitUntil([&] { return (m = firstFrame.match(parlivo.errors())).hasMatch(); }))
+      << parlivo.errors().toStdString();
+  const int ms = m.captured(1).toInt();
+  EXPECT_LT(ms, 2000);
+  std::printf("[program] first frame with a 10^6-member asr.json: %d ms\n", ms);
+  EXPECT_TRUE(waitUntil([&] { return parlivo.errors().contains(QStringLiteral("asr.json not read (")); }))
+      << parlivo.errors().toStdString();
+  EXPECT_TRUE(parlivo.running());
 }
 
 TEST_F(ParlivoProgramTest, LaunchAfterAKilledProgramRunsOnItsOwn) {
