@@ -40,7 +40,11 @@ unsigned char readByte(int fd) {
 // thread may hold.
 [[noreturn]] void endNow(const char* line, size_t size) {
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, size);
-  std::_Exit(0);
+  // Quick-exit handlers run (the store writes its log back into the database file), but no
+  // destructors under the stuck thread; a handler that cannot finish within a second is cut off.
+  ::signal(SIGALRM, SIG_DFL);
+  ::alarm(1);
+  std::quick_exit(0);
 }
 }  // namespace
 
