@@ -12,10 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <thread>
 
 #include "api/stream.h"
@@ -49,13 +51,15 @@ struct EndWait {
   }
   void wait() {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, 30s, [&] { return ended; });
+    if (!cv.wait_for(lock, 30s, [&] { return ended; })) std::fprintf(stderr, "[bench] a stream did not end within 30 s\n");
   }
 };
 
-void wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+void wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s,
+                const std::source_location& where = std::source_location::current()) {
   const auto until = clock_type::now() + timeout;
   while (!pred() && clock_type::now() < until) std::this_thread::yield();
+  if (!pred()) std::fprintf(stderr, "[bench] waited in vain at line %u\n", static_cast<unsigned>(where.line()));
 }
 
 int64_t now_ns() {
