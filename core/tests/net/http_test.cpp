@@ -160,7 +160,9 @@ TEST(HttpSend, AnAnswerPastItsLimitFailsAndIsNotKept) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().message().rfind(c.failure, 0), 0u) << res.error().message();
     EXPECT_LT(took, 3s);
-    if (restarted) EXPECT_LT(test::PeakMemory::peak_bytes() - before, int64_t(2 * kLimit));
+    if (restarted) {
+      EXPECT_LT(test::PeakMemory::peak_bytes() - before, int64_t(2 * kLimit));
+    }
   }
 }
 

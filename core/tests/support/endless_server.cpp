@@ -109,6 +109,11 @@ int EndlessServer::requests() const { return shared_ ? shared_->requests.load() 
 uint64_t EndlessServer::bytes_sent() const { return shared_ ? shared_->sent.load() : 0; }
 
 bool PeakMemory::restart() {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer freed blocks wait in its quarantine and every block has its shadow:
+  // the peak says nothing of what the code itself keeps.
+  return false;
+#endif
   std::ofstream f("/proc/self/clear_refs");
   f << "5";
   f.flush();

@@ -46,7 +46,8 @@ class EndlessServer {
 // The process's peak resident memory (VmHWM of /proc/self/status), which `restart` sets back to
 // what is resident now (clear_refs "5"), so that a test can measure what one call adds.
 struct PeakMemory {
-  static bool restart();  // false where the kernel does not let the peak be restarted
+  // false where the kernel does not let the peak be restarted, or under AddressSanitizer
+  static bool restart();
   static int64_t peak_bytes();
   static int64_t resident_bytes();
 };
