@@ -110,8 +110,12 @@ TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
       }
     });
     EXPECT_LT(cost.took, kDeadline + kSlack);
-    if (c.body != Body::Trickle) EXPECT_LT(cost.took, kDeadline) << "the limit ends it, not the deadline";
-    if (cost.peakGrowthBytes >= 0) EXPECT_LT(cost.peakGrowthBytes, 2 * kLimit);
+    if (c.body != Body::Trickle) {
+      EXPECT_LT(cost.took, kDeadline) << "the limit ends it, not the deadline";
+    }
+    if (cost.peakGrowthBytes >= 0) {
+      EXPECT_LT(cost.peakGrowthBytes, 2 * kLimit);
+    }
     std::printf("[answer-limits] client, %d: %lld ms, peak +%lld KiB, %llu bytes sent\n", int(c.body),
                 qlonglong(cost.took.count()), qlonglong(cost.peakGrowthBytes / 1024),
                 static_cast<unsigned long long>(server.bytes_sent()));
@@ -192,7 +196,9 @@ TEST_F(OutboundCallsTest, EachFailsWithinItsDeadlineWithItsOwnFailureAndKeepsNot
       EXPECT_EQ(got, s.body == Body::Trickle ? call.tooSlow : call.tooLong);
       EXPECT_EQ(server.requests(), 1);
       EXPECT_LT(cost.took, kDeadline + kSlack);
-      if (cost.peakGrowthBytes >= 0) EXPECT_LT(cost.peakGrowthBytes, 2 * limit);
+      if (cost.peakGrowthBytes >= 0) {
+        EXPECT_LT(cost.peakGrowthBytes, 2 * limit);
+      }
       std::printf("[answer-limits] %s, %s: %lld ms, peak +%lld KiB (limit %lld KiB)\n", call.name, s.name,
                   qlonglong(cost.took.count()), qlonglong(cost.peakGrowthBytes / 1024), qlonglong(limit / 1024));
     }
