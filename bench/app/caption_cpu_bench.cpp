@@ -143,7 +143,6 @@ Figures g_figures;
 
 struct Setup {
   std::string home, usual_config;
-  std::string why;  // how the displays fell short, for the report
 };
 
 std::string displayEnv(const parlivo::host::testing::XvfbServer& x) {
@@ -162,8 +161,8 @@ void screenshot(const WatchedProgram& p, const parlivo::host::testing::XvfbServe
 }
 
 void BM_CaptionsStreaming(benchmark::State& state, const Setup& setup) {
-  const auto warm = smoke() ? 500ms : 3s;
-  const auto round = smoke() ? 1000ms : 10s;
+  const auto warm = smoke() ? 600ms : 3s;
+  const auto round = smoke() ? 600ms : 10s;
   const int rounds = smoke() ? 1 : 3;
   const auto idle = smoke() ? 1000ms : 2500ms;
   Figures& f = g_figures;
@@ -189,20 +188,26 @@ void BM_CaptionsStreaming(benchmark::State& state, const Setup& setup) {
   }
   // The automatic run starts the recording 5 s after start-up and lasts past the rounds.
   const auto runFor = std::chrono::duration_cast<std::chrono::seconds>(warm + round * rounds) + 5s;
-  WatchedProgram ours(PARLIVO_PROGRAM,
+  orvelle::test::Child voice = pulse->play_tone("meeting", 220, 0.2, std::chrono::duration<double>(runFor + 10s).count());
+  // ORVELLE_BENCH_PARLIVO: another build's program, to compare builds.
+  const char* other = std::getenv("ORVELLE_BENCH_PARLIVO");
+  WatchedProgram ours(other && *other ? other : PARLIVO_PROGRAM,
                       {displayEnv(oursX), "XDG_CONFIG_HOME=" + setup.usual_config, kFrameLogRules,
                        std::string("DASHSCOPE_API_KEY=") + kApiKey, "DASHSCOPE_WS_URL=" + qwen.url(),
-                       "ORVELLE_AUTO_TEST=" + std::to_string(runFor.count()),
-                       std::getenv("EXP_ENV") ? std::getenv("EXP_ENV") : "EXP_NONE=1"},
+                       "ORVELLE_AUTO_TEST=" + std::to_string(runFor.count())},
                       setup.home, kFrameMark);
   WatchedProgram ref(CAPTION_REFERENCE_PROGRAM, {displayEnv(refX), kFrameLogRules}, setup.home, kFrameMark);
   std::string why;
   if (!ours.start(&why) || !ref.start(&why)) return fail(why);
   if (!ours.waitFor("first frame after", 30s)) return fail("parlivo showed no first frame: " + ours.tail());
   if (!ref.waitFor("[reference] first frame", 30s)) return fail("the reference showed no first frame: " + ref.tail());
+  // The pointer away from both windows, as while one reads the captions.
+  for (const auto* x : {&oursX, &refX})
+    if (std::system(("DISPLAY=" + x->display().toStdString() + " xdotool mousemove 1279 1023").c_str()) != 0)
+      std::fprintf(stderr, "the pointer stays where it is\n");
 
   // Idle: the panel shown, nothing streaming (the recording starts 5 s after start-up).
-  std::this_thread::sleep_for(smoke() ? 1500ms : 1500ms);
+  std::this_thread::sleep_for(smoke() ? 500ms : 1500ms);
   Reading o0 = read(ours, oursX.pid()), r0 = read(ref, refX.pid());
   std::this_thread::sleep_for(idle);
   f.idle_ours = between(o0, read(ours, oursX.pid()));
@@ -211,7 +216,6 @@ void BM_CaptionsStreaming(benchmark::State& state, const Setup& setup) {
   if (!ours.waitFor("[auto] start", 15s)) return fail("parlivo did not start recording: " + ours.tail());
   if (!qwen.server().wait_for([&] { return qwen.server().connection_count() > 0 && !qwen.task_id(0).empty(); }, 15s))
     return fail("parlivo did not open a recognition task: " + ours.tail());
-  orvelle::test::Child voice = pulse->play_tone("meeting", 220, std::getenv("TONE_AMP") ? std::atof(std::getenv("TONE_AMP")) : 0.2, std::chrono::duration<double>(runFor).count());
   CaptionPacer pacer(qwen, ref);
   pacer.start();
   std::this_thread::sleep_for(warm);
@@ -246,10 +250,10 @@ void BM_CaptionsStreaming(benchmark::State& state, const Setup& setup) {
   state.counters["idle_cpu_pct"] = f.idle_ours.cpu_pct;
 }
 
-void report(const Setup& setup) {
+void report() {
   const Figures& f = g_figures;
   if (!f.error.empty() || f.rounds.empty()) return;
-  std::printf("caption CPU%s, %s, one speaker (a partial every 0.3 s, a final every 3 s):\n", setup.why.c_str(),
+  std::printf("caption CPU, %s, one speaker (a partial every 0.3 s, a final every 3 s):\n",
               parlivo::host::hasRenderNode() ? "with a graphics device" : "software OpenGL (no graphics device)");
   for (size_t i = 0; i < f.rounds.size(); ++i) {
     const auto& [o, r] = f.rounds[i];
@@ -263,6 +267,10 @@ void report(const Setup& setup) {
   for (const auto& [name, s] : {std::pair{"parlivo", f.ours}, {"reference", f.ref}})
     std::printf("  %s: GUI thread %.1f %%, rasteriser threads %.1f %%, other threads %.1f %%; its X server %.1f %%\n",
                 name, s.gui_pct, s.raster_pct, s.rest_pct(), s.x_cpu_pct);
+  // parlivo's other threads record, recognise and diarise the audio, which the reference has none of.
+  const double oursDrawing = f.ours.gui_pct + f.ours.raster_pct, refDrawing = f.ref.gui_pct + f.ref.raster_pct;
+  std::printf("  drawing (GUI and rasteriser threads): parlivo %.1f %%, reference %.1f %%, ratio %.2f\n", oursDrawing,
+              refDrawing, refDrawing > 0 ? oursDrawing / refDrawing : 0.0);
   std::printf("idle: parlivo %.2f %% of a core, %.1f frames/s; reference %.2f %%, %.1f frames/s (goal <= 1 %%)\n",
               f.idle_ours.cpu_pct, f.idle_ours.fps, f.idle_ref.cpu_pct, f.idle_ref.fps);
 }
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  report(setup);
+  report();
   std::error_code ec;
   fs::remove_all(setup.home, ec);
   return 0;

@@ -312,8 +312,7 @@ void FadingMark::syncNodes() {
 }
 
 QImage FadingMark::expectedOver(const QImage& under, double opacity) const {
-  const QImage part = image_.copy(visibleRect_.translated(-deviceRect_.topLeft()));
-  return markOver(under, part, opacity);
+  return markOver(under, visiblePart_, opacity);
 }
 
 // Once the frame is drawn: whether the mark came out as drawn, with nothing over it.
@@ -326,6 +325,7 @@ void FadingMark::afterRendering() {
   }
   QOpenGLContext* context = QOpenGLContext::currentContext();
   if (!context) return;
+  visiblePart_ = image_.copy(visibleRect_.translated(-deviceRect_.topLeft()));
   window_->beginExternalCommands();
   context->functions()->glBindFramebuffer(GL_FRAMEBUFFER, context->defaultFramebufferObject());
   const QImage drawn = readPixels(context, link.readRect, link.framebufferHeight);
@@ -353,7 +353,7 @@ FadingMark::Tick FadingMark::tick() {
   setDrawsBetweenFrames(canWrite);
   if (!canWrite) return Tick::WantsFrame;
   const QImage out = expectedOver(link_->under, opacityNow() * inheritedOpacity_);
-  if (samePixels(out, lastWritten_, 0)) return Tick::Nothing;
+  if (out == lastWritten_) return Tick::Nothing;
   pixels_->write(visibleRect_.topLeft(), out);
   lastWritten_ = out;
   return Tick::Wrote;

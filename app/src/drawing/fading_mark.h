@@ -130,6 +130,7 @@ class FadingMark : public QQuickItem {
   QColor imageColor_;
   qreal imageRadius_ = 0;
   QRect deviceRect_, visibleRect_;
+  QImage visiblePart_;  // the part of the picture in visibleRect_
   double inheritedOpacity_ = 1;
   double frameOpacity_ = 1;
   Seen seen_ = Seen::Unknown;
