@@ -1,17 +1,24 @@
-// The CPU that drawing captions costs: parlivo streaming from a loopback Qwen recognition service
-// that sends one speaker at a real service's pace (the growing partial every 0.3 s, the final
-// every 3 s), next to a reference Qt Quick Controls window of the same size and translucency
-// given the same text updates at the same moments (a ListView of wrapped Chinese lines whose last
-// line grows, kept at its end). Both run at once, each on a private Xvfb display of its own (so
-// that the X server's share is known too), with the panel's software OpenGL where the machine has
-// no graphics device. Measured over the same seconds: each process's CPU time (all threads) and
-// its frames per second (Qt Quick's line per rendered frame); before streaming, both idle. Goals:
-// CPU while streaming at most 2 x the reference's; idle at most 1 % of a core.
+// The CPU that streaming captions costs: parlivo recording a tone from a private PulseAudio
+// server's null sink and streaming it to a loopback Qwen recognition service that sends one
+// speaker at a real service's pace (the growing partial every 0.3 s, the final every 3 s), next to
+// a reference Qt Quick Controls window of the same size and translucency given the same text
+// updates at the same moments (a ListView of wrapped Chinese lines whose last line grows, kept at
+// its end). Both run at once, each on a private Xvfb display of its own (so that the X server's
+// share is known too), with software OpenGL where the machine has no graphics device. Measured
+// over the same seconds: each process's CPU time (all threads; apart, its GUI thread and Mesa's
+// rasteriser threads), its frames per second (Qt Quick's line per rendered frame); before the
+// recording starts, both idle. Goals: CPU while streaming at most 2 x the reference's; idle at
+// most 1 % of a core.
+//
+// ORVELLE_BENCH_SCREENSHOTS=<folder>: pictures of both windows with a partial on screen;
+// ORVELLE_BENCH_VERBOSE=<folder>: what both programs wrote, frame lines included;
+// ORVELLE_BENCH_PARLIVO=<program>: another build's parlivo, to compare builds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,8 +89,15 @@ class CaptionPacer {
         const Caption c = captionAt(n);
         if (const auto conn = openConnection()) qwen_.send_result(*conn, c.text, c.final);
         reference_.tell((c.final ? "F " : "P ") + c.text);
+        sent_ = n + 1;
       }
     });
+  }
+  // Waits until the latest caption is a partial half way through its sentence.
+  void waitForAPartial() const {
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && (sent_.load() == 0 || (sent_.load() - 1) % kEventsPerSentence != 4))
+      std::this_thread::sleep_for(10ms);
   }
   void stop() {
     if (thread_.joinable()) {
@@ -102,6 +116,7 @@ class CaptionPacer {
 
   orvelle::test::qwen::QwenMock& qwen_;
   WatchedProgram& reference_;
+  std::atomic<size_t> sent_{0};
   std::jthread thread_;
 };
 
@@ -149,7 +164,7 @@ std::string displayEnv(const parlivo::host::testing::XvfbServer& x) {
   return "DISPLAY=" + x.display().toStdString();
 }
 
-// Takes a picture of the program's window when ORVELLE_BENCH_SCREENSHOTS names a folder.
+// A picture of the program's window, into the folder ORVELLE_BENCH_SCREENSHOTS names.
 void screenshot(const WatchedProgram& p, const parlivo::host::testing::XvfbServer& x, const std::string& name) {
   const char* dir = std::getenv("ORVELLE_BENCH_SCREENSHOTS");
   if (!dir || !*dir) return;
@@ -189,7 +204,6 @@ void BM_CaptionsStreaming(benchmark::State& state, const Setup& setup) {
   // The automatic run starts the recording 5 s after start-up and lasts past the rounds.
   const auto runFor = std::chrono::duration_cast<std::chrono::seconds>(warm + round * rounds) + 5s;
   orvelle::test::Child voice = pulse->play_tone("meeting", 220, 0.2, std::chrono::duration<double>(runFor + 10s).count());
-  // ORVELLE_BENCH_PARLIVO: another build's program, to compare builds.
   const char* other = std::getenv("ORVELLE_BENCH_PARLIVO");
   WatchedProgram ours(other && *other ? other : PARLIVO_PROGRAM,
                       {displayEnv(oursX), "XDG_CONFIG_HOME=" + setup.usual_config, kFrameLogRules,
@@ -233,10 +247,14 @@ void BM_CaptionsStreaming(benchmark::State& state, const Setup& setup) {
     f.ref = between(rStart, rAt);
     state.SetIterationTime(std::chrono::duration<double>(oAt.at - oStart.at).count());
   }
-  screenshot(ours, oursX, "caption_cpu_parlivo");
-  screenshot(ref, refX, "caption_cpu_reference");
+  // A partial on screen, with its caret.
+  if (std::getenv("ORVELLE_BENCH_SCREENSHOTS")) {
+    pacer.waitForAPartial();
+    std::this_thread::sleep_for(150ms);
+    screenshot(ours, oursX, "caption_cpu_parlivo");
+    screenshot(ref, refX, "caption_cpu_reference");
+  }
   pacer.stop();
-  // What both programs wrote, frame lines included, when ORVELLE_BENCH_VERBOSE names a folder.
   if (const char* dir = std::getenv("ORVELLE_BENCH_VERBOSE")) {
     std::ofstream(std::string(dir) + "/parlivo.log") << ours.tail(std::string::npos);
     std::ofstream(std::string(dir) + "/reference.log") << ref.tail(std::string::npos);

@@ -52,6 +52,7 @@ class WatchedProgram {
   std::atomic<size_t> marked_{0};
   std::atomic<bool> ended_{false};
   std::atomic<bool> stopping_{false};
+  // With ORVELLE_BENCH_VERBOSE the counted lines are kept too.
   const bool keep_marked_ = std::getenv("ORVELLE_BENCH_VERBOSE") != nullptr;
   mutable std::mutex mu_;
   std::string seen_;  // everything written, up to a bound
