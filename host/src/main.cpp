@@ -54,6 +54,7 @@ int run(int argc, char** argv) {
   sinceStart.start();
   qInstallMessageHandler(logQtMessage);
   renderOnTheGuiThreadWithoutAGraphicsDevice();
+  oneRasteriserThreadWithoutAGraphicsDevice();
   std::vector<char*> args = withPlatform(argc, argv);
   int count = static_cast<int>(args.size()) - 1;
   QApplication app(count, args.data());

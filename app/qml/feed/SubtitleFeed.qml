@@ -59,6 +59,10 @@ Item {
         anchors.top: strip.bottom
         anchors.bottom: parent.bottom
         model: feedState.turns
+        // No current item: the view would follow it with a highlight it never shows, whose
+        // animations draw frames each time the live tile grows.
+        currentIndex: -1
+        highlightFollowsCurrentItem: false
         cacheBuffer: Math.max(0, Math.round(height * 2.5))
         topMargin: 4
         bottomMargin: 10

@@ -4,7 +4,7 @@ import Parlivo
 
 // The status pill: a capsule with a 6 px dot and the text, both in the kind's colour (a faint
 // dot and muted text for `none`). The dot of a live pill pulses (1.0 → 0.35 → 1.0, 1.4 s each
-// way) for as long as the kind stays live.
+// way) for as long as the kind stays live, without the window drawing again (FadingMark).
 Rectangle {
     id: pill
 
@@ -14,7 +14,7 @@ Rectangle {
     property SubtitlePanelState panel
     readonly property color tone: kind === PillKind.Live ? Tokens.selfGreen : (kind === PillKind.Warn ? Tokens.warning : Tokens.muted)
     readonly property color dotTone: kind === PillKind.None ? Tokens.faint : tone
-    readonly property bool pulsing: pulse.running
+    readonly property bool pulsing: dot.running
 
     objectName: "statusPill"
     implicitHeight: 26
@@ -30,7 +30,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 6
 
-        Rectangle {
+        FadingMark {
             id: dot
 
             objectName: "statusPillDot"
@@ -39,27 +39,11 @@ Rectangle {
             height: 6
             radius: 3
             color: pill.dotTone
-
-            SequentialAnimation on opacity {
-                id: pulse
-
-                running: pill.kind === PillKind.Live
-                loops: Animation.Infinite
-                onRunningChanged: if (!running)
-                    dot.opacity = 1
-                NumberAnimation {
-                    from: 1.0
-                    to: 0.35
-                    duration: 1400
-                    easing.type: Easing.InOutSine
-                }
-                NumberAnimation {
-                    from: 0.35
-                    to: 1.0
-                    duration: 1400
-                    easing.type: Easing.InOutSine
-                }
-            }
+            fadeFrom: 1.0
+            fadeTo: 0.35
+            fadeMs: 1400
+            easing: Easing.InOutSine
+            running: pill.kind === PillKind.Live
         }
         Label {
             id: label

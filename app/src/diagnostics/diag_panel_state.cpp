@@ -7,7 +7,13 @@
 
 namespace parlivo {
 
-DiagPanelState::DiagPanelState(AudioService* audio, QObject* parent) : QObject(parent) { setAudio(audio); }
+DiagPanelState::DiagPanelState(QObject* parent) : QObject(parent) {
+  shownMic_ = shownSystem_ = levelText(0);
+  redrawLater_.setSingleShot(true);
+  connect(&redrawLater_, &QTimer::timeout, this, &DiagPanelState::redraw);
+}
+
+DiagPanelState::DiagPanelState(AudioService* audio, QObject* parent) : DiagPanelState(parent) { setAudio(audio); }
 
 DiagPanelState::~DiagPanelState() { QObject::disconnect(sub_); }
 
@@ -38,6 +44,19 @@ void DiagPanelState::_onLevel(const AudioLevel& level) {
     mic_ = level.level;
   else
     system_ = level.level;
+  if (micText() == shownMic_ && systemText() == shownSystem_) return;
+  if (redrawLater_.isActive()) return;
+  const qint64 waitMs = sinceRedraw_.isValid() ? redrawMs_ - sinceRedraw_.elapsed() : 0;
+  if (waitMs > 0)
+    redrawLater_.start(int(waitMs));
+  else
+    redraw();
+}
+
+void DiagPanelState::redraw() {
+  sinceRedraw_.start();
+  shownMic_ = micText();
+  shownSystem_ = systemText();
   emit levelsChanged();
 }
 

@@ -1,15 +1,19 @@
 // The diagnostics section's state: the latest input level of the microphone and of the system
 // audio, from the live panel's audio service. A level keeps its last value when its channel
-// stops. DiagPanel.qml binds to it.
+// stops. DiagPanel.qml binds to it; it is told of new levels only when what it shows changes,
+// and at most `redrawMs` apart (the core reports a level every 33 ms per channel: drawn as they
+// come, the window would draw up to 60 frames a second for them).
 //
 // Folder diagnostics/ (screens' state), on audio, core_client.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "core_client/records.h"
 
@@ -29,7 +33,9 @@ class DiagPanelState : public QObject {
   Q_PROPERTY(QString systemText READ systemText NOTIFY levelsChanged)
 
  public:
-  explicit DiagPanelState(QObject* parent = nullptr) : QObject(parent) {}
+  static constexpr int kRedrawMs = 80;
+
+  explicit DiagPanelState(QObject* parent = nullptr);
   explicit DiagPanelState(AudioService* audio, QObject* parent = nullptr);
   ~DiagPanelState() override;
 
@@ -51,6 +57,7 @@ class DiagPanelState : public QObject {
   static double fill(double level);
 
   void _onLevel(const AudioLevel& level);
+  void setRedrawMs(int ms) { redrawMs_ = ms; }
 
  signals:
   void audioChanged();
@@ -59,8 +66,14 @@ class DiagPanelState : public QObject {
  private:
   AudioService* audio_ = nullptr;
   QMetaObject::Connection sub_;
+  void redraw();
+
   double mic_ = 0;
   double system_ = 0;
+  QString shownMic_, shownSystem_;  // the texts of the last redraw
+  int redrawMs_ = kRedrawMs;
+  QElapsedTimer sinceRedraw_;
+  QTimer redrawLater_;
 };
 
 }  // namespace parlivo

@@ -252,5 +252,25 @@ TEST_F(DiagnosticsTest, LevelsOfEachChannelMoveTheirOwnRowAndKeepTheirLastValue)
   screenshot("diagnostics-light.png");
 }
 
+// The core reports a level every 33 ms per channel: the section redraws when its numbers change,
+// at most once per redraw interval, and then shows the latest levels.
+TEST(DiagLevelRedraws, OnlyWhenTheNumbersChangeAndAtMostOncePerInterval) {
+  DiagPanelState levels;
+  levels.setRedrawMs(200);
+  QSignalSpy redraws(&levels, &DiagPanelState::levelsChanged);
+  levels._onLevel({SpeakerTag::Others, 0.00004f});
+  EXPECT_EQ(redraws.count(), 0) << "still 0.000: nothing to draw";
+  levels._onLevel({SpeakerTag::Others, 0.25f});
+  EXPECT_EQ(redraws.count(), 1) << "the first change at once";
+  for (int i = 1; i <= 10; ++i) levels._onLevel({i % 2 ? SpeakerTag::SelfSpeaker : SpeakerTag::Others, 0.1f * float(i) / 2});
+  EXPECT_EQ(redraws.count(), 1) << "the next ones wait for the interval";
+  EXPECT_EQ(levels.systemText(), "0.500") << "the values themselves are current";
+  ASSERT_TRUE(waitUntil([&] { return redraws.count() == 2; }));
+  QTest::qWait(300);
+  EXPECT_EQ(redraws.count(), 2) << "one redraw for all of them";
+  EXPECT_EQ(levels.micText(), "0.450");
+  EXPECT_EQ(levels.systemText(), "0.500");
+}
+
 }  // namespace
 }  // namespace parlivo::testing

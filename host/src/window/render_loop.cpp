@@ -14,10 +14,25 @@ bool hasRenderNode(const std::filesystem::path& dri) {
   return false;
 }
 
+namespace {
+
+bool softwareOpenGl(const std::filesystem::path& dri) {
+  return qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0 || !hasRenderNode(dri);
+}
+
+}  // namespace
+
 bool renderOnTheGuiThreadWithoutAGraphicsDevice(const std::filesystem::path& dri) {
   if (qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) return false;
-  const bool software = qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0 || !hasRenderNode(dri);
+  const bool software = softwareOpenGl(dri);
   if (software) qputenv("QSG_RENDER_LOOP", QByteArrayLiteral("basic"));
+  return software;
+}
+
+bool oneRasteriserThreadWithoutAGraphicsDevice(const std::filesystem::path& dri) {
+  if (qEnvironmentVariableIsSet("LP_NUM_THREADS")) return false;
+  const bool software = softwareOpenGl(dri);
+  if (software) qputenv("LP_NUM_THREADS", QByteArrayLiteral("1"));
   return software;
 }
 

@@ -17,4 +17,10 @@ bool hasRenderNode(const std::filesystem::path& dri = "/dev/dri");
 // before the application object exists. True when it chose that loop.
 bool renderOnTheGuiThreadWithoutAGraphicsDevice(const std::filesystem::path& dri = "/dev/dri");
 
+// Gives Mesa's software rasteriser one thread of its own (LP_NUM_THREADS=1) instead of one per
+// core, unless LP_NUM_THREADS already says how many: the panel's window is small and draws a few
+// frames a second, and waking a thread per core for each frame (and for each read of its pixels)
+// cost more than the rasterising itself. Called before OpenGL loads; true when it chose.
+bool oneRasteriserThreadWithoutAGraphicsDevice(const std::filesystem::path& dri = "/dev/dri");
+
 }  // namespace parlivo::host

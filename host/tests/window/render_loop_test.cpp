@@ -1,5 +1,6 @@
 // The render loop on machines with and without a graphics device: the windows draw on the GUI
-// thread only where OpenGL renders in software, and a loop the user chose stays.
+// thread, and Mesa's rasteriser on one thread, only where OpenGL renders in software; what the
+// user chose stays.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -46,6 +47,33 @@ TEST(RenderLoop, OnlySoftwareRenderingDrawsOnTheGuiThread) {
     EXPECT_EQ(chose, !c.chosen && c.loop == "basic");
     EXPECT_EQ(qEnvironmentVariableIsSet("QSG_RENDER_LOOP") ? std::optional(qgetenv("QSG_RENDER_LOOP")) : std::nullopt,
               c.loop);
+  }
+}
+
+TEST(RenderLoop, SoftwareRenderingRasterisesOnOneThreadUnlessTheUserSaidHowMany) {
+  struct Case {
+    const char* name;
+    bool renderNode;
+    std::optional<QByteArray> software;  // LIBGL_ALWAYS_SOFTWARE
+    std::optional<QByteArray> chosen;    // LP_NUM_THREADS before
+    std::optional<QByteArray> threads;   // LP_NUM_THREADS after
+  } cases[] = {
+      {"no graphics device", false, std::nullopt, std::nullopt, "1"},
+      {"a graphics device", true, std::nullopt, std::nullopt, std::nullopt},
+      {"a graphics device, software rendering asked for", true, "1", std::nullopt, "1"},
+      {"the user's count", false, std::nullopt, "6", "6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    const std::filesystem::path dri = std::filesystem::path(home.path().toStdString()) / "dri";
+    std::filesystem::create_directory(dri);
+    if (c.renderNode) std::ofstream(dri / "renderD128").put('\0');
+    ScopedEnvVar software("LIBGL_ALWAYS_SOFTWARE", c.software);
+    ScopedEnvVar threads("LP_NUM_THREADS", c.chosen);
+    EXPECT_EQ(oneRasteriserThreadWithoutAGraphicsDevice(dri), !c.chosen && c.threads.has_value());
+    EXPECT_EQ(qEnvironmentVariableIsSet("LP_NUM_THREADS") ? std::optional(qgetenv("LP_NUM_THREADS")) : std::nullopt,
+              c.threads);
   }
 }
 
