@@ -212,20 +212,54 @@ struct WsClient::Impl {
     co_return Status{};
   }
 
+  // A service that stops reading would hold a write, and the session with it, for good: a send
+  // not done `send_timeout` after it began shuts the connection. One timer serves every send;
+  // it is set again only when it expires while a send is under way, not for each message.
+  struct SendWatch {
+    explicit SendWatch(asio::any_io_executor e) : timer(e) {}
+    asio::steady_timer timer;
+    bool armed = false;
+    bool sending = false;
+    clock::time_point began;
+    uint64_t sends = 0;      // counts sends begun, so an expiry knows which one it caught
+    uint64_t expired = 0;    // the send the watch shut the connection for
+    std::shared_ptr<Transport> transport;
+
+    static void arm(const std::shared_ptr<SendWatch>& w, clock::time_point at) {
+      w->armed = true;
+      w->timer.expires_at(at);
+      w->timer.async_wait([weak = std::weak_ptr<SendWatch>(w)](const error_code& ec) {
+        auto me = weak.lock();
+        if (ec || !me) return;
+        me->armed = false;
+        if (!me->sending) return;  // the next send sets it again
+        if (clock::now() < me->began + me->limit) {
+          arm(me, me->began + me->limit);
+          return;
+        }
+        me->expired = me->sends;
+        if (me->transport) me->transport->shut();
+      });
+    }
+    std::chrono::milliseconds limit{0};
+  };
+  std::shared_ptr<SendWatch> watch;
+
   awaitable<Status> send(ws::Opcode op, std::span<const uint8_t> payload) {
     if (!transport) co_return Error("not connected");
     if (close_sent) co_return Error("the connection is closing");
-    // A service that stops reading would hold the write, and the session with it, for good.
-    auto expired = std::make_shared<bool>(false);
-    auto watchdog = std::make_shared<asio::steady_timer>(ex, clock::now() + send_timeout);
-    watchdog->async_wait([t = transport, expired](const error_code& ec) {
-      if (ec) return;
-      *expired = true;
-      t->shut();
-    });
+    if (!watch) {
+      watch = std::make_shared<SendWatch>(ex);
+      watch->limit = send_timeout;
+    }
+    watch->transport = transport;
+    watch->sending = true;
+    watch->began = clock::now();
+    const uint64_t mine = ++watch->sends;
+    if (!watch->armed) SendWatch::arm(watch, watch->began + send_timeout);
     Status sent = co_await write_frame(op, payload);
-    watchdog->cancel();
-    if (!sent && *expired) {
+    watch->sending = false;
+    if (!sent && watch->expired == mine) {
       aborted = true;
       co_return Error("send timed out");
     }

@@ -38,7 +38,7 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Runtime::~Runtime() { impl_->shut_down(); }
 
 Result<std::unique_ptr<Runtime>> Runtime::create(unsigned threads) {
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  if (threads == 0) threads = 2;
   std::unique_ptr<Impl> impl;
   try {
     impl = std::make_unique<Impl>(threads);

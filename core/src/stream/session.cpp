@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +16,6 @@
 namespace orvelle::stream {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace detail {
 
@@ -27,14 +25,21 @@ constexpr int64_t kClockSlackSamples = 800;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-Waker::Waker(asio::any_io_executor ex) : ch_(ex, 1) {}
+Waker::Waker(asio::any_io_executor ex) : ch_(ex, 1), timer_(ex) {}
 
 void Waker::notify() noexcept { ch_.try_send(boost::system::error_code{}); }
 
 awaitable<void> Waker::wait_until(clock::time_point deadline) {
   if (clock::now() >= deadline) co_return;
-  asio::steady_timer timer(ch_.get_executor(), deadline);
-  co_await (ch_.async_receive(use_tuple) || timer.async_wait(use_tuple));
+  if (deadline != armed_) {
+    armed_ = deadline;
+    timer_.expires_at(deadline);  // an earlier wait ends as aborted
+    timer_.async_wait([self = weak_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (auto w = self.lock()) w->notify();
+    });
+  }
+  co_await ch_.async_receive(use_tuple);
 }
 
 namespace {

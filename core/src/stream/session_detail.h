@@ -3,6 +3,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -19,15 +20,21 @@ using clock = std::chrono::steady_clock;
 
 // Wakes the session task: notified by its queues (from any thread) and by its own child
 // coroutines. A notification may be stale; the task looks at every source again after waking.
-class Waker : public Wakeup {
+// The deadline is one timer that lives with the waker and is set again only when the deadline
+// changes; when it expires it notifies like the queues do. A wait is then one hand-over, not a
+// race of a new timer against the channel.
+class Waker : public Wakeup, public std::enable_shared_from_this<Waker> {
  public:
   explicit Waker(boost::asio::any_io_executor ex);
   void notify() noexcept override;
-  // Returns after a notification (possibly an earlier one) or at `deadline`.
+  // Returns after a notification (possibly an earlier one) or at `deadline`. Only the session
+  // task calls it.
   awaitable<void> wait_until(clock::time_point deadline);
 
  private:
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
+  boost::asio::steady_timer timer_;  // the session task's alone
+  clock::time_point armed_ = clock::time_point::max();
 };
 
 // The service's time line on one connection: it counts from the first audio it receives,
