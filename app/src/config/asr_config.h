@@ -13,8 +13,6 @@
 // objects of at most 10,000 members. A save writes the file the search finds, else the user's
 // own file, but never over a file that stands there unread: one the search skipped, or the
 // file found when it could not be read (the save is then refused, naming it).
-//
-// Folder config/ (services and models), on async, common, core_client, net, the public parlivo/platform.h.
 #pragma once
 
 #include <qcoro/qcorotask.h>

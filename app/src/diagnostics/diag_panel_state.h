@@ -1,8 +1,6 @@
 // The diagnostics section's state: the latest input level of the microphone and of the system
 // audio, from the live panel's audio service. A level keeps its last value when its channel
 // stops. DiagPanel.qml binds to it.
-//
-// Folder diagnostics/ (screens' state), on audio, core_client.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -7,8 +7,6 @@
 // costs no more memory than the limit. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy); loopback addresses never go through one. TLS certificates are
 // verified. Destroying the client aborts whatever it still has open.
-//
-// Folder net/ (ground floor), on Qt alone.
 #pragma once
 
 #include <qcoro/qcorotask.h>

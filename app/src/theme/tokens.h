@@ -2,8 +2,6 @@
 // given, the style of speaker names and the colour roles. Every colour is a (light, dark) pair;
 // the member is chosen by the light-theme flag when it is asked for, never cached. C++ code asks
 // the static functions; QML reads the singleton `Tokens`, whose properties change with the flag.
-//
-// Folder theme/ (ground floor), on Qt alone.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
