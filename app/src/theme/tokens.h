@@ -98,7 +98,6 @@ class Tokens : public QObject {
   // For QML.
   QVariantList speakerPaletteValues() const;
   QVariantList remoteColorValues() const;  // [{name, color}] in order
-  Q_INVOKABLE QColor roleColor(parlivo::Tokens::Role role) const { return color(role); }
   QColor accent() const { return color(Role::Accent); }
   QColor selfGreen() const { return color(Role::SelfGreen); }
   QColor warning() const { return color(Role::Warning); }
