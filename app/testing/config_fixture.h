@@ -19,6 +19,10 @@
 
 namespace parlivo::testing {
 
+// Makes the configuration search take `dir` for the executable's folder (empty: the executable's
+// own), through parlivo_test_executable_dir in config/asr_config.h.
+void setExecutableDirForTests(const QString& dir);
+
 class ConfigFixture : public ::testing::Test {
  protected:
   ConfigFixture() {
@@ -33,12 +37,12 @@ class ConfigFixture : public ::testing::Test {
     for (int i = 0; i < 13; ++i) exe += QStringLiteral("/d%1").arg(i);
     exeDir_ = exe;
     QDir().mkpath(exeDir_);
-    AsrConfig::setExecutableDirForTests(exeDir_);
+    setExecutableDirForTests(exeDir_);
     RemoteConfig::forgetMemoryCopy();
   }
   ~ConfigFixture() override {
     QDir::setCurrent(oldCwd_);
-    AsrConfig::setExecutableDirForTests(QString());
+    setExecutableDirForTests(QString());
     RemoteConfig::forgetMemoryCopy();
   }
 

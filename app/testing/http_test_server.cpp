@@ -9,7 +9,22 @@
 #include <QThread>
 #include <QTimer>
 
+#include "net/http_client.h"
+
+// The library's HTTP client asks for this through a weak reference; test programs alone define it.
+extern "C" QHash<QString, QString>* parlivo_test_host_addresses() {
+  static QHash<QString, QString> addresses;
+  return &addresses;
+}
+
 namespace parlivo::testing {
+
+void mapHostForTests(const QString& host, const QString& address) {
+  parlivo_test_host_addresses()->insert(host.toLower(), address);
+}
+
+void clearHostMappings() { parlivo_test_host_addresses()->clear(); }
+
 namespace {
 
 QByteArray reasonOf(int status) {

@@ -80,4 +80,10 @@ class HttpTestServer : public QObject {
   QHash<QTcpSocket*, QByteArray> buffers_;
 };
 
+// Sends the interface's HTTP requests for `host` to `address` instead, the Host header keeping the
+// name, so that a loopback server stands in for a named service (parlivo_test_host_addresses in
+// net/http_client.h); clearHostMappings() ends every mapping.
+void mapHostForTests(const QString& host, const QString& address);
+void clearHostMappings();
+
 }  // namespace parlivo::testing

@@ -2,9 +2,6 @@
 // questions, templates and summaries over the live transcript (each written into the transcript
 // as a question and its answer), notes, pasted images and the meeting's screenshot gallery.
 // AiBar.qml lays it out and binds to it; tests drive the operations directly.
-//
-// Folder ai_bar/ (screens' state), on async, common, config, core_client, dialogs, host_clients, llm,
-// screenshots, transcript.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

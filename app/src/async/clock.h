@@ -1,7 +1,5 @@
 // Time for the interface's logic: the wall clock, a monotonic clock, sleeps and timers. The
 // system clock uses Qt's timers; tests use FakeClock (app/testing/) to run time by hand.
-//
-// Folder async/ (ground floor), on Qt alone.
 #pragma once
 
 #include <QDateTime>

@@ -1,7 +1,5 @@
 // The live panel's owner of the core's two capture level streams, merged into one (`levels`).
 // One per live panel; the panel disposes of it when it goes away.
-//
-// Folder audio/ (services and models), on async, core_client.
 #pragma once
 
 #include <qcoro/qcorotask.h>

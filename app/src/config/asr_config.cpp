@@ -22,13 +22,9 @@ namespace parlivo {
 namespace cj = configjson;
 namespace {
 
-QString& executableDirOverride() {
-  static QString dir;
-  return dir;
-}
-
 QString executableDir() {
-  if (!executableDirOverride().isEmpty()) return executableDirOverride();
+  const QString* dir = parlivo_test_executable_dir ? parlivo_test_executable_dir() : nullptr;
+  if (dir && !dir->isEmpty()) return *dir;
   return QCoreApplication::applicationDirPath();
 }
 
@@ -126,8 +122,6 @@ const char* const kLocalTingwuKeys[] = {"sourceLanguage",       "languageHints",
                                         "othersSourceLanguage", "othersLanguageHints"};
 
 }  // namespace
-
-void AsrConfig::setExecutableDirForTests(const QString& dir) { executableDirOverride() = dir; }
 
 QString AsrConfig::userConfigFile() {
   const QString dir = appConfigDir();

@@ -13,8 +13,6 @@
 // objects of at most 10,000 members. A save writes the file the search finds, else the user's
 // own file, but never over a file that stands there unread: one the search skipped, or the
 // file found when it could not be read (the save is then refused, naming it).
-//
-// Folder config/ (services and models), on async, common, core_client, net, the public parlivo/platform.h.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -27,6 +25,11 @@
 #include "async/clock.h"
 #include "core_client/records.h"
 #include "config/config_json.h"
+
+// The folder the search takes for the executable's when it is not empty. The library defines
+// no way to set it: only a test program defines this function (app/testing/config_fixture.cpp);
+// elsewhere the weak reference is null and the search starts at the executable's own folder.
+extern "C" QString* parlivo_test_executable_dir() __attribute__((weak));
 
 namespace parlivo {
 
@@ -90,9 +93,6 @@ struct AsrConfig {
   static Json _builtin();
   static void _injectEnvQwen(Json& document);
   static AsrConfig _fromJson(const Json& document);
-
-  // Tests: the folder searched as the executable's (empty: the real one).
-  static void setExecutableDirForTests(const QString& dir);
 
   static inline const QString kDefaultQwenUrl = QStringLiteral("wss://dashscope.aliyuncs.com/api-ws/v1/inference");
   static inline const QString kDefaultQwenModel = QStringLiteral("qwen-audio-3.1-asr-flash-streaming");

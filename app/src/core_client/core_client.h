@@ -1,8 +1,6 @@
 // Typed calls of every core function the interface uses. Each call is asynchronous: a task
 // that completes on the GUI thread with the decoded result, or throws CoreError with the
 // core's message. Start functions of streams return their stream at once.
-//
-// Folder core_client/ (ground floor), on the core's C interface (orvelle/bridge.h).
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -159,6 +159,4 @@ bool NativeCoreBinding::callAndWait(const char* function, const QByteArray& args
   return waited->arrived && waited->ok;
 }
 
-void resetNativeCoreBindingForTests() { g_opened = false; }
-
 }  // namespace parlivo

@@ -40,7 +40,4 @@ class NativeCoreBinding final : public CoreBinding {
   std::unique_ptr<CoreLibrary> lib_;
 };
 
-// Lets a test open the core again in the same process.
-void resetNativeCoreBindingForTests();
-
 }  // namespace parlivo

@@ -3,8 +3,6 @@
 // stops. DiagPanel.qml binds to it; it is told of new levels only when what it shows changes,
 // and at most `redrawMs` apart (the core reports a level every 33 ms per channel: drawn as they
 // come, the window would draw up to 60 frames a second for them).
-//
-// Folder diagnostics/ (screens' state), on audio, core_client.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

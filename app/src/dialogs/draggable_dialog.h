@@ -7,8 +7,6 @@
 //
 // QML callers use the singleton: DialogService.showDraggableDialog(item, component, {props},
 // function (result) {...}, barrierColor).
-//
-// Folder dialogs/ (ground floor), on async.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -1,8 +1,5 @@
 // What the entry hands to the screens: the core client, the host's platform services, the
 // clock and the end of the program. Made once at start-up; lives as long as the main window.
-//
-// Folder entry/ (controllers), on async, config, core_client, host_clients, speakers, theme, the public
-// parlivo/ headers (app, platform).
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

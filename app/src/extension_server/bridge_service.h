@@ -19,8 +19,6 @@
 // one summary line. A request head must complete within 10 s; at most 32 connections wait for
 // theirs (the oldest is dropped). Frames and messages over 1 MiB (64 KiB before acceptance)
 // close their socket with 1009.
-//
-// Folder extension_server/ (services and models), on async, common, config, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

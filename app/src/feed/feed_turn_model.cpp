@@ -233,11 +233,6 @@ void FeedTurnModel::apply() {
   applyNow(reset_);
 }
 
-void FeedTurnModel::rebuildAll() {
-  markFull();
-  applyNow(false);
-}
-
 void FeedTurnModel::touch(FeedTurn& turn, int from) const {
   if (turn.changedIn != generation_) {
     turn.previous = turn.version;

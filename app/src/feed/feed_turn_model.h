@@ -93,8 +93,6 @@ class FeedTurnModel : public QAbstractListModel {
   bool hasPending() const { return pending_; }
   // Applies what changed since the last update (nothing when nothing did).
   void apply();
-  // Groups everything again, as after a reset.
-  void rebuildAll();
   // Updates applied so far (for tests and benchmarks).
   int updates() const { return generation_; }
   // The plain text of a turn for the clipboard.

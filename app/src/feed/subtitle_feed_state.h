@@ -8,8 +8,6 @@
 // QML makes one per shown feed (`SubtitleFeedState { panel: …; view: list }`), over the screen
 // that shows it (a FeedHost); tests make it with `init` and a fake viewport. Timed rules run on
 // the injected Clock.
-//
-// Folder feed/ (screens' state), on async, speakers, theme, transcript.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -4,9 +4,6 @@
 //
 // Every step that changes the state after a wait first checks that the panel is still shown
 // (not closed, not destroyed) and otherwise ends silently.
-//
-// Folder history/ (controllers), on async, common, config, core_client, dialogs, llm, screenshots,
-// transcript, webhook, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -1,7 +1,5 @@
 // One call of a host method over a method channel, with the answer or the error that took its
 // place. The channel clients build their defaults on it.
-//
-// Folder host_clients/ (ground floor), on the public parlivo/ headers (method_channel, platform).
 #pragma once
 
 #include <qcoro/qcorotask.h>

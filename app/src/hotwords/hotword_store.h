@@ -2,8 +2,6 @@
 // {"word", "weight"} as text). Observers hear `changed` after every change of the list and read
 // it with `words()`. Changes happen in memory before the write; a failed write reaches the
 // caller of add or removeAt as PreferencesWriteError.
-//
-// Folder hotwords/ (services and models), on common, core_client, prefs, the public parlivo/platform.h.
 #pragma once
 
 #include <qcoro/qcorotask.h>

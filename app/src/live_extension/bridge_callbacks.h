@@ -1,9 +1,6 @@
 // The live panel's side of the browser extension: the remote commands ("start", "stop",
 // "segment", "summary"), questions about the page, the page context (its title picks the
 // speaker groups), the status pushes and the automatic greeting.
-//
-// Folder live_extension/ (screens' state), on async, common, config, core_client, extension_server, llm,
-// speakers, transcript.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -4,9 +4,6 @@
 // capture, the update check, the quick hot word, click-through and the mini orb, and the AI bar.
 // It fills the controller's seams when made; the screen binds to `aiBar` and `windowModes` and
 // calls the invokables.
-//
-// Folder live_extras/ (screens' state), on ai_bar, async, common, config, extension_server, hotwords, live,
-// live_extension, screenshots, webhook, window_modes, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -1,8 +1,6 @@
 // The chat-completions client: one non-streaming request per call, two messages (the system
 // prompt, then the user content), the answer's first choice as text. Every failure is an
 // LlmException with a message for the user; empty input is refused before any connection.
-//
-// Folder llm/ (services and models), on common, config, net, prefs, the public parlivo/platform.h.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -4,8 +4,6 @@
 //
 // The patterns are scanned by hand with the meaning they have as regular expressions under
 // PCRE2 without Unicode properties: \w, \d and \s are ASCII classes.
-//
-// Folder markdown/ (services and models), on theme.
 #pragma once
 
 #include <QList>

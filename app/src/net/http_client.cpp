@@ -20,11 +20,6 @@ namespace {
 
 constexpr qint64 kReadChunkBytes = 16 * 1024;
 
-QHash<QString, QString>& hostMappings() {
-  static QHash<QString, QString> mappings;
-  return mappings;
-}
-
 // The environment's proxy settings, never for loopback peers.
 class EnvironmentProxyFactory final : public QNetworkProxyFactory {
  public:
@@ -70,12 +65,13 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
   if (!url.isValid() || url.host().isEmpty()) throw NetworkError(QStringLiteral("invalid address"));
   const QUrl shownUrl = url;
   QNetworkRequest request;
-  const auto mapped = hostMappings().constFind(url.host().toLower());
-  if (mapped != hostMappings().constEnd()) {
-    QByteArray hostHeader = QUrl::toAce(url.host());
-    if (url.port() != -1) hostHeader += ':' + QByteArray::number(url.port());
-    request.setRawHeader("Host", hostHeader);
-    url.setHost(*mapped);
+  if (const QHash<QString, QString>* mappings = parlivo_test_host_addresses ? parlivo_test_host_addresses() : nullptr) {
+    if (const auto mapped = mappings->constFind(url.host().toLower()); mapped != mappings->constEnd()) {
+      QByteArray hostHeader = QUrl::toAce(url.host());
+      if (url.port() != -1) hostHeader += ':' + QByteArray::number(url.port());
+      request.setRawHeader("Host", hostHeader);
+      url.setHost(*mapped);
+    }
   }
   request.setUrl(url);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
@@ -185,12 +181,6 @@ QCoro::Task<HttpResponse> HttpClient::send(QByteArray method, QUrl url, QByteArr
   response.body = std::move(received);
   co_return response;
 }
-
-void HttpClient::mapHostForTests(const QString& host, const QString& address) {
-  hostMappings().insert(host.toLower(), address);
-}
-
-void HttpClient::clearHostMappings() { hostMappings().clear(); }
 
 QString joinUrl(QString base, const QString& path) {
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);

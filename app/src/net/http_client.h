@@ -7,8 +7,6 @@
 // costs no more memory than the limit. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy); loopback addresses never go through one. TLS certificates are
 // verified. Destroying the client aborts whatever it still has open.
-//
-// Folder net/ (ground floor), on Qt alone.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -23,6 +21,12 @@
 #include <memory>
 
 class QNetworkAccessManager;
+
+// Host names (lower case) whose requests go to another address, the Host header keeping the name,
+// so that a loopback server stands in for a named service. The library defines no way to set it:
+// only a test program defines this function (app/testing/http_test_server.cpp), the way a program
+// defines __asan_default_options for the sanitizer; elsewhere the weak reference is null.
+extern "C" QHash<QString, QString>* parlivo_test_host_addresses() __attribute__((weak));
 
 namespace parlivo {
 
@@ -55,11 +59,6 @@ class HttpClient {
   // within the limits, throw NetworkError.
   QCoro::Task<HttpResponse> get(QUrl url, HttpLimits limits, HttpHeaders headers = {});
   QCoro::Task<HttpResponse> post(QUrl url, QByteArray body, HttpHeaders headers, HttpLimits limits);
-
-  // Tests only: requests to `host` go to `address` instead, with the original Host header, so
-  // a loopback server can stand in for a named service. Never set outside tests.
-  static void mapHostForTests(const QString& host, const QString& address);
-  static void clearHostMappings();
 
  private:
   QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers,

@@ -2,8 +2,6 @@
 // notifications), refreshed when the overlay is first shown and after each of its own grant
 // actions (it does not poll). The host clients never fail: a host that cannot answer reports
 // the microphone and screen as granted and the notifications as unknown.
-//
-// Folder onboarding/ (screens' state), on async, host_clients.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -10,10 +10,6 @@
 // The root screen makes it with the app's context (it then makes and owns the controller and the
 // panel's extras, which fill the seams); tests hand it a controller and a clock, and may join
 // extras made over that controller (setExtras).
-//
-// Folder panel/ (screens' state), on async, common, core_client, entry, extension_server, feed, history,
-// host_clients, live, live_extras, markdown, screenshots, settings, speaker_editor, speakers, theme,
-// transcript, window_modes, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -2,8 +2,6 @@
 // `maim --select <path>`, never through a shell) writes a PNG into the session's folder; its text
 // is recognised by the host and the image enters the transcript. A cancelled selection or a
 // failed tool leaves no file and no entry.
-//
-// Folder screenshots/ (services and models), on async, common, dialogs, host_clients, transcript.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -159,10 +159,6 @@ double ScreenshotViewerState::clampZoom(double zoom) { return std::clamp(zoom, k
 
 // --- QML ------------------------------------------------------------------------------------
 
-void ScreenshotService::showViewer(QQuickItem* context, const QString& path, const QStringList& paths, int index) {
-  detach(showScreenshotViewer(QPointer<QQuickItem>(context), path, paths, index), "screenshot viewer");
-}
-
 void ScreenshotService::showGallery(QQuickItem* context, const QVariantList& shots) {
   QList<ScreenshotShot> list;
   for (const QVariant& v : shots) {

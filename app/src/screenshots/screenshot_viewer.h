@@ -86,7 +86,7 @@ class ScreenshotViewerState : public QObject {
   int index_ = 0;
 };
 
-// QML's way to the viewer and the gallery.
+// QML's way to the gallery (whose pictures open the viewer) and the screenshots' time labels.
 class ScreenshotService : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -94,7 +94,6 @@ class ScreenshotService : public QObject {
 
  public:
   using QObject::QObject;
-  Q_INVOKABLE void showViewer(QQuickItem* context, const QString& path, const QStringList& paths, int index);
   // `shots`: [{path, label}] in order.
   Q_INVOKABLE void showGallery(QQuickItem* context, const QVariantList& shots);
   Q_INVOKABLE QString timeLabel(double offsetMs, double capturedAtMs) const {

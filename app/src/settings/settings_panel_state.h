@@ -10,9 +10,6 @@
 // (configuration, prompt, webhook) is written even when another one could not be, and what
 // could not be written is told in a toast. Every step that changes the state after a wait
 // first checks that the panel is still there.
-//
-// Folder settings/ (controllers), on async, common, config, dialogs, extension_server, hotwords, llm,
-// speakers, theme, voiceprint, webhook, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -3,9 +3,6 @@
 // voiceprints and enrols the speaker's voice. SpeakerEditor.qml binds to it; tests drive the
 // operations directly. The registry and the transcript are the live panel's, so every change
 // shows in the feed at once.
-//
-// Folder speaker_editor/ (screens' state), on async, core_client, dialogs, speakers, theme, transcript,
-// voiceprint.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

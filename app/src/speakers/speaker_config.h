@@ -3,8 +3,6 @@
 // "s1", "s2"… in order of first sight, names stick to the first speaker that carried them.
 // Observers hear `changed` after beginSession, rename and setColor; resolve and syncTheme
 // change records silently (they run while screens are built). GUI thread only.
-//
-// Folder speakers/ (services and models), on common, core_client, theme, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

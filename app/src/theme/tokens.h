@@ -2,8 +2,6 @@
 // given, the style of speaker names and the colour roles. Every colour is a (light, dark) pair;
 // the member is chosen by the light-theme flag when it is asked for, never cached. C++ code asks
 // the static functions; QML reads the singleton `Tokens`, whose properties change with the flag.
-//
-// Folder theme/ (ground floor), on Qt alone.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -100,7 +98,6 @@ class Tokens : public QObject {
   // For QML.
   QVariantList speakerPaletteValues() const;
   QVariantList remoteColorValues() const;  // [{name, color}] in order
-  Q_INVOKABLE QColor roleColor(parlivo::Tokens::Role role) const { return color(role); }
   QColor accent() const { return color(Role::Accent); }
   QColor selfGreen() const { return color(Role::SelfGreen); }
   QColor warning() const { return color(Role::Warning); }

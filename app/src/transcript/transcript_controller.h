@@ -2,7 +2,7 @@
 // channel's partial line, carries speaker labels, stores entries in the session store and
 // notifies (signal `changed`, synchronous) after each visible change. Runs on the GUI thread.
 //
-// Floor plan of app/src/transcript:
+// The parts of app/src/transcript:
 // - TranscriptController (this file, transcript_controller.cpp): the entries, their rows and
 //   their storage, history, reset, tasks, the entries that are not speech and the user's edits.
 //   Its parts reach the entries through EntryAccess, which it implements.

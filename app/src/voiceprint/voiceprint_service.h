@@ -1,7 +1,5 @@
 // Enrolling a voice: from a stretch of the running session's audio (the speaker editor) and from
 // a short microphone recording (the voiceprint section).
-//
-// Folder voiceprint/ (services and models), on async, common, core_client, dialogs, speakers.
 #pragma once
 
 #include <qcoro/qcorotask.h>

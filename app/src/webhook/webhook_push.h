@@ -1,8 +1,6 @@
 // Pushing a text to a chat group through the user's incoming-webhook address ("ov-webhook").
 // Feishu and Lark group bots get their own message form and their answer is checked. The
 // address carries the bot's token: it is never logged.
-//
-// Folder webhook/ (services and models), on common, config, net, prefs, the public parlivo/platform.h.
 #pragma once
 
 #include <qcoro/qcorotask.h>

@@ -3,8 +3,6 @@
 // window's input region (an X11 input shape). Mini mode: the window becomes an 84 × 84 orb and
 // returns to its earlier size and place. Both are switched here; the screen reports the top
 // column's height and shows the orb while `mini` is set.
-//
-// Folder window_modes/ (services and models), on theme, the public parlivo/platform.h.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -95,7 +95,7 @@ class WideJsonTest : public ConfigFixture {
     LlmService::limits = wide;
     updateLimits = wide;
     webhookLimits = wide;
-    HttpClient::mapHostForTests("open.feishu.cn", "127.0.0.1");
+    mapHostForTests("open.feishu.cn", "127.0.0.1");
   }
   ~WideJsonTest() override {
     RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB};
@@ -103,7 +103,7 @@ class WideJsonTest : public ConfigFixture {
     LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
     updateLimits = {8000ms, 12000ms, 30000ms, kMiB};
     webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
-    HttpClient::clearHostMappings();
+    clearHostMappings();
   }
   template <typename T>
   static QString failureOf(QCoro::Task<T>&& task) {

@@ -232,7 +232,8 @@ TEST_F(AppMainTest, FailingCoreInitStopsStartUp) {
 }
 
 TEST_F(AppMainTest, CoreOfAnotherInterfaceStopsStartUp) {
-  resetNativeCoreBindingForTests();
+  // The only case here that opens a real core (the others hand in a fake one), so the process
+  // has opened none before it.
   QTemporaryDir dir;
   const QString marker = dir.filePath(QStringLiteral("calls"));
   qputenv("ORVELLE_FAKE_CORE_MARKER", marker.toLocal8Bit());  // the stand-in core notes each call here

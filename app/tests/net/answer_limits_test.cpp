@@ -125,7 +125,7 @@ TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
 class OutboundCallsTest : public ConfigFixture {
  protected:
   OutboundCallsTest() {
-    HttpClient::mapHostForTests("open.feishu.cn", "127.0.0.1");
+    mapHostForTests("open.feishu.cn", "127.0.0.1");
     // The first exchange sets up what every later one shares (the network thread, TLS
     // settings, the proxy look-up), which is no part of what a call keeps.
     HttpTestServer warm;
@@ -133,7 +133,7 @@ class OutboundCallsTest : public ConfigFixture {
     await(client.get(QUrl(warm.baseUrl() + "/"), HttpLimits{2000ms, 2000ms, 2000ms, kMiB}));
   }
   ~OutboundCallsTest() override {
-    HttpClient::clearHostMappings();
+    clearHostMappings();
     RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB};
     AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB};
     LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};

@@ -56,11 +56,11 @@ TEST(HttpClientTest, SendsTheRequestAsGivenAndReturnsAnyStatus) {
 TEST(HttpClientTest, MappedHostReachesTheLoopbackServerUnderItsOwnName) {
   HttpTestServer server;
   server.answer("POST", "/open-apis/bot/v2/hook/abc", ScriptedAnswer::json(200, "{}"));
-  HttpClient::mapHostForTests("open.feishu.cn", "127.0.0.1");
+  mapHostForTests("open.feishu.cn", "127.0.0.1");
   HttpClient client;
   const QUrl url(QStringLiteral("http://open.feishu.cn:%1/open-apis/bot/v2/hook/abc").arg(server.port()));
   const HttpResponse response = await(client.post(url, "{}", {{"Content-Type", "application/json"}}, kQuick));
-  HttpClient::clearHostMappings();
+  clearHostMappings();
   EXPECT_EQ(response.status, 200);
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_EQ(server.requests()[0].header("Host"), QByteArray("open.feishu.cn:") + QByteArray::number(server.port()));

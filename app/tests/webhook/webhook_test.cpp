@@ -21,12 +21,12 @@ const QByteArray kHookPath = "/open-apis/bot/v2/hook/0d7c-token-value";
 class WebhookTest : public ::testing::Test {
  protected:
   WebhookTest() {
-    HttpClient::mapHostForTests("open.feishu.cn", "127.0.0.1");
-    HttpClient::mapHostForTests("open.larksuite.com", "127.0.0.1");
+    mapHostForTests("open.feishu.cn", "127.0.0.1");
+    mapHostForTests("open.larksuite.com", "127.0.0.1");
     webhookLimits = {2000ms, 300ms, 10000ms, kMiB};
   }
   ~WebhookTest() override {
-    HttpClient::clearHostMappings();
+    clearHostMappings();
     webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
   }
   QString feishuAddress(const char* host = "open.feishu.cn") const {

@@ -1,6 +1,4 @@
-// The exported functions' table: every api module adds its bridge functions to it here. The api
-// stands on the domain modules below it and on the bridge's transport (registry, codecs, sinks);
-// nothing below the api includes it.
+// The exported functions' table: every api module adds its bridge functions to it here.
 #pragma once
 
 #include <functional>

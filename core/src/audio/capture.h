@@ -1,6 +1,5 @@
-// The audio module (devices, capture, the data path, short recordings) stands on aec/, resample/
-// and common/, and hands captured audio to stream/ and diarize/ (data_path.h); the enrolment of a
-// recording (microphone_enrol.h) stands on diarize/ too.
+// The audio module: devices, capture, the data path that hands captured audio to stream/ and
+// diarize/ (data_path.h), short recordings.
 //
 // Capture control: one live capture stream per channel, the record of each channel's last start
 // failure, the choice of the output device whose sound is captured, and the watcher that follows

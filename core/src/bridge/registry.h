@@ -1,6 +1,5 @@
 // The bridge is the transport of the exported functions: the table type (this file), JSON codecs,
-// event sinks and the worker pool. It stands on common/ alone; api/ fills a table and adapts
-// domain callbacks to sinks.
+// event sinks and the worker pool; api/ fills a table and adapts domain callbacks to sinks.
 //
 // The table of bridge functions. Each entry decodes its JSON arguments into the C++ function's
 // parameters, calls it and encodes the result, so a function is registered with one line:

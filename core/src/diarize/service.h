@@ -1,9 +1,8 @@
 // The diarizer service: one thread per diarized channel, fed audio and requests over a channel
 // of Msg, posting labelled segments to the caller.
 //
-// The diarize module (speaker recognition, enrolment, the roster of enrolled voices and the
-// voiceprint library that changes it) stands on voiceprint/ (speaker model, embedders), offline/
-// (the end-of-session pass), storage/ and common/; audio/ feeds it, api/ calls it.
+// The diarize module: speaker recognition, enrolment, the roster of enrolled voices and the
+// voiceprint library that changes it.
 //
 // Process-wide state, each under its own lock: the senders of the running threads by channel,
 // and the audio fed per channel but not yet sent. A batch is sent while the audio lock is held

@@ -1,25 +1,13 @@
 #include "offline/archive_library.h"
 
-#include <mutex>
-#include <optional>
-
-#include "common/shared_library.h"
+#include "shared/library_on_first_use.h"
 
 namespace orvelle::offline {
 namespace {
 
 constexpr const char* kOpenFailed = "open libarchive";
 
-std::mutex g_choice_mutex;
-std::string g_file = ORVELLE_ARCHIVE_SONAME;  // under g_choice_mutex until the first archive_api()
-
-}  // namespace
-
-Result<ArchiveApi> open_archive_library(const std::string& file) {
-  auto handle = open_library(file, kOpenFailed);
-  if (!handle) return std::move(handle).error();
-  ArchiveApi api;
-  SymbolResolver need(*handle);
+void resolve(on_first_use::Symbols& need, ArchiveApi& api) {
   need("archive_read_new", api.read_new);
   need("archive_read_free", api.read_free);
   need("archive_read_support_filter_bzip2", api.read_support_filter_bzip2);
@@ -33,29 +21,27 @@ Result<ArchiveApi> open_archive_library(const std::string& file) {
   need("archive_entry_symlink", api.entry_symlink);
   need("archive_entry_filetype", api.entry_filetype);
   need("archive_entry_size", api.entry_size);
-  if (need.missing()) return Error(file + " has no " + need.missing()).context(kOpenFailed);
-  return api;
+}
+
+on_first_use::Library<ArchiveApi>& library() {
+  static auto* lib = new on_first_use::Library<ArchiveApi>({ORVELLE_ARCHIVE_SONAME}, resolve);
+  return *lib;
+}
+
+}  // namespace
+
+Result<ArchiveApi> open_archive_library(const std::string& file) {
+  auto opened = on_first_use::open<ArchiveApi>({file}, resolve);
+  if (!opened.ok()) return Error(opened.error).context(kOpenFailed);
+  return opened.api;
 }
 
 Result<const ArchiveApi*> archive_api() {
-  static std::once_flag once;
-  // Never freed: a thread still running at exit may call in after the statics are gone.
-  static const Result<ArchiveApi>* opened = nullptr;
-  std::call_once(once, [] {
-    std::string file;
-    {
-      std::lock_guard<std::mutex> lock(g_choice_mutex);
-      file = g_file;
-    }
-    opened = new Result<ArchiveApi>(open_archive_library(file));
-  });
-  if (!*opened) return opened->error();
-  return &opened->value();
+  const auto& opened = library().get();
+  if (!opened.ok()) return Error(opened.error).context(kOpenFailed);
+  return &opened.api;
 }
 
-void use_archive_library(std::string file) {
-  std::lock_guard<std::mutex> lock(g_choice_mutex);
-  g_file = std::move(file);
-}
+void use_archive_library(std::string file) { library().use_file(std::move(file)); }
 
 }  // namespace orvelle::offline

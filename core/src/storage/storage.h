@@ -1,5 +1,4 @@
 // The session store: one SQLite connection behind a lock, opened on first use.
-// The storage module stands on common/ alone; every domain module above may use it.
 //
 // Thread rules: every method takes the store's lock for its whole run, so the statements of one
 // operation never interleave with another's (they are not one transaction: each commits by

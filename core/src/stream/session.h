@@ -2,9 +2,6 @@
 // forward the service's text frames as lines, keep alive, reconnect with back-off, queue the
 // audio of an outage in the store's outbox and replay all of it after the next connection,
 // before any queued audio.
-//
-// The stream module stands on net/, storage/ and common/; the providers (tingwu/, qwen/) stand
-// on it, audio/ feeds it, and its lines go to a LineSink that api/ turns into a bridge stream.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,5 @@
 // The voiceprint module: the speaker model (its file, download, checks and sherpa-onnx runner)
-// and the embedder interface. It stands on net/, storage/ and common/; diarize/ and offline/
-// stand on it.
+// and the embedder interface.
 //
 // Speaker embedders: a stretch of 16 kHz mono audio in, a unit-length vector out. The speaker
 // model's (sherpa_embedder.h) is one; the diarizer keeps a stand-in of its own.

@@ -1,25 +1,13 @@
 #include "voiceprint/sherpa_library.h"
 
-#include <mutex>
-#include <optional>
-
-#include "common/shared_library.h"
+#include "shared/library_on_first_use.h"
 
 namespace orvelle::voiceprint {
 namespace {
 
 constexpr const char* kOpenFailed = "open sherpa-onnx";
 
-std::mutex g_choice_mutex;
-std::string g_file = kSherpaLibrary;  // under g_choice_mutex until the first sherpa_api()
-
-}  // namespace
-
-Result<SherpaApi> open_sherpa_library(const std::string& file) {
-  auto handle = open_library(file, kOpenFailed);
-  if (!handle) return std::move(handle).error();
-  SherpaApi api;
-  SymbolResolver need(*handle);
+void resolve(on_first_use::Symbols& need, SherpaApi& api) {
   need("SherpaOnnxGetVersionStr", api.GetVersionStr);
   need("SherpaOnnxDestroyOnlineStream", api.DestroyOnlineStream);
   need("SherpaOnnxOnlineStreamAcceptWaveform", api.OnlineStreamAcceptWaveform);
@@ -40,29 +28,27 @@ Result<SherpaApi> open_sherpa_library(const std::string& file) {
   need("SherpaOnnxOfflineSpeakerDiarizationDestroySegment", api.OfflineSpeakerDiarizationDestroySegment);
   need("SherpaOnnxOfflineSpeakerDiarizationProcess", api.OfflineSpeakerDiarizationProcess);
   need("SherpaOnnxOfflineSpeakerDiarizationDestroyResult", api.OfflineSpeakerDiarizationDestroyResult);
-  if (need.missing()) return Error(file + " has no " + need.missing()).context(kOpenFailed);
-  return api;
+}
+
+on_first_use::Library<SherpaApi>& library() {
+  static auto* lib = new on_first_use::Library<SherpaApi>({kSherpaLibrary}, resolve);
+  return *lib;
+}
+
+}  // namespace
+
+Result<SherpaApi> open_sherpa_library(const std::string& file) {
+  auto opened = on_first_use::open<SherpaApi>({file}, resolve);
+  if (!opened.ok()) return Error(opened.error).context(kOpenFailed);
+  return opened.api;
 }
 
 Result<const SherpaApi*> sherpa_api() {
-  static std::once_flag once;
-  // Never freed: a thread still running at exit may call in after the statics are gone.
-  static const Result<SherpaApi>* opened = nullptr;
-  std::call_once(once, [] {
-    std::string file;
-    {
-      std::lock_guard<std::mutex> lock(g_choice_mutex);
-      file = g_file;
-    }
-    opened = new Result<SherpaApi>(open_sherpa_library(file));
-  });
-  if (!*opened) return opened->error();
-  return &opened->value();
+  const auto& opened = library().get();
+  if (!opened.ok()) return Error(opened.error).context(kOpenFailed);
+  return &opened.api;
 }
 
-void use_sherpa_library(std::string file) {
-  std::lock_guard<std::mutex> lock(g_choice_mutex);
-  g_file = std::move(file);
-}
+void use_sherpa_library(std::string file) { library().use_file(std::move(file)); }
 
 }  // namespace orvelle::voiceprint

@@ -1,52 +1,43 @@
 #include "services/tesseract_library.h"
 
-#include <dlfcn.h>
-
-#include <mutex>
-
 #include "parlivo/log.h"
-#include "services/library_symbols.h"
+#include "shared/library_on_first_use.h"
 
 namespace parlivo::host {
 namespace {
 
-const TesseractLibrary* load() {
-  void* handle = nullptr;
-  for (const char* name : {TESSERACT_SONAME, "libtesseract.so"}) {
-    handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (handle) break;
-  }
-  if (!handle) {
-    const char* err = ::dlerror();
-    logLine(QStringLiteral("[ocr] cannot open the Tesseract library: %1").arg(QString::fromLocal8Bit(err ? err : "")));
-    return nullptr;
-  }
-  static TesseractLibrary lib;
-  const bool ok = resolve(handle, "TessBaseAPICreate", lib.create) &&
-                  resolve(handle, "TessBaseAPIDelete", lib.destroy) && resolve(handle, "TessBaseAPIInit4", lib.init) &&
-                  resolve(handle, "TessBaseAPIEnd", lib.end) && resolve(handle, "TessBaseAPISetImage", lib.setImage) &&
-                  resolve(handle, "TessBaseAPISetSourceResolution", lib.setSourceResolution) &&
-                  resolve(handle, "TessBaseAPIRecognize", lib.recognize) &&
-                  resolve(handle, "TessBaseAPIGetIterator", lib.iterator) &&
-                  resolve(handle, "TessBaseAPIClear", lib.clear) &&
-                  resolve(handle, "TessResultIteratorGetUTF8Text", lib.text) &&
-                  resolve(handle, "TessResultIteratorNext", lib.next) &&
-                  resolve(handle, "TessResultIteratorDelete", lib.deleteIterator) &&
-                  resolve(handle, "TessDeleteText", lib.deleteText);
-  if (!ok) {
+void resolve(on_first_use::Symbols& need, TesseractLibrary& lib) {
+  need("TessBaseAPICreate", lib.create);
+  need("TessBaseAPIDelete", lib.destroy);
+  need("TessBaseAPIInit4", lib.init);
+  need("TessBaseAPIEnd", lib.end);
+  need("TessBaseAPISetImage", lib.setImage);
+  need("TessBaseAPISetSourceResolution", lib.setSourceResolution);
+  need("TessBaseAPIRecognize", lib.recognize);
+  need("TessBaseAPIGetIterator", lib.iterator);
+  need("TessBaseAPIClear", lib.clear);
+  need("TessResultIteratorGetUTF8Text", lib.text);
+  need("TessResultIteratorNext", lib.next);
+  need("TessResultIteratorDelete", lib.deleteIterator);
+  need("TessDeleteText", lib.deleteText);
+}
+
+void logFailure(on_first_use::Opened<TesseractLibrary>& opened) {
+  if (opened.missing)
     logLine(QStringLiteral("[ocr] the Tesseract library lacks functions of its C interface"));
-    return nullptr;  // the handle stays open: nothing else would use it
-  }
-  return &lib;
+  else if (!opened.ok())
+    logLine(QStringLiteral("[ocr] cannot open the Tesseract library: %1")
+                .arg(QString::fromLocal8Bit(opened.error.c_str())));
 }
 
 }  // namespace
 
 const TesseractLibrary* TesseractLibrary::get() {
-  static std::once_flag once;
-  static const TesseractLibrary* lib = nullptr;
-  std::call_once(once, [] { lib = load(); });
-  return lib;
+  // The versioned name first, then the development link.
+  static auto* lib =
+      new on_first_use::Library<TesseractLibrary>({TESSERACT_SONAME, "libtesseract.so"}, resolve, logFailure);
+  const auto& opened = lib->get();
+  return opened.ok() ? &opened.api : nullptr;
 }
 
 }  // namespace parlivo::host
