@@ -52,7 +52,7 @@ Status write_back_log();
 
 }  // namespace orvelle::api::storage
 
-namespace orvelle::bridge {
+namespace orvelle {
 
 template <>
 struct RecordTraits<api::storage::SessionInfo> {
@@ -93,4 +93,4 @@ struct RecordTraits<api::storage::SegmentInfo> {
                       field("summary", &R::summary), field("summarizedUpto", &R::summarized_upto));
 };
 
-}  // namespace orvelle::bridge
+}  // namespace orvelle
