@@ -1,12 +1,10 @@
 #include "api/stream.h"
 
 #include <tuple>
-#include <vector>
 
 #include "api/register.h"
 #include "qwen/session.h"
 #include "stream/generic.h"
-#include "stream/provider.h"
 #include "stream/registry.h"
 #include "tingwu/meeting_session.h"
 
@@ -14,26 +12,9 @@ namespace orvelle::api::stream {
 
 namespace {
 
-// The recognition providers: one entry each (stream/provider.h), whose start call is registered
-// from it. A provider is its folder and its entry here.
+// The recognition providers, one entry each (stream/provider.h); every start call is registered
+// from its entry. A provider is its folder and its entry here.
 using Providers = std::tuple<orvelle::stream::GenericProvider, tingwu::TingwuProvider, qwen::QwenProvider>;
-
-// A provider's start as a bridge function: the settings as they are, the lines to the stream.
-template <class P, class Settings = orvelle::stream::ProviderSettings<P>>
-struct BridgeStart;
-template <class P, class... S>
-struct BridgeStart<P, std::tuple<S...>> {
-  static Status call(S... settings, SpeakerTag channel, bridge::Sink<std::string> sink) {
-    return P::start(std::move(settings)..., channel, line_sink(std::move(sink)));
-  }
-};
-
-template <orvelle::stream::RecognitionProvider P>
-void add_provider(bridge::Registry& r) {
-  std::vector<std::string> names(P::settings.begin(), P::settings.end());
-  names.insert(names.end(), {"channel", "sink"});
-  r.add(std::string(P::start_function), std::move(names), &BridgeStart<P>::call);
-}
 
 }  // namespace
 

@@ -217,7 +217,8 @@ void Registry::add(std::string name, std::tuple<Field<Rec, M>...> args, R (*fn)(
          if (err) return;
          const auto& f = std::get<I>(args);
          using T = std::remove_cvref_t<decltype(record.*(f.member))>;
-         if (auto e = Codec<T>::decode(values[I], record.*(f.member))) err = detail::argument_error(name, I, f.name, *e);
+         if (auto e = Codec<T>::decode(values[I], record.*(f.member)))
+           err = detail::argument_error(name, I, f.name, *e);
        }()),
        ...);
     }(std::make_index_sequence<n>{});

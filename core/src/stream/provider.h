@@ -1,10 +1,10 @@
 // A recognition provider as the bridge offers it. Each provider's folder declares one entry
 // type, and api/'s provider table (api/stream.cpp) lists it; nothing else names the provider:
 //
-//   struct QwenProvider {
-//     static constexpr std::string_view start_function = "api::stream::start_qwen";
+//   struct AcmeProvider {
+//     static constexpr std::string_view start_function = "api::stream::start_acme";
 //     static constexpr std::array<std::string_view, 1> settings = {"config"};
-//     static Status start(QwenStartConfig config, SpeakerTag channel, stream::LineSink sink);
+//     static Status start(AcmeStartConfig config, SpeakerTag channel, stream::LineSink sink);
 //   };
 //
 // The start function's name and arguments are the bridge call's: its settings (named by
