@@ -28,7 +28,7 @@ std::vector<std::string> list_input_devices();
 
 }  // namespace orvelle::api::audio
 
-namespace orvelle::bridge {
+namespace orvelle {
 
 template <>
 struct RecordTraits<audio::AudioLevel> {
@@ -37,4 +37,4 @@ struct RecordTraits<audio::AudioLevel> {
   static constexpr auto fields = std::make_tuple(field("tag", &R::tag), field("level", &R::level));
 };
 
-}  // namespace orvelle::bridge
+}  // namespace orvelle

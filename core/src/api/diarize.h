@@ -103,7 +103,7 @@ Result<uint32_t> import_voiceprints(std::string text);
 
 }  // namespace orvelle::api::diarize
 
-namespace orvelle::bridge {
+namespace orvelle {
 
 template <>
 struct RecordTraits<api::diarize::DiarSegment> {
@@ -155,4 +155,4 @@ struct RecordTraits<api::diarize::SpeakerMatch> {
                       field("score", &R::score), field("matched", &R::matched));
 };
 
-}  // namespace orvelle::bridge
+}  // namespace orvelle

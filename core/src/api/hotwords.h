@@ -29,7 +29,7 @@ Result<std::string> sync_hotwords(HotwordSyncConfig config, std::vector<Hotword>
 
 }  // namespace orvelle::api::hotwords
 
-namespace orvelle::bridge {
+namespace orvelle {
 
 template <>
 struct RecordTraits<api::hotwords::HotwordSyncConfig> {
@@ -47,4 +47,4 @@ struct RecordTraits<tingwu::Hotword> {
   static constexpr auto fields = std::make_tuple(field("word", &R::word), field("weight", &R::weight));
 };
 
-}  // namespace orvelle::bridge
+}  // namespace orvelle

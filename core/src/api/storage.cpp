@@ -39,13 +39,9 @@ Status clear_history() {
   return s ? s->clear_history() : Status{};
 }
 
-Status save_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index, int32_t time_ms,
-                       std::string original, std::string translation, std::optional<std::string> speaker_id,
-                       std::optional<std::string> speaker_name, std::optional<std::string> local_label) {
+Status save_transcript(TranscriptLine line) {
   st::Storage* s = st::ensure();
-  if (s == nullptr) return {};
-  return s->save_transcript({session_id, tag, sentence_index, time_ms, std::move(original), std::move(translation),
-                             std::move(speaker_id), std::move(speaker_name), std::move(local_label)});
+  return s ? s->save_transcript(line) : Status{};
 }
 
 Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index) {
@@ -53,9 +49,9 @@ Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_in
   return s ? s->delete_transcript(session_id, tag, sentence_index) : Status{};
 }
 
-Result<std::vector<HistoryRow>> session_transcripts(int64_t session_id) {
+Result<std::vector<TranscriptLine>> session_transcripts(int64_t session_id) {
   st::Storage* s = st::ensure();
-  if (s == nullptr) return std::vector<HistoryRow>{};
+  if (s == nullptr) return std::vector<TranscriptLine>{};
   return s->session_transcripts(session_id);
 }
 
@@ -126,10 +122,7 @@ void register_storage(bridge::Registry& r) {
   r.add("api::storage::rename_session", {"id", "title"}, &s::rename_session);
   r.add("api::storage::delete_session", {"id"}, &s::delete_session);
   r.add("api::storage::clear_history", {}, &s::clear_history);
-  r.add("api::storage::save_transcript",
-        {"sessionId", "tag", "sentenceIndex", "timeMs", "original", "translation", "speakerId", "speakerName",
-         "localLabel"},
-        &s::save_transcript);
+  r.add("api::storage::save_transcript", s::save_transcript_arguments, &s::save_transcript);
   r.add("api::storage::delete_transcript", {"sessionId", "tag", "sentenceIndex"}, &s::delete_transcript);
   r.add("api::storage::session_transcripts", {"sessionId"}, &s::session_transcripts);
   r.add("api::storage::search_transcript", {"query", "limit"}, &s::search_transcript);

@@ -15,10 +15,10 @@
 namespace orvelle::api::storage {
 
 // The records are the store's own.
-using orvelle::storage::HistoryRow;
 using orvelle::storage::SearchHit;
 using orvelle::storage::SegmentInfo;
 using orvelle::storage::SessionInfo;
+using orvelle::storage::TranscriptLine;
 
 Result<int64_t> begin_session(std::string title);
 Status end_session(int64_t id);
@@ -26,11 +26,11 @@ Result<std::vector<SessionInfo>> list_sessions(uint32_t limit);
 Status rename_session(int64_t id, std::string title);
 Status delete_session(int64_t id);
 Status clear_history();
-Status save_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index, int32_t time_ms,
-                       std::string original, std::string translation, std::optional<std::string> speaker_id,
-                       std::optional<std::string> speaker_name, std::optional<std::string> local_label);
+// The call's arguments are the line's fields (save_transcript_arguments).
+Status save_transcript(TranscriptLine line);
 Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index);
-Result<std::vector<HistoryRow>> session_transcripts(int64_t session_id);
+// The lines as the interface's HistoryRow, which leaves out the session asked for.
+Result<std::vector<TranscriptLine>> session_transcripts(int64_t session_id);
 Result<std::vector<SearchHit>> search_transcript(std::string query, uint32_t limit);
 
 Result<int64_t> create_segment(int64_t session_id, std::string title, int64_t start_ms);
@@ -50,9 +50,17 @@ bool store_available();
 // file, so that the file alone holds everything (the host ends without exit handlers).
 Status write_back_log();
 
+// The arguments of api::storage::save_transcript, in the call's order: the members of the line.
+inline constexpr auto save_transcript_arguments = std::make_tuple(
+    field("sessionId", &TranscriptLine::session_id), field("tag", &TranscriptLine::tag),
+    field("sentenceIndex", &TranscriptLine::sentence_index), field("timeMs", &TranscriptLine::time_ms),
+    field("original", &TranscriptLine::original), field("translation", &TranscriptLine::translation),
+    field("speakerId", &TranscriptLine::speaker_id), field("speakerName", &TranscriptLine::speaker_name),
+    field("localLabel", &TranscriptLine::local_label));
+
 }  // namespace orvelle::api::storage
 
-namespace orvelle::bridge {
+namespace orvelle {
 
 template <>
 struct RecordTraits<api::storage::SessionInfo> {
@@ -63,12 +71,13 @@ struct RecordTraits<api::storage::SessionInfo> {
                       field("endedAt", &R::ended_at), field("count", &R::count));
 };
 
+// A line as api::storage::session_transcripts returns it.
 template <>
-struct RecordTraits<api::storage::HistoryRow> {
-  using R = api::storage::HistoryRow;
+struct RecordTraits<api::storage::TranscriptLine> {
+  using R = api::storage::TranscriptLine;
   static constexpr const char* name = "HistoryRow";
   static constexpr auto fields = std::make_tuple(
-      field("source", &R::source), field("sentenceIndex", &R::sentence_index), field("timeMs", &R::time_ms),
+      field("source", &R::tag), field("sentenceIndex", &R::sentence_index), field("timeMs", &R::time_ms),
       field("original", &R::original), field("translation", &R::translation), field("speakerId", &R::speaker_id),
       field("speakerName", &R::speaker_name), field("localLabel", &R::local_label));
 };
@@ -93,4 +102,4 @@ struct RecordTraits<api::storage::SegmentInfo> {
                       field("summary", &R::summary), field("summarizedUpto", &R::summarized_upto));
 };
 
-}  // namespace orvelle::bridge
+}  // namespace orvelle

@@ -1,5 +1,7 @@
 #include "api/stream.h"
 
+#include <tuple>
+
 #include "api/register.h"
 #include "qwen/session.h"
 #include "stream/generic.h"
@@ -8,21 +10,16 @@
 
 namespace orvelle::api::stream {
 
+namespace {
+
+// The recognition providers, one entry each (stream/provider.h); every start call is registered
+// from its entry. A provider is its folder and its entry here.
+using Providers = std::tuple<orvelle::stream::GenericProvider, tingwu::TingwuProvider, qwen::QwenProvider>;
+
+}  // namespace
+
 orvelle::stream::LineSink line_sink(bridge::Sink<std::string> sink) {
   return orvelle::stream::LineSink([sink = std::move(sink)](const std::string& line) { sink.add(line); });
-}
-
-Status start_streaming(std::string address, std::string token, SpeakerTag channel,
-                       bridge::Sink<std::string> sink) {
-  return orvelle::stream::start(std::move(address), std::move(token), channel, line_sink(std::move(sink)));
-}
-
-Status start_tingwu(TingwuStartConfig config, SpeakerTag channel, bridge::Sink<std::string> sink) {
-  return tingwu::start(std::move(config), channel, line_sink(std::move(sink)));
-}
-
-Status start_qwen(QwenStartConfig config, SpeakerTag channel, bridge::Sink<std::string> sink) {
-  return qwen::start(std::move(config), channel, line_sink(std::move(sink)));
 }
 
 void stop_streaming(SpeakerTag channel) { orvelle::stream::stop(channel); }
@@ -34,9 +31,7 @@ void stop_all_streaming() { orvelle::stream::stop_all(); }
 namespace orvelle::api {
 
 void register_stream(bridge::Registry& r) {
-  r.add("api::stream::start_streaming", {"address", "token", "channel", "sink"}, &stream::start_streaming);
-  r.add("api::stream::start_tingwu", {"config", "channel", "sink"}, &stream::start_tingwu);
-  r.add("api::stream::start_qwen", {"config", "channel", "sink"}, &stream::start_qwen);
+  std::apply([&r](auto... provider) { (stream::add_provider<decltype(provider)>(r), ...); }, stream::Providers{});
   r.add("api::stream::stop_streaming", {"channel"}, &stream::stop_streaming);
   r.add("api::stream::stop_all_streaming", {}, &stream::stop_all_streaming);
 }

@@ -6,11 +6,7 @@
 //   static std::optional<std::string> decode(const nlohmann::json&, T&);  // error text or none
 //   static void write(const T&, std::string& out);        // encode(v).dump(), with no tree
 //
-// Records declare their fields once with ORVELLE_RECORD-free traits:
-//   template <> struct RecordTraits<SessionInfo> {
-//     static constexpr const char* name = "SessionInfo";
-//     static constexpr auto fields = std::make_tuple(field("id", &SessionInfo::id), ...);
-//   };
+// Records declare their fields once, in RecordTraits (common/record_traits.h).
 #pragma once
 
 #include <algorithm>
@@ -28,6 +24,7 @@
 
 #include "bridge/json_text.h"
 #include "common/json_limits.h"
+#include "common/record_traits.h"
 #include "common/speaker_tag.h"
 
 namespace orvelle::bridge {
@@ -191,20 +188,6 @@ struct Codec<std::vector<T>> {
 };
 
 // ---- records ----
-
-template <class R, class M>
-struct Field {
-  const char* name;
-  M R::*member;
-};
-
-template <class R, class M>
-constexpr Field<R, M> field(const char* name, M R::*member) {
-  return {name, member};
-}
-
-template <class R>
-struct RecordTraits;  // specialised per record
 
 template <class R, class = void>
 struct is_record : std::false_type {};

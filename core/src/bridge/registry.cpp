@@ -31,6 +31,20 @@ std::string Registry::hash() const {
   return hex;
 }
 
+namespace detail {
+
+std::optional<std::string> arity_error(const std::string& name, size_t want, size_t got) {
+  if (got == want) return std::nullopt;
+  return name + " takes " + std::to_string(want) + " argument" + (want == 1 ? "" : "s") + ", got " +
+         std::to_string(got);
+}
+
+std::string argument_error(const std::string& name, size_t i, const std::string& arg, const std::string& error) {
+  return name + ": argument " + std::to_string(i + 1) + " (`" + arg + "`): " + error;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Refuses arguments nested deeper than the limit (the list itself is one level more), naming

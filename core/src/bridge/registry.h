@@ -8,6 +8,13 @@
 //
 // A function may return a value, nothing, Result<T> or Status. A last parameter of type
 // Sink<T> makes it a streaming function: the caller's event callbacks become that sink.
+//
+// A function that takes one record may instead name the record's members as its arguments, so
+// that the call's positional arguments are decoded straight into the record:
+//
+//   r.add("api::storage::save_transcript",
+//         std::make_tuple(field("sessionId", &TranscriptLine::session_id), ...),
+//         &api::storage::save_transcript);
 #pragma once
 
 #include <functional>
@@ -38,6 +45,9 @@ class Registry {
  public:
   template <class R, class... A>
   void add(std::string name, std::vector<std::string> arg_names, R (*fn)(A...), Mode mode = Mode::Pool);
+  // The call's arguments are the record's members given by `args`, in their order.
+  template <class R, class Rec, class... M>
+  void add(std::string name, std::tuple<Field<Rec, M>...> args, R (*fn)(Rec), Mode mode = Mode::Pool);
 
   struct Entry {
     std::string signature;
@@ -115,6 +125,24 @@ std::string arg_type_name() {
   }
 }
 
+template <class R>
+std::string result_type_name() {
+  if constexpr (std::is_same_v<R, Status>) {
+    return "()";
+  } else {
+    return result_traits<R>::type_name();
+  }
+}
+
+inline std::string arg_name(const std::vector<std::string>& names, size_t i) {
+  return i < names.size() ? names[i] : "arg" + std::to_string(i);
+}
+
+// "name takes 2 arguments, got 3", or none when the count is right.
+std::optional<std::string> arity_error(const std::string& name, size_t want, size_t got);
+// "name: argument 2 (`title`): " + the codec's error.
+std::string argument_error(const std::string& name, size_t i, const std::string& arg, const std::string& error);
+
 }  // namespace detail
 
 template <class R, class... A>
@@ -133,23 +161,14 @@ void Registry::add(std::string name, std::vector<std::string> arg_names, R (*fn)
   std::string sig = name + "(";
   {
     size_t i = 0;
-    ((sig += (i ? "," : "") + (i < arg_names.size() ? arg_names[i] : "arg" + std::to_string(i)) + ":" +
-             detail::arg_type_name<std::remove_cvref_t<A>>(),
+    ((sig += (i ? "," : "") + detail::arg_name(arg_names, i) + ":" + detail::arg_type_name<std::remove_cvref_t<A>>(),
       ++i),
      ...);
   }
-  sig += ")->";
-  if constexpr (std::is_same_v<R, Status>) {
-    sig += "()";
-  } else {
-    sig += detail::result_traits<R>::type_name();
-  }
+  sig += ")->" + detail::result_type_name<R>();
 
   auto invoke = [name, arg_names, fn](const json& args, const std::shared_ptr<EventSink>& sink) -> Outcome {
-    if (args.size() != n_json) {
-      return {false, name + " takes " + std::to_string(n_json) + " argument" + (n_json == 1 ? "" : "s") +
-                         ", got " + std::to_string(args.size())};
-    }
+    if (auto err = detail::arity_error(name, n_json, args.size())) return {false, *err};
     Args values{};
     std::optional<std::string> err;
     [&]<size_t... I>(std::index_sequence<I...>) {
@@ -159,8 +178,7 @@ void Registry::add(std::string name, std::vector<std::string> arg_names, R (*fn)
          if constexpr (is_sink<T>::value) {
            std::get<I>(values) = T(sink);
          } else if (auto e = Codec<T>::decode(args[I], std::get<I>(values))) {
-           const std::string arg = I < arg_names.size() ? arg_names[I] : "arg" + std::to_string(I);
-           err = name + ": argument " + std::to_string(I + 1) + " (`" + arg + "`): " + *e;
+           err = detail::argument_error(name, I, detail::arg_name(arg_names, I), *e);
          }
        }()),
        ...);
@@ -170,9 +188,44 @@ void Registry::add(std::string name, std::vector<std::string> arg_names, R (*fn)
   };
 
   std::vector<std::string> json_arg_names;
-  for (size_t i = 0; i < n_json; ++i)
-    json_arg_names.push_back(i < arg_names.size() ? arg_names[i] : "arg" + std::to_string(i));
+  for (size_t i = 0; i < n_json; ++i) json_arg_names.push_back(detail::arg_name(arg_names, i));
   entries_[name] = Entry{std::move(sig), mode, streaming, std::move(json_arg_names), std::move(invoke)};
+}
+
+template <class R, class Rec, class... M>
+void Registry::add(std::string name, std::tuple<Field<Rec, M>...> args, R (*fn)(Rec), Mode mode) {
+  constexpr size_t n = sizeof...(M);
+  std::vector<std::string> arg_names;
+  std::string sig = name + "(";
+  std::apply(
+      [&](const auto&... f) {
+        ((sig += (arg_names.empty() ? "" : ",") + std::string(f.name) + ":" +
+                 Codec<std::remove_cvref_t<decltype(std::declval<Rec>().*(f.member))>>::type_name(),
+          arg_names.emplace_back(f.name)),
+         ...);
+      },
+      args);
+  sig += ")->" + detail::result_type_name<R>();
+
+  auto invoke = [name, args, fn](const json& values, const std::shared_ptr<EventSink>&) -> Outcome {
+    if (auto err = detail::arity_error(name, n, values.size())) return {false, *err};
+    Rec record{};
+    std::optional<std::string> err;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (([&] {
+         if (err) return;
+         const auto& f = std::get<I>(args);
+         using T = std::remove_cvref_t<decltype(record.*(f.member))>;
+         if (auto e = Codec<T>::decode(values[I], record.*(f.member)))
+           err = detail::argument_error(name, I, f.name, *e);
+       }()),
+       ...);
+    }(std::make_index_sequence<n>{});
+    if (err) return {false, *err};
+    return detail::run_and_encode<R>([&]() -> R { return fn(std::move(record)); });
+  };
+
+  entries_[name] = Entry{std::move(sig), mode, /*streaming=*/false, std::move(arg_names), std::move(invoke)};
 }
 
 }  // namespace orvelle::bridge

@@ -20,9 +20,11 @@ struct SessionInfo {
   int32_t count = 0;
 };
 
-// One stored transcript line.
-struct HistoryRow {
-  SpeakerTag source = SpeakerTag::Others;
+// One transcript line, as it is saved and as it is read back (the interface's HistoryRow, with
+// the session it belongs to). A save with an absent speaker field keeps what is stored.
+struct TranscriptLine {
+  int64_t session_id = 0;
+  SpeakerTag tag = SpeakerTag::SelfSpeaker;
   int32_t sentence_index = 0;
   int32_t time_ms = 0;
   std::string original;

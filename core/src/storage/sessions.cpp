@@ -123,7 +123,7 @@ Status Storage::delete_transcript(int64_t session_id, SpeakerTag tag, int32_t se
   return (*st)->exec();
 }
 
-Result<std::vector<HistoryRow>> Storage::session_transcripts(int64_t session_id) {
+Result<std::vector<TranscriptLine>> Storage::session_transcripts(int64_t session_id) {
   std::lock_guard lock(mu_);
   auto st = db_.cached(
       "SELECT source, sentence_index, time_ms, original, translation, speaker_id, speaker_name, local_label,"
@@ -131,9 +131,10 @@ Result<std::vector<HistoryRow>> Storage::session_transcripts(int64_t session_id)
   if (!st) return std::move(st).error();
   auto& s = **st;
   s.bind(1, session_id);
-  return sql::collect<HistoryRow>(s, [](sql::Row& r) {
-    HistoryRow row;
-    row.source = tag_from_text(r.text(0));
+  return sql::collect<TranscriptLine>(s, [session_id](sql::Row& r) {
+    TranscriptLine row;
+    row.session_id = session_id;
+    row.tag = tag_from_text(r.text(0));
     row.sentence_index = static_cast<int32_t>(r.int64(1));
     row.time_ms = static_cast<int32_t>(r.int64(2));
     row.original = r.text(3);

@@ -30,19 +30,6 @@ struct VoiceprintRow {
   std::string groups;
 };
 
-// One line to save; absent speaker fields keep what is stored.
-struct TranscriptLine {
-  int64_t session_id = 0;
-  SpeakerTag tag = SpeakerTag::SelfSpeaker;
-  int32_t sentence_index = 0;
-  int32_t time_ms = 0;
-  std::string original;
-  std::string translation;
-  std::optional<std::string> speaker_id;
-  std::optional<std::string> speaker_name;
-  std::optional<std::string> local_label;
-};
-
 using Chunk = std::vector<uint8_t>;
 
 class Storage {
@@ -77,7 +64,7 @@ class Storage {
   Status clear_history();
   Status save_transcript(const TranscriptLine& line);
   Status delete_transcript(int64_t session_id, SpeakerTag tag, int32_t sentence_index);
-  Result<std::vector<HistoryRow>> session_transcripts(int64_t session_id);
+  Result<std::vector<TranscriptLine>> session_transcripts(int64_t session_id);
   // `query` is used as a LIKE pattern between "%"s; the caller has trimmed it.
   Result<std::vector<SearchHit>> search_transcript(std::string_view query, uint32_t limit);
 

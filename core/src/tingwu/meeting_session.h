@@ -8,10 +8,12 @@
 // is written to a line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "stream/provider.h"
 #include "stream/task.h"
 #include "tingwu/openapi.h"
 #include "tingwu/start_config.h"
@@ -34,5 +36,14 @@ struct SessionOptions {
 // Claims the channel and spawns the session task; returns at once and always succeeds. The
 // stream carries the "[tingwu:…]" notices and the loop's lines, and ends after the stop call.
 Status start(TingwuStartConfig config, SpeakerTag channel, stream::LineSink sink, const SessionOptions& opts = {});
+
+// The provider's entry (stream/provider.h).
+struct TingwuProvider {
+  static constexpr std::string_view start_function = "api::stream::start_tingwu";
+  static constexpr std::array<std::string_view, 1> settings = {"config"};
+  static Status start(TingwuStartConfig config, SpeakerTag channel, stream::LineSink sink) {
+    return tingwu::start(std::move(config), channel, std::move(sink));
+  }
+};
 
 }  // namespace orvelle::tingwu

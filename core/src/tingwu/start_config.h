@@ -1,4 +1,4 @@
-// The start record of a Tingwu meeting session, as the interface passes it to
+// The start record of a Tingwu meeting session and its JSON form, as the interface passes it to
 // api::stream::start_tingwu. It holds credentials: never log it.
 #pragma once
 
@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/record_traits.h"
 
 namespace orvelle::tingwu {
 
@@ -25,3 +27,20 @@ struct TingwuStartConfig {
 };
 
 }  // namespace orvelle::tingwu
+
+namespace orvelle {
+
+template <>
+struct RecordTraits<tingwu::TingwuStartConfig> {
+  using R = tingwu::TingwuStartConfig;
+  static constexpr const char* name = "TingwuStartConfig";
+  static constexpr auto fields =
+      std::make_tuple(field("accessKeyId", &R::access_key_id), field("accessKeySecret", &R::access_key_secret),
+                      field("appKey", &R::app_key), field("region", &R::region),
+                      field("sourceLanguage", &R::source_language), field("languageHints", &R::language_hints),
+                      field("translationTargets", &R::translation_targets), field("outputLevel", &R::output_level),
+                      field("diarizationEnabled", &R::diarization_enabled), field("speakerCount", &R::speaker_count),
+                      field("phraseId", &R::phrase_id), field("securityToken", &R::security_token));
+};
+
+}  // namespace orvelle

@@ -15,13 +15,22 @@ struct Sample {
   std::vector<float> values;
 };
 
+}  // namespace orvelle::bridge
+
+namespace orvelle {
+
 template <>
-struct RecordTraits<Sample> {
+struct RecordTraits<bridge::Sample> {
+  using R = bridge::Sample;
   static constexpr const char* name = "Sample";
-  static constexpr auto fields = std::make_tuple(field("id", &Sample::id), field("title", &Sample::title),
-                                                 field("endedAt", &Sample::ended), field("tag", &Sample::tag),
-                                                 field("values", &Sample::values));
+  static constexpr auto fields = std::make_tuple(field("id", &R::id), field("title", &R::title),
+                                                 field("endedAt", &R::ended), field("tag", &R::tag),
+                                                 field("values", &R::values));
 };
+
+}  // namespace orvelle
+
+namespace orvelle::bridge {
 
 namespace {
 

@@ -25,6 +25,21 @@ struct Collected {
   int ends = 0;
 };
 
+struct Note {
+  int64_t id = 0;
+  std::string text;
+  std::optional<std::string> author;
+};
+
+Result<std::string> describe(Note n) {
+  if (n.text.empty()) return Error("empty note");
+  return std::to_string(n.id) + ":" + n.text + ":" + n.author.value_or("none");
+}
+
+// Members in another order than the record's, so that the arguments' order is the call's.
+constexpr auto note_arguments =
+    std::make_tuple(field("text", &Note::text), field("id", &Note::id), field("author", &Note::author));
+
 TEST(Registry, DecodesCallsAndEncodesResults) {
   Registry r;
   r.add("t::add", {"a", "b"}, &add_checked);
@@ -50,6 +65,45 @@ TEST(Registry, DecodesCallsAndEncodesResults) {
     EXPECT_EQ(out.text, c.text) << c.args;
   }
   EXPECT_EQ(r.description(), "t::add(a:i64,b:i64)->i64\n");
+}
+
+TEST(Registry, ARecordsMembersAreTheCallsArgumentsInTheirGivenOrder) {
+  Registry r;
+  r.add("t::note", note_arguments, &describe, Mode::Inline);  // dispatch replies at once
+  EXPECT_EQ(r.description(), "t::note(text:str,id:i64,author:opt<str>)->str\n");
+  const auto* e = r.find("t::note");
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->streaming);
+  EXPECT_EQ(e->arg_names, (std::vector<std::string>{"text", "id", "author"}));
+
+  struct Case {
+    std::string args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"(["hi",7,"ann"])", true, R"("7:hi:ann")"},
+      {R"(["hi",7,null])", true, R"("7:hi:none")"},
+      {R"(["",7,null])", false, "empty note"},
+      {R"(["hi",7])", false, "t::note takes 3 arguments, got 2"},
+      {R"(["hi",7,null,1])", false, "t::note takes 3 arguments, got 4"},
+      {R"([7,"hi",null])", false, "t::note: argument 1 (`text`): expected text, got an integer"},
+      {R"(["hi",7,5])", false, "t::note: argument 3 (`author`): expected text, got an integer"},
+  };
+  ::setenv("ORVELLE_BACKTRACE", "0", 1);
+  for (const auto& c : cases) {
+    Outcome out = e->invoke(json::parse(c.args), nullptr);
+    EXPECT_EQ(out.ok, c.ok) << c.args;
+    EXPECT_EQ(out.text, c.text) << c.args;
+  }
+
+  // The depth check before decoding names the argument as well.
+  std::string deep = "null";
+  for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+  Outcome refused;
+  dispatch(r, "t::note", ("[\"hi\",7," + deep + "]").c_str(), [&](const Outcome& o) { refused = o; }, nullptr);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text.rfind("t::note: argument 3 (`author`): nested deeper than ", 0), 0u) << refused.text;
 }
 
 TEST(Registry, StreamingFunctionsGetTheSinkAndEndIt) {

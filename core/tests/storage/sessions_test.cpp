@@ -88,7 +88,7 @@ TEST_F(SessionsTest, SaveUpsertsKeepingOrderAndAbsentSpeakerFields) {
   EXPECT_EQ(rows[0].speaker_id, "spk-1");
   EXPECT_FALSE(rows[0].local_label);
   EXPECT_EQ(rows[1].original, "second");
-  EXPECT_EQ(rows[2].source, SpeakerTag::SelfSpeaker);
+  EXPECT_EQ(rows[2].tag, SpeakerTag::SelfSpeaker);
 
   // An empty name counts as given.
   TranscriptLine blank = line(1, SpeakerTag::Others, 0, 150, "first v2", "", "");
@@ -112,7 +112,7 @@ TEST_F(SessionsTest, NegativeIndexAndForeignChannelTextReadBack) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].sentence_index, -1);
   EXPECT_EQ(rows[0].time_ms, -5);
-  EXPECT_EQ(rows[1].source, SpeakerTag::Others);
+  EXPECT_EQ(rows[1].tag, SpeakerTag::Others);
 }
 
 TEST_F(SessionsTest, UnreadableRowFailsTheWholeList) {

@@ -2,15 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "api/hotwords.h"
-#include "api/stream_configs.h"
+#include "bridge/codec.h"
+#include "qwen/start_config.h"
+#include "tingwu/start_config.h"
 
 namespace orvelle::bridge {
 namespace {
 
 using api::hotwords::Hotword;
 using api::hotwords::HotwordSyncConfig;
-using api::stream::QwenStartConfig;
-using api::stream::TingwuStartConfig;
+using qwen::QwenStartConfig;
+using tingwu::TingwuStartConfig;
 
 template <class T>
 std::optional<std::string> decode(const std::string& text, T& out) {
