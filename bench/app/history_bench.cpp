@@ -132,7 +132,7 @@ struct StoredSession {
 
 QCoro::Task<> saveLine(std::shared_ptr<CoreClient> core, qint64 id, SpeakerTag tag, int index, int timeMs,
                        QString original, QString translation, std::optional<QString> label, int* left) {
-  co_await core->saveTranscript(id, tag, index, timeMs, original, translation, label, std::nullopt, label);
+  co_await core->saveTranscript(id, HistoryRow{tag, index, timeMs, original, translation, label, std::nullopt, label});
   --*left;
 }
 

@@ -34,9 +34,9 @@ class CoreClient {
   QCoro::Task<QList<SessionInfo>> listSessions(quint32 limit);
   QCoro::Task<> renameSession(qint64 id, QString title);
   QCoro::Task<> deleteSession(qint64 id);
-  QCoro::Task<> saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs, QString original,
-                               QString translation, std::optional<QString> speakerId,
-                               std::optional<QString> speakerName, std::optional<QString> localLabel);
+  // Inserts the line, or replaces the stored line of its channel and sentence index; an absent
+  // speaker field keeps the stored one.
+  QCoro::Task<> saveTranscript(qint64 sessionId, const HistoryRow& line);
   QCoro::Task<> deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex);
   QCoro::Task<QList<HistoryRow>> sessionTranscripts(qint64 sessionId);
   QCoro::Task<QList<SearchHit>> searchTranscript(QString query, quint32 limit);
@@ -44,9 +44,11 @@ class CoreClient {
   QCoro::Task<> closeSegments(qint64 sessionId, qint64 endMs);
   QCoro::Task<QList<SegmentInfo>> listSegments(qint64 sessionId);
   QCoro::Task<> saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto);
-  QCoro::Task<quint32> pendingAudioCount(SpeakerTag tag);
   // Whether the store opens; while it does not, every call above answers without effect.
   QCoro::Task<bool> storeAvailable();
+  // For the end of the program, when the event loop runs no more: the store writes its log back
+  // into the database file. Waits on this thread at most `timeoutMs`; true when that was done.
+  bool writeBackLog(int timeoutMs);
 
   // Audio capture
   std::unique_ptr<LevelStream> startMicrophone();

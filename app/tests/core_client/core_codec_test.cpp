@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core_client/core_client.h"
-#include "core_client/history_rows.h"
+#include "core_client/history_row_reader.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"
@@ -22,8 +22,8 @@ class CoreClientCodec : public ::testing::Test {
 };
 
 TEST_F(CoreClientCodec, ArgumentsGoInDeclarationOrderWithOptionalsAsNull) {
-  await(
-      core.saveTranscript(7, SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt));
+  await(core.saveTranscript(
+      7, HistoryRow{SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt}));
   TingwuStartConfig cfg;
   cfg.accessKeyId = "id";
   cfg.phraseId = "p1";
@@ -54,7 +54,7 @@ TEST_F(CoreClientCodec, ASavedLineArrivesAsTheSameTextWhateverItHolds) {
   };
   for (const QString& text : texts) {
     fake->clearCalls();
-    await(core.saveTranscript(1, SpeakerTag::Others, 2, 3, text, text, text, std::nullopt, QString()));
+    await(core.saveTranscript(1, HistoryRow{SpeakerTag::Others, 2, 3, text, text, text, std::nullopt, QString()}));
     ASSERT_EQ(fake->calls().size(), 1);
     const json& args = fake->calls()[0].args;
     const std::string utf8 = text.toStdString();
@@ -265,8 +265,8 @@ TEST_F(CoreClientCodec, EveryCallSendsItsArgumentsAsTheseBytes) {
       {[&] { done(core.renameSession(2, "新\n名")); }, "api::storage::rename_session", R"([2,"新\n名"])"},
       {[&] { done(core.deleteSession(-1)); }, "api::storage::delete_session", "[-1]"},
       {[&] {
-         done(core.saveTranscript(7, SpeakerTag::Others, -3, 1200, "原文", "tr", QString("spk"), std::nullopt,
-                                  QString()));
+         done(core.saveTranscript(
+             7, HistoryRow{SpeakerTag::Others, -3, 1200, "原文", "tr", QString("spk"), std::nullopt, QString()}));
        },
        "api::storage::save_transcript", R"([7,"others",-3,1200,"原文","tr","spk",null,""])"},
       {[&] { done(core.deleteTranscript(7, SpeakerTag::SelfSpeaker, 2147483647)); }, "api::storage::delete_transcript",
@@ -291,14 +291,18 @@ TEST_F(CoreClientCodec, EveryCallSendsItsArgumentsAsTheseBytes) {
        R"("languageHints":["cn","en"],"outputLevel":2,"phraseId":"p1","region":"cn-beijing","securityToken":null,)"
        R"("sourceLanguage":"cn","speakerCount":3,"translationTargets":["en"]},"others"])"},
       {[&] { streams.push_back(core.startQwen(qwen, SpeakerTag::SelfSpeaker)); }, "api::stream::start_qwen",
-       R"([{"apiKey":"k\u0001)" "\x7f" R"(\\é?","languageHints":["zh"],"model":"qwen-asr","url":"wss://q.example/ws",)"
+       R"([{"apiKey":"k\u0001)"
+       "\x7f"
+       R"(\\é?","languageHints":["zh"],"model":"qwen-asr","url":"wss://q.example/ws",)"
        R"("vocabulary":"{\"词\":5}"},"selfSpeaker"])"},
       {[&] { streams.push_back(core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others)); },
        "api::stream::start_streaming", R"(["ws://127.0.0.1:1/asr","","others"])"},
-      {[&] { done(core.stopStreaming(SpeakerTag::SelfSpeaker)); }, "api::stream::stop_streaming",
-       R"(["selfSpeaker"])"},
+      {[&] { done(core.stopStreaming(SpeakerTag::SelfSpeaker)); }, "api::stream::stop_streaming", R"(["selfSpeaker"])"},
       {[&] { done(core.stopAllStreaming()); }, "api::stream::stop_all_streaming", "[]"},
-      {[&] { done(core.syncHotwords(sync, {{"甲", 5}, {"乙", -2}}, std::nullopt)); }, "api::hotwords::sync_hotwords",
+      {[&] {
+         done(core.syncHotwords(sync, {{"甲", 5}, {"乙", -2}}, std::nullopt));
+       },
+       "api::hotwords::sync_hotwords",
        R"([{"accessKeyId":"id","accessKeySecret":"secret","region":"cn-shanghai","securityToken":"tok"},)"
        R"([{"weight":5,"word":"甲"},{"weight":-2,"word":"乙"}],null])"},
       {[&] { done(core.syncHotwords(HotwordSyncConfig{}, {}, QString("v-1"))); }, "api::hotwords::sync_hotwords",
@@ -309,8 +313,8 @@ TEST_F(CoreClientCodec, EveryCallSendsItsArgumentsAsTheseBytes) {
       {[&] { done(core.takeDiarMerges(SpeakerTag::Others)); }, "api::diarize::take_diar_merges", R"(["others"])"},
       {[&] { done(core.identifySpeaker(SpeakerTag::Others, 4294967295u, 0)); }, "api::diarize::identify_speaker",
        R"(["others",4294967295,0])"},
-      {[&] { done(core.enrollSpeakerRange(SpeakerTag::Others, 100, 900, "王")); },
-       "api::diarize::enroll_speaker_range", R"(["others",100,900,"王"])"},
+      {[&] { done(core.enrollSpeakerRange(SpeakerTag::Others, 100, 900, "王")); }, "api::diarize::enroll_speaker_range",
+       R"(["others",100,900,"王"])"},
       {[&] { done(core.enrollSpeaker(SpeakerTag::Others, "spk-2", "李")); }, "api::diarize::enroll_speaker",
        R"(["others","spk-2","李"])"},
       {[&] { done(core.enrollFromMicrophone("我", 8)); }, "api::diarize::enroll_from_microphone", R"(["我",8])"},
@@ -321,10 +325,11 @@ TEST_F(CoreClientCodec, EveryCallSendsItsArgumentsAsTheseBytes) {
       {[&] { done(core.setVoiceprintGroups(4, "课程,TeamA")); }, "api::diarize::set_voiceprint_groups",
        R"([4,"课程,TeamA"])"},
       {[&] { done(core.exportVoiceprints()); }, "api::diarize::export_voiceprints", "[]"},
-      {[&] { done(core.importVoiceprints(R"({"v":1})")); }, "api::diarize::import_voiceprints",
-       R"(["{\"v\":1}"])"},
-      {[&] { done(core.setActiveSpeakerGroups({"课程", "TeamA"})); }, "api::diarize::set_active_speaker_groups",
-       R"([["课程","TeamA"]])"},
+      {[&] { done(core.importVoiceprints(R"({"v":1})")); }, "api::diarize::import_voiceprints", R"(["{\"v\":1}"])"},
+      {[&] {
+         done(core.setActiveSpeakerGroups({"课程", "TeamA"}));
+       },
+       "api::diarize::set_active_speaker_groups", R"([["课程","TeamA"]])"},
       {[&] { done(core.setActiveSpeakerGroups({})); }, "api::diarize::set_active_speaker_groups", "[[]]"},
   };
   for (const auto& c : cases) {
