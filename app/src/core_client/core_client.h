@@ -1,6 +1,9 @@
-// Typed calls of every core function the interface uses. Each call is asynchronous: a task
-// that completes on the GUI thread with the decoded result, or throws CoreError with the
-// core's message. Start functions of streams return their stream at once.
+// Typed calls of every core function the interface uses, one per function. Each call is
+// asynchronous: a task that completes on the GUI thread with the decoded result, or throws
+// CoreError with the core's message. Start functions of streams return their stream at once.
+// The arguments are written by call_args.h; replies are read by record_codec.h (nlohmann), the
+// stored lines and text events on their hot paths by history_row_reader.h and text_event.h
+// (simdjson).
 //
 // Folder core_client/ (ground floor), on the core's C interface (orvelle/bridge.h).
 #pragma once

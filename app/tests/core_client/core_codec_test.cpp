@@ -98,7 +98,7 @@ TEST_F(CoreClientCodec, FailuresAndBadRepliesThrowCoreError) {
   }
 }
 
-TEST(HistoryRowsReader, ReadsEveryMemberInAnyOrder) {
+TEST(HistoryRowReader, ReadsEveryMemberInAnyOrder) {
   const auto rows = codec::readHistoryRows(
       R"([{"localLabel":null,"original":"引号\"与\\ \u4f60\ud83d\ude00","sentenceIndex":3,"source":"others",)"
       R"("speakerId":"spk-1","speakerName":null,"timeMs":1500,"translation":"hi","later":{"x":[1]}},)"
@@ -112,7 +112,7 @@ TEST(HistoryRowsReader, ReadsEveryMemberInAnyOrder) {
   EXPECT_TRUE(codec::readHistoryRows("[]").isEmpty());
 }
 
-TEST(HistoryRowsReader, RefusesWhatIsNotAListOfWholeRows) {
+TEST(HistoryRowReader, RefusesWhatIsNotAListOfWholeRows) {
   const std::string row =
       R"("source":"others","sentenceIndex":1,"timeMs":2,"original":"a","translation":"","speakerId":null,)"
       R"("speakerName":null)";
