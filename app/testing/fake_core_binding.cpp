@@ -102,7 +102,7 @@ void FakeCoreBinding::call(const char* name, const QByteArray& argsJson, CoreRep
                            std::shared_ptr<CoreSink> sink) {
   const QString function = QString::fromLatin1(name);
   json args = json::parse(argsJson.constData(), argsJson.constData() + argsJson.size(), nullptr, false);
-  calls_.append({function, args});
+  calls_.append({function, args, argsJson});
   if (sink) sinks_[function].append(sink);
   FakeReply answer = answerFor(function, args);
   if (holding_.contains(function)) {

@@ -33,6 +33,7 @@ class FakeCoreBinding final : public CoreBinding {
   struct Call {
     QString function;
     json args;
+    QByteArray text;  // the arguments as sent
   };
   using Handler = std::function<FakeReply(const json& args)>;
 

@@ -132,7 +132,9 @@ struct StoredSession {
 
 QCoro::Task<> saveLine(std::shared_ptr<CoreClient> core, qint64 id, SpeakerTag tag, int index, int timeMs,
                        QString original, QString translation, std::optional<QString> label, int* left) {
-  co_await core->saveTranscript(id, tag, index, timeMs, original, translation, label, std::nullopt, label);
+  // A local, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+  const HistoryRow line{tag, index, timeMs, original, translation, label, std::nullopt, label};
+  co_await core->saveTranscript(id, line);
   --*left;
 }
 

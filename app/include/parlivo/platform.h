@@ -29,10 +29,14 @@ class Preferences {
   virtual QStringList keys() const = 0;
 
   // Typed reads: the fallback when the key is absent or holds another type.
+  bool contains(const QString& key) const;  // holds a value of any type
   std::optional<bool> boolValue(const QString& key) const;
   std::optional<QString> stringValue(const QString& key) const;
   std::optional<double> numberValue(const QString& key) const;
   std::optional<QStringList> stringListValue(const QString& key) const;
+  std::optional<QByteArray> objectValue(const QString& key) const;  // an object, as its JSON text
+  // Typed write.
+  bool setStringListValue(const QString& key, const QStringList& list);
 };
 
 // The main window as the interface manages it.

@@ -1,11 +1,11 @@
 #include "core_client/core_client.h"
 
 #include <QPointer>
-#include <charconv>
 #include <coroutine>
 #include <nlohmann/json.hpp>
 
-#include "core_client/history_rows.h"
+#include "core_client/call_args.h"
+#include "core_client/history_row_reader.h"
 #include "core_client/record_codec.h"
 #include "core_client/text_event.h"
 
@@ -43,107 +43,6 @@ class CallAwaiter {
   QByteArray args;
   bool ok = false;
   QByteArray text;
-};
-
-// The arguments of a call made for every line, written as JSON text as they come: nlohmann's
-// writer would decode the UTF-8 of each text again, byte by byte.
-class ArgsText {
- public:
-  ArgsText() {
-    out_.reserve(256);
-    out_ += '[';
-  }
-  ArgsText& operator<<(qint64 n) {
-    comma();
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, n);
-    out_.append(digits, qsizetype(r.ptr - digits));
-    return *this;
-  }
-  ArgsText& operator<<(SpeakerTag t) {
-    comma();
-    out_ += t == SpeakerTag::SelfSpeaker ? QByteArrayView("\"selfSpeaker\"") : QByteArrayView("\"others\"");
-    return *this;
-  }
-  // A text as UTF-8 as QString::toUtf8 writes it (an unpaired surrogate becomes '?'), in one
-  // pass from its UTF-16.
-  ArgsText& operator<<(const QString& s) {
-    comma();
-    const qsizetype at = out_.size();
-    out_.resize(at + 2 + 6 * s.size());  // a unit takes at most six bytes: a control's escape
-    char* const begin = out_.data();
-    char* o = begin + at;
-    *o++ = '"';
-    const auto* p = reinterpret_cast<const char16_t*>(s.utf16());
-    const char16_t* const end = p + s.size();
-    while (p < end) {
-      const char16_t u = *p++;
-      if (u < 0x80) {
-        o = ascii(o, char(u));
-      } else if (u < 0x800) {
-        *o++ = char(0xC0 | (u >> 6));
-        *o++ = char(0x80 | (u & 0x3F));
-      } else if (!QChar::isSurrogate(u)) {
-        *o++ = char(0xE0 | (u >> 12));
-        *o++ = char(0x80 | ((u >> 6) & 0x3F));
-        *o++ = char(0x80 | (u & 0x3F));
-      } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
-        const char32_t c = QChar::surrogateToUcs4(u, *p++);
-        *o++ = char(0xF0 | (c >> 18));
-        *o++ = char(0x80 | ((c >> 12) & 0x3F));
-        *o++ = char(0x80 | ((c >> 6) & 0x3F));
-        *o++ = char(0x80 | (c & 0x3F));
-      } else {
-        *o++ = '?';
-      }
-    }
-    *o++ = '"';
-    out_.truncate(o - begin);
-    return *this;
-  }
-  ArgsText& operator<<(const std::optional<QString>& s) {
-    if (s) return *this << *s;
-    comma();
-    out_ += "null";
-    return *this;
-  }
-  QByteArray done() && {
-    out_ += ']';
-    return std::move(out_);
-  }
-
- private:
-  void comma() {
-    if (out_.size() > 1) out_ += ',';
-  }
-  // One byte of ASCII at `o`, escaped where JSON needs it; returns where the next goes.
-  static char* ascii(char* o, char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && c != '"' && c != '\\') {
-      *o++ = c;
-      return o;
-    }
-    *o++ = '\\';
-    switch (c) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\r': *o++ = 'r'; break;
-      case '\t': *o++ = 't'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\f': *o++ = 'f'; break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[u >> 4];
-        *o++ = kHex[u & 15];
-      }
-    }
-    return o;
-  }
-  QByteArray out_;
 };
 
 CoreError notJson(const char* function, const char* why) {
@@ -203,13 +102,12 @@ class StreamSink final : public CoreSink {
 };
 
 template <typename Stream, typename Emit>
-std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, const json& args, Emit emitter) {
+std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, QByteArray args, Emit emitter) {
   auto stream = std::make_unique<Stream>();
   auto sink = std::make_shared<StreamSink<Stream, Emit>>(stream.get(), std::move(emitter));
-  const std::string dumped = args.dump();
   std::weak_ptr<StreamSink<Stream, Emit>> weak = sink;
   b.call(
-      function, QByteArray(dumped.data(), qsizetype(dumped.size())),
+      function, args,
       [weak](bool ok, const QByteArray& text) {
         if (ok) return;
         if (auto s = weak.lock()) s->fail(QString::fromUtf8(text));
@@ -218,29 +116,19 @@ std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, const 
   return stream;
 }
 
-// A call's arguments as the JSON text the binding takes.
-QByteArray argsText(const json& args) {
-  const std::string dumped = args.dump();
-  return QByteArray(dumped.data(), qsizetype(dumped.size()));
-}
-QByteArray argsText(ArgsText&& args) { return std::move(args).done(); }
-
-// One core call whose reply is decoded as T; `args` is a json array or an ArgsText.
-template <typename T, typename Args>
-QCoro::Task<T> askCore(CoreBinding& b, const char* function, Args args) {
-  CallAwaiter call(b, function, argsText(std::move(args)));
+// One core call whose reply is decoded as T.
+template <typename T>
+QCoro::Task<T> askCore(CoreBinding& b, const char* function, QByteArray args) {
+  CallAwaiter call(b, function, std::move(args));
   const QByteArray text = co_await call;
   co_return decodeReply<T>(function, parseReply(function, text));
 }
 
 // One core call whose reply carries nothing.
-template <typename Args>
-QCoro::Task<> runCore(CoreBinding& b, const char* function, Args args) {
-  CallAwaiter call(b, function, argsText(std::move(args)));
+QCoro::Task<> runCore(CoreBinding& b, const char* function, QByteArray args) {
+  CallAwaiter call(b, function, std::move(args));
   parseReply(function, co_await call);
 }
-
-json tagJson(SpeakerTag t) { return codec::encode(t); }
 
 }  // namespace
 
@@ -248,43 +136,41 @@ void StreamEnder::end(CoreStream& s) { s.markEnded(); }
 
 CoreClient::CoreClient(std::shared_ptr<CoreBinding> binding) : binding_(std::move(binding)) {}
 
-QCoro::Task<> CoreClient::initApp() { return runCore(*binding_, "api::simple::init_app", json::array()); }
+QCoro::Task<> CoreClient::initApp() { return runCore(*binding_, "api::simple::init_app", callArgs()); }
 
 QCoro::Task<qint64> CoreClient::beginSession(QString title) {
-  return askCore<qint64>(*binding_, "api::storage::begin_session", json::array({codec::encode(title)}));
+  return askCore<qint64>(*binding_, "api::storage::begin_session", callArgs(title));
 }
 
 QCoro::Task<> CoreClient::endSession(qint64 id) {
-  return runCore(*binding_, "api::storage::end_session", json::array({id}));
+  return runCore(*binding_, "api::storage::end_session", callArgs(id));
 }
 
 QCoro::Task<QList<SessionInfo>> CoreClient::listSessions(quint32 limit) {
-  return askCore<QList<SessionInfo>>(*binding_, "api::storage::list_sessions", json::array({limit}));
+  return askCore<QList<SessionInfo>>(*binding_, "api::storage::list_sessions", callArgs(limit));
 }
 
 QCoro::Task<> CoreClient::renameSession(qint64 id, QString title) {
-  return runCore(*binding_, "api::storage::rename_session", json::array({id, codec::encode(title)}));
+  return runCore(*binding_, "api::storage::rename_session", callArgs(id, title));
 }
 
 QCoro::Task<> CoreClient::deleteSession(qint64 id) {
-  return runCore(*binding_, "api::storage::delete_session", json::array({id}));
+  return runCore(*binding_, "api::storage::delete_session", callArgs(id));
 }
 
-QCoro::Task<> CoreClient::saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs,
-                                         QString original, QString translation, std::optional<QString> speakerId,
-                                         std::optional<QString> speakerName, std::optional<QString> localLabel) {
+QCoro::Task<> CoreClient::saveTranscript(qint64 sessionId, const HistoryRow& line) {
   return runCore(*binding_, "api::storage::save_transcript",
-                 ArgsText() << sessionId << tag << sentenceIndex << timeMs << original << translation << speakerId
-                            << speakerName << localLabel);
+                 callArgs(sessionId, line.source, line.sentenceIndex, line.timeMs, line.original, line.translation,
+                          line.speakerId, line.speakerName, line.localLabel));
 }
 
 QCoro::Task<> CoreClient::deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex) {
-  return runCore(*binding_, "api::storage::delete_transcript", json::array({sessionId, tagJson(tag), sentenceIndex}));
+  return runCore(*binding_, "api::storage::delete_transcript", callArgs(sessionId, tag, sentenceIndex));
 }
 
 QCoro::Task<QList<HistoryRow>> CoreClient::sessionTranscripts(qint64 sessionId) {
   static constexpr const char* kFunction = "api::storage::session_transcripts";
-  CallAwaiter call(*binding_, kFunction, argsText(json::array({sessionId})));
+  CallAwaiter call(*binding_, kFunction, callArgs(sessionId));
   const QByteArray text = co_await call;
   try {
     co_return codec::readHistoryRows(text);
@@ -296,34 +182,31 @@ QCoro::Task<QList<HistoryRow>> CoreClient::sessionTranscripts(qint64 sessionId) 
 }
 
 QCoro::Task<QList<SearchHit>> CoreClient::searchTranscript(QString query, quint32 limit) {
-  return askCore<QList<SearchHit>>(*binding_, "api::storage::search_transcript",
-                                   json::array({codec::encode(query), limit}));
+  return askCore<QList<SearchHit>>(*binding_, "api::storage::search_transcript", callArgs(query, limit));
 }
 
 QCoro::Task<qint64> CoreClient::createSegment(qint64 sessionId, QString title, qint64 startMs) {
-  return askCore<qint64>(*binding_, "api::storage::create_segment",
-                         json::array({sessionId, codec::encode(title), startMs}));
+  return askCore<qint64>(*binding_, "api::storage::create_segment", callArgs(sessionId, title, startMs));
 }
 
 QCoro::Task<> CoreClient::closeSegments(qint64 sessionId, qint64 endMs) {
-  return runCore(*binding_, "api::storage::close_segments", json::array({sessionId, endMs}));
+  return runCore(*binding_, "api::storage::close_segments", callArgs(sessionId, endMs));
 }
 
 QCoro::Task<QList<SegmentInfo>> CoreClient::listSegments(qint64 sessionId) {
-  return askCore<QList<SegmentInfo>>(*binding_, "api::storage::list_segments", json::array({sessionId}));
+  return askCore<QList<SegmentInfo>>(*binding_, "api::storage::list_segments", callArgs(sessionId));
 }
 
 QCoro::Task<> CoreClient::saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto) {
-  return runCore(*binding_, "api::storage::save_segment_summary",
-                 json::array({segmentId, codec::encode(summary), summarizedUpto}));
-}
-
-QCoro::Task<quint32> CoreClient::pendingAudioCount(SpeakerTag tag) {
-  return askCore<quint32>(*binding_, "api::storage::pending_audio_count", json::array({tagJson(tag)}));
+  return runCore(*binding_, "api::storage::save_segment_summary", callArgs(segmentId, summary, summarizedUpto));
 }
 
 QCoro::Task<bool> CoreClient::storeAvailable() {
-  return askCore<bool>(*binding_, "api::storage::store_available", json::array());
+  return askCore<bool>(*binding_, "api::storage::store_available", callArgs());
+}
+
+bool CoreClient::writeBackLog(int timeoutMs) {
+  return binding_->callAndWait("api::storage::write_back_log", callArgs(), timeoutMs);
 }
 
 namespace {
@@ -339,119 +222,111 @@ auto emitLine = [](LineStream& s, const QByteArray& text) {
 }  // namespace
 
 std::unique_ptr<LevelStream> CoreClient::startMicrophone() {
-  return startStream<LevelStream>(*binding_, "api::audio::start_microphone", json::array(), emitLevel);
+  return startStream<LevelStream>(*binding_, "api::audio::start_microphone", callArgs(), emitLevel);
 }
 
 std::unique_ptr<LevelStream> CoreClient::startLoopback() {
-  return startStream<LevelStream>(*binding_, "api::audio::start_loopback", json::array(), emitLevel);
+  return startStream<LevelStream>(*binding_, "api::audio::start_loopback", callArgs(), emitLevel);
 }
 
-QCoro::Task<> CoreClient::stopCapture() { return runCore(*binding_, "api::audio::stop_capture", json::array()); }
+QCoro::Task<> CoreClient::stopCapture() { return runCore(*binding_, "api::audio::stop_capture", callArgs()); }
 
 QCoro::Task<> CoreClient::stopCaptureTag(SpeakerTag tag) {
-  return runCore(*binding_, "api::audio::stop_capture_tag", json::array({tagJson(tag)}));
+  return runCore(*binding_, "api::audio::stop_capture_tag", callArgs(tag));
 }
 
 QCoro::Task<std::optional<QString>> CoreClient::captureError(SpeakerTag tag) {
-  return askCore<std::optional<QString>>(*binding_, "api::audio::capture_error", json::array({tagJson(tag)}));
+  return askCore<std::optional<QString>>(*binding_, "api::audio::capture_error", callArgs(tag));
 }
 
 QCoro::Task<> CoreClient::setSessionClock(qint64 ms) {
-  return runCore(*binding_, "api::audio::set_session_clock", json::array({std::max<qint64>(0, ms)}));
+  return runCore(*binding_, "api::audio::set_session_clock", callArgs(std::max<qint64>(0, ms)));
 }
 
 std::unique_ptr<LineStream> CoreClient::startTingwu(const TingwuStartConfig& config, SpeakerTag tag) {
-  return startStream<LineStream>(*binding_, "api::stream::start_tingwu",
-                                 json::array({codec::encode(config), tagJson(tag)}), emitLine);
+  return startStream<LineStream>(*binding_, "api::stream::start_tingwu", callArgs(config, tag), emitLine);
 }
 
 std::unique_ptr<LineStream> CoreClient::startQwen(const QwenStartConfig& config, SpeakerTag tag) {
-  return startStream<LineStream>(*binding_, "api::stream::start_qwen",
-                                 json::array({codec::encode(config), tagJson(tag)}), emitLine);
+  return startStream<LineStream>(*binding_, "api::stream::start_qwen", callArgs(config, tag), emitLine);
 }
 
 std::unique_ptr<LineStream> CoreClient::startStreaming(const QString& address, const QString& token, SpeakerTag tag) {
-  return startStream<LineStream>(*binding_, "api::stream::start_streaming",
-                                 json::array({codec::encode(address), codec::encode(token), tagJson(tag)}), emitLine);
+  return startStream<LineStream>(*binding_, "api::stream::start_streaming", callArgs(address, token, tag), emitLine);
 }
 
 QCoro::Task<> CoreClient::stopStreaming(SpeakerTag tag) {
-  return runCore(*binding_, "api::stream::stop_streaming", json::array({tagJson(tag)}));
+  return runCore(*binding_, "api::stream::stop_streaming", callArgs(tag));
 }
 
 QCoro::Task<> CoreClient::stopAllStreaming() {
-  return runCore(*binding_, "api::stream::stop_all_streaming", json::array());
+  return runCore(*binding_, "api::stream::stop_all_streaming", callArgs());
 }
 
 QCoro::Task<QString> CoreClient::syncHotwords(HotwordSyncConfig config, QList<Hotword> words,
                                               std::optional<QString> phraseId) {
-  return askCore<QString>(*binding_, "api::hotwords::sync_hotwords",
-                          json::array({codec::encode(config), codec::encode(words), codec::encode(phraseId)}));
+  return askCore<QString>(*binding_, "api::hotwords::sync_hotwords", callArgs(config, words, phraseId));
 }
 
 std::unique_ptr<SegmentStream> CoreClient::startDiarization(SpeakerTag tag) {
-  return startStream<SegmentStream>(*binding_, "api::diarize::start_diarization", json::array({tagJson(tag)}),
-                                    emitSegment);
+  return startStream<SegmentStream>(*binding_, "api::diarize::start_diarization", callArgs(tag), emitSegment);
 }
 
 QCoro::Task<> CoreClient::stopDiarization(SpeakerTag tag) {
-  return runCore(*binding_, "api::diarize::stop_diarization", json::array({tagJson(tag)}));
+  return runCore(*binding_, "api::diarize::stop_diarization", callArgs(tag));
 }
 
 QCoro::Task<QList<DiarMerge>> CoreClient::takeDiarMerges(SpeakerTag tag) {
-  return askCore<QList<DiarMerge>>(*binding_, "api::diarize::take_diar_merges", json::array({tagJson(tag)}));
+  return askCore<QList<DiarMerge>>(*binding_, "api::diarize::take_diar_merges", callArgs(tag));
 }
 
 QCoro::Task<std::optional<SpeakerMatch>> CoreClient::identifySpeaker(SpeakerTag tag, quint32 startMs, quint32 endMs) {
   return askCore<std::optional<SpeakerMatch>>(*binding_, "api::diarize::identify_speaker",
-                                              ArgsText() << tag << qint64(startMs) << qint64(endMs));
+                                              callArgs(tag, qint64(startMs), qint64(endMs)));
 }
 
 QCoro::Task<bool> CoreClient::enrollSpeakerRange(SpeakerTag tag, qint64 startMs, qint64 endMs, QString name) {
-  return askCore<bool>(*binding_, "api::diarize::enroll_speaker_range",
-                       json::array({tagJson(tag), startMs, endMs, codec::encode(name)}));
+  return askCore<bool>(*binding_, "api::diarize::enroll_speaker_range", callArgs(tag, startMs, endMs, name));
 }
 
 QCoro::Task<> CoreClient::enrollSpeaker(SpeakerTag tag, QString label, QString name) {
-  return runCore(*binding_, "api::diarize::enroll_speaker",
-                 json::array({tagJson(tag), codec::encode(label), codec::encode(name)}));
+  return runCore(*binding_, "api::diarize::enroll_speaker", callArgs(tag, label, name));
 }
 
 QCoro::Task<qint64> CoreClient::enrollFromMicrophone(QString name, quint32 seconds) {
-  return askCore<qint64>(*binding_, "api::diarize::enroll_from_microphone",
-                         json::array({codec::encode(name), seconds}));
+  return askCore<qint64>(*binding_, "api::diarize::enroll_from_microphone", callArgs(name, seconds));
 }
 
 QCoro::Task<SpeakerModelStatus> CoreClient::speakerModelStatus() {
-  return askCore<SpeakerModelStatus>(*binding_, "api::diarize::speaker_model_status", json::array());
+  return askCore<SpeakerModelStatus>(*binding_, "api::diarize::speaker_model_status", callArgs());
 }
 
 QCoro::Task<QList<VoiceprintInfo>> CoreClient::listVoiceprints() {
-  return askCore<QList<VoiceprintInfo>>(*binding_, "api::diarize::list_voiceprints", json::array());
+  return askCore<QList<VoiceprintInfo>>(*binding_, "api::diarize::list_voiceprints", callArgs());
 }
 
 QCoro::Task<> CoreClient::renameVoiceprint(qint64 id, QString name) {
-  return runCore(*binding_, "api::diarize::rename_voiceprint", json::array({id, codec::encode(name)}));
+  return runCore(*binding_, "api::diarize::rename_voiceprint", callArgs(id, name));
 }
 
 QCoro::Task<> CoreClient::deleteVoiceprint(qint64 id) {
-  return runCore(*binding_, "api::diarize::delete_voiceprint", json::array({id}));
+  return runCore(*binding_, "api::diarize::delete_voiceprint", callArgs(id));
 }
 
 QCoro::Task<> CoreClient::setVoiceprintGroups(qint64 id, QString groups) {
-  return runCore(*binding_, "api::diarize::set_voiceprint_groups", json::array({id, codec::encode(groups)}));
+  return runCore(*binding_, "api::diarize::set_voiceprint_groups", callArgs(id, groups));
 }
 
 QCoro::Task<QString> CoreClient::exportVoiceprints() {
-  return askCore<QString>(*binding_, "api::diarize::export_voiceprints", json::array());
+  return askCore<QString>(*binding_, "api::diarize::export_voiceprints", callArgs());
 }
 
 QCoro::Task<quint32> CoreClient::importVoiceprints(QString text) {
-  return askCore<quint32>(*binding_, "api::diarize::import_voiceprints", json::array({codec::encode(text)}));
+  return askCore<quint32>(*binding_, "api::diarize::import_voiceprints", callArgs(text));
 }
 
 QCoro::Task<> CoreClient::setActiveSpeakerGroups(QStringList groups) {
-  return runCore(*binding_, "api::diarize::set_active_speaker_groups", json::array({codec::encode(groups)}));
+  return runCore(*binding_, "api::diarize::set_active_speaker_groups", callArgs(groups));
 }
 
 }  // namespace parlivo

@@ -1,6 +1,9 @@
-// Typed calls of every core function the interface uses. Each call is asynchronous: a task
-// that completes on the GUI thread with the decoded result, or throws CoreError with the
-// core's message. Start functions of streams return their stream at once.
+// Typed calls of every core function the interface uses, one per function. Each call is
+// asynchronous: a task that completes on the GUI thread with the decoded result, or throws
+// CoreError with the core's message. Start functions of streams return their stream at once.
+// The arguments are written by call_args.h; replies are read by record_codec.h (nlohmann), the
+// stored lines and text events on their hot paths by history_row_reader.h and text_event.h
+// (simdjson).
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -32,9 +35,9 @@ class CoreClient {
   QCoro::Task<QList<SessionInfo>> listSessions(quint32 limit);
   QCoro::Task<> renameSession(qint64 id, QString title);
   QCoro::Task<> deleteSession(qint64 id);
-  QCoro::Task<> saveTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex, qint32 timeMs, QString original,
-                               QString translation, std::optional<QString> speakerId,
-                               std::optional<QString> speakerName, std::optional<QString> localLabel);
+  // Inserts the line, or replaces the stored line of its channel and sentence index; an absent
+  // speaker field keeps the stored one.
+  QCoro::Task<> saveTranscript(qint64 sessionId, const HistoryRow& line);
   QCoro::Task<> deleteTranscript(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex);
   QCoro::Task<QList<HistoryRow>> sessionTranscripts(qint64 sessionId);
   QCoro::Task<QList<SearchHit>> searchTranscript(QString query, quint32 limit);
@@ -42,9 +45,11 @@ class CoreClient {
   QCoro::Task<> closeSegments(qint64 sessionId, qint64 endMs);
   QCoro::Task<QList<SegmentInfo>> listSegments(qint64 sessionId);
   QCoro::Task<> saveSegmentSummary(qint64 segmentId, QString summary, qint64 summarizedUpto);
-  QCoro::Task<quint32> pendingAudioCount(SpeakerTag tag);
   // Whether the store opens; while it does not, every call above answers without effect.
   QCoro::Task<bool> storeAvailable();
+  // For the end of the program, when the event loop runs no more: the store writes its log back
+  // into the database file. Waits on this thread at most `timeoutMs`; true when that was done.
+  bool writeBackLog(int timeoutMs);
 
   // Audio capture
   std::unique_ptr<LevelStream> startMicrophone();

@@ -27,38 +27,6 @@ T field(const json& j, const char* name) {
 
 }  // namespace
 
-json encode(const TingwuStartConfig& c) {
-  return json{{"accessKeyId", encode(c.accessKeyId)},
-              {"accessKeySecret", encode(c.accessKeySecret)},
-              {"appKey", encode(c.appKey)},
-              {"region", encode(c.region)},
-              {"sourceLanguage", encode(c.sourceLanguage)},
-              {"languageHints", encode(c.languageHints)},
-              {"translationTargets", encode(c.translationTargets)},
-              {"outputLevel", c.outputLevel},
-              {"diarizationEnabled", c.diarizationEnabled},
-              {"speakerCount", c.speakerCount},
-              {"phraseId", encode(c.phraseId)},
-              {"securityToken", encode(c.securityToken)}};
-}
-
-json encode(const QwenStartConfig& c) {
-  return json{{"url", encode(c.url)},
-              {"apiKey", encode(c.apiKey)},
-              {"model", encode(c.model)},
-              {"languageHints", encode(c.languageHints)},
-              {"vocabulary", encode(c.vocabulary)}};
-}
-
-json encode(const HotwordSyncConfig& c) {
-  return json{{"accessKeyId", encode(c.accessKeyId)},
-              {"accessKeySecret", encode(c.accessKeySecret)},
-              {"region", encode(c.region)},
-              {"securityToken", encode(c.securityToken)}};
-}
-
-json encode(const Hotword& h) { return json{{"word", encode(h.word)}, {"weight", h.weight}}; }
-
 SessionInfo Decoder<SessionInfo>::get(const json& j) {
   return {field<qint64>(j, "id"), field<QString>(j, "title"), field<qint64>(j, "startedAt"),
           field<std::optional<qint64>>(j, "endedAt"), field<int>(j, "count")};

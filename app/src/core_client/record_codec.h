@@ -1,6 +1,7 @@
-// JSON form of the records that cross the bridge: the core's field names, "selfSpeaker" /
+// The core's replies and events read into the records: the core's field names, "selfSpeaker" /
 // "others" for a channel, null for an absent optional. Decoding is strict: a missing member or
-// a member of the wrong type throws.
+// a member of the wrong type throws. (Arguments are written by call_args.h; the replies read on
+// hot paths by history_row_reader.h and text_event.h.)
 #pragma once
 
 #include <QList>
@@ -16,27 +17,6 @@
 namespace parlivo::codec {
 
 using nlohmann::json;
-
-inline json encode(const QString& s) { return s.toStdString(); }
-inline json encode(SpeakerTag t) { return t == SpeakerTag::SelfSpeaker ? "selfSpeaker" : "others"; }
-inline json encode(const QStringList& l) {
-  json a = json::array();
-  for (const auto& s : l) a.push_back(encode(s));
-  return a;
-}
-template <typename T>
-json encode(const std::optional<T>& o) {
-  return o ? encode(*o) : json(nullptr);
-}
-json encode(const TingwuStartConfig& c);
-json encode(const QwenStartConfig& c);
-json encode(const HotwordSyncConfig& c);
-json encode(const Hotword& h);
-inline json encode(const QList<Hotword>& l) {
-  json a = json::array();
-  for (const auto& h : l) a.push_back(encode(h));
-  return a;
-}
 
 template <typename T>
 struct Decoder;

@@ -47,6 +47,15 @@ struct HistoryRow {
   bool operator==(const HistoryRow&) const = default;
 };
 
+// The line the store holds once `later` is saved over `earlier` (the same line): a speaker field
+// that `later` leaves absent keeps the stored one.
+inline HistoryRow savedOver(const HistoryRow& earlier, HistoryRow later) {
+  if (!later.speakerId) later.speakerId = earlier.speakerId;
+  if (!later.speakerName) later.speakerName = earlier.speakerName;
+  if (!later.localLabel) later.localLabel = earlier.localLabel;
+  return later;
+}
+
 struct SearchHit {
   qint64 sessionId = 0;
   QString title;

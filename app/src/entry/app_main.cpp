@@ -77,7 +77,7 @@ QCoro::Task<> appMain(AppHost host) {
   // The host ends the process without exit handlers once its event loop is over: before that,
   // the store writes its log back into the database file, which then holds everything alone.
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, host.window, [core] {
-    if (!core->binding().callAndWait("api::storage::write_back_log", "[]", kWriteBackWaitMs))
+    if (!core->writeBackLog(kWriteBackWaitMs))
       logLine(QStringLiteral("[app] the store's log was not written back before the end"));
   });
 

@@ -243,8 +243,9 @@ QCoro::Task<> HistoryPanelState::_openSession(SessionInfo session) {
 
 void HistoryPanelState::_loadUsage(const QString& sessionIdText, const QList<HistoryRow>& rows) {
   const qint64 fallbackSeconds = history::_maxTimeMs(rows) / 1000;
-  QJsonValue stored;
-  if (services_.platform) stored = services_.platform->preferences().value(QStringLiteral("usage.") + sessionIdText);
+  std::optional<QString> stored;
+  if (services_.platform)
+    stored = services_.platform->preferences().stringValue(QStringLiteral("usage.") + sessionIdText);
   if (!shown()) return;
   usage_ = history::_usageLine(history::_readUsage(stored, fallbackSeconds));
   emit viewChanged();

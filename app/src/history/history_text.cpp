@@ -89,13 +89,13 @@ QString _shotContent(const QString& recognisedText) {
 
 bool _isSegmentMarker(const HistoryRow& row) { return row.original.startsWith(stored_line::kSegment); }
 
-UsageFigures _readUsage(const QJsonValue& stored, qint64 fallbackSeconds) {
+UsageFigures _readUsage(const std::optional<QString>& stored, qint64 fallbackSeconds) {
   UsageFigures usage;
   usage.seconds = fallbackSeconds;
-  if (!stored.isString()) return usage;
+  if (!stored) return usage;
   Json record;
   try {
-    const std::string text = stored.toString().toStdString();
+    const std::string text = stored->toStdString();
     requireJsonNesting(text);
     record = Json::parse(text);
   } catch (const std::exception&) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -45,9 +44,9 @@ struct UsageFigures {
   qint64 output = 0;
   bool suspect = false;
 };
-// `stored` is the preference's value (the record's JSON text). Reading stops at the first member
-// that cannot be read; what was read before it stays, and suspect is then false.
-UsageFigures _readUsage(const QJsonValue& stored, qint64 fallbackSeconds);
+// `stored` is the preference's text (the record's JSON), none when absent or not a text. Reading stops at the first
+// member that cannot be read; what was read before it stays, and suspect is then false.
+UsageFigures _readUsage(const std::optional<QString>& stored, qint64 fallbackSeconds);
 // "本场用量：…" in its three forms, or none when there is nothing to show.
 std::optional<QString> _usageLine(const UsageFigures& usage);
 

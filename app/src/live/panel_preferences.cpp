@@ -15,9 +15,9 @@ PanelPreferences::PanelPreferences(LiveSessionController& live, std::shared_ptr<
     : live_(live), life_(std::move(life)) {}
 
 void PanelPreferences::restoreTint() {
-  const QJsonValue theme = live_.platform().preferences().value(kGlassTintKey);
-  if (!theme.isUndefined() && life_->mounted) {
-    const GlassTint tint = glassTintFromText(theme.isString() ? theme.toString() : QString());
+  const Preferences& prefs = live_.platform().preferences();
+  if (prefs.contains(kGlassTintKey) && life_->mounted) {
+    const GlassTint tint = glassTintFromText(prefs.stringValue(kGlassTintKey).value_or(QString()));
     if (tint != tint_) {
       tint_ = tint;
       emit live_.tintChanged();

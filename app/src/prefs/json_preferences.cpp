@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 #include "common/json_nesting.h"
@@ -16,6 +17,8 @@
 #include "parlivo/log.h"
 
 namespace parlivo {
+
+bool Preferences::contains(const QString& key) const { return !value(key).isUndefined(); }
 
 std::optional<bool> Preferences::boolValue(const QString& key) const {
   const QJsonValue v = value(key);
@@ -44,6 +47,16 @@ std::optional<QStringList> Preferences::stringListValue(const QString& key) cons
     out << e.toString();
   }
   return out;
+}
+
+std::optional<QByteArray> Preferences::objectValue(const QString& key) const {
+  const QJsonValue v = value(key);
+  if (!v.isObject()) return std::nullopt;
+  return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+}
+
+bool Preferences::setStringListValue(const QString& key, const QStringList& list) {
+  return setValue(key, QJsonArray::fromStringList(list));
 }
 
 QString JsonPreferences::defaultPath() {

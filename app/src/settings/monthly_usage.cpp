@@ -1,8 +1,7 @@
 #include "settings/monthly_usage.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "common/counts.h"
 #include "common/json_nesting.h"
@@ -11,12 +10,26 @@
 namespace parlivo {
 namespace {
 
+using Json = nlohmann::json;
+
 const QString kUsagePrefix = QStringLiteral("usage.");
 
-qint64 integerOf(const QJsonObject& record, const char* key) {
-  const QJsonValue v = record.value(QLatin1String(key));
-  if (!v.isDouble()) return 0;
-  return countOf(v.toDouble());
+qint64 integerOf(const Json& record, const char* key) {
+  const auto v = record.find(key);
+  if (v == record.end() || !v->is_number()) return 0;
+  return countOf(v->get<double>());
+}
+
+// The record a preference's text holds; none when it is not a JSON object.
+std::optional<Json> recordOf(const QString& text) {
+  try {
+    const std::string utf8 = text.toStdString();
+    requireJsonNesting(utf8);
+    Json record = Json::parse(utf8);
+    if (record.is_object()) return record;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -26,17 +39,15 @@ MonthlyUsage sumMonthlyUsage(const Preferences& prefs, const QDateTime& now) {
   MonthlyUsage sum;
   for (const QString& key : prefs.keys()) {
     if (!key.startsWith(kUsagePrefix)) continue;
-    const QJsonValue value = prefs.value(key);
-    if (!value.isString() || !jsonNestingWithin(QStringView(value.toString()))) continue;
-    const QJsonDocument doc = QJsonDocument::fromJson(value.toString().toUtf8());
-    if (!doc.isObject()) continue;
-    const QJsonObject record = doc.object();
-    const QDate filed = QDateTime::fromMSecsSinceEpoch(integerOf(record, "t")).toLocalTime().date();
+    const std::optional<QString> text = prefs.stringValue(key);
+    const std::optional<Json> record = text ? recordOf(*text) : std::nullopt;
+    if (!record) continue;
+    const QDate filed = QDateTime::fromMSecsSinceEpoch(integerOf(*record, "t")).toLocalTime().date();
     if (filed.year() != today.year() || filed.month() != today.month()) continue;
     ++sum.meetings;
-    sum.seconds = addCounts(sum.seconds, integerOf(record, "s"));
-    sum.inputTokens = addCounts(sum.inputTokens, integerOf(record, "in"));
-    sum.outputTokens = addCounts(sum.outputTokens, integerOf(record, "out"));
+    sum.seconds = addCounts(sum.seconds, integerOf(*record, "s"));
+    sum.inputTokens = addCounts(sum.inputTokens, integerOf(*record, "in"));
+    sum.outputTokens = addCounts(sum.outputTokens, integerOf(*record, "out"));
   }
   return sum;
 }

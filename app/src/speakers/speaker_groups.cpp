@@ -1,6 +1,5 @@
 #include "speakers/speaker_groups.h"
 
-#include <QJsonArray>
 #include <algorithm>
 #include <stdexcept>
 
@@ -39,7 +38,7 @@ QCoro::Task<> SpeakerGroups::load(std::shared_ptr<CoreClient> core, Preferences*
 
 QCoro::Task<> SpeakerGroups::setActive(std::shared_ptr<CoreClient> core, Preferences* prefs, QStringList groups) {
   _active = orderedSet(groups);
-  if (!prefs->setValue(kPreferenceKey, QJsonArray::fromStringList(_active)))
+  if (!prefs->setStringListValue(kPreferenceKey, _active))
     throw std::runtime_error("cannot store the active speaker groups");
   auto push = apply(core);
   co_await std::move(push);

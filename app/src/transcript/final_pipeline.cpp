@@ -176,11 +176,7 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
       dup->text = t;
       dup->startMs = start;
       dup->endMs = end;
-      if (seg) {
-        dup->localLabel = seg->label;
-        dup->speakerId = seg->label;
-        dup->speakerName = seg->name;
-      }
+      if (seg) dup->setSpeaker(seg->label, seg->name);
       entries_.persist(dup);
       entries_.refreshRow(dup);
     }
@@ -199,9 +195,7 @@ void FinalPipeline::sentenceEnd(const FinalSentence& payload, SpeakerTag tag) {
     labeller_.countScript(label, t);
     entry->startMs = start;
     entry->endMs = end;
-    entry->localLabel = label;
-    entry->speakerId = label;
-    entry->speakerName = labeller_.nameFor(label, e, seg);
+    entry->setSpeaker(label, labeller_.nameFor(label, e, seg));
     entry->isFinal = true;
     owed.emplace_back(entry);
     entries_.persist(entry);
@@ -240,9 +234,7 @@ bool FinalPipeline::splitFinal(SpeakerTag tag, const QString& t, qint64 u, qint6
       entry->text = text;
       entry->startMs = cursor;
       entry->endMs = pieceEnd;
-      entry->localLabel = label;
-      entry->speakerId = label;
-      entry->speakerName = name;
+      entry->setSpeaker(label, name);
       entry->isFinal = true;
       entry->identified = true;
       if (!first) first = entry;

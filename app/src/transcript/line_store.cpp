@@ -2,19 +2,8 @@
 
 #include <deque>
 #include <exception>
-#include <limits>
 
 namespace parlivo {
-namespace {
-
-// Keeps what a later save leaves absent, as the store would after both saves.
-void mergeInto(StoredLine& later, const StoredLine& earlier) {
-  if (!later.speakerId) later.speakerId = earlier.speakerId;
-  if (!later.speakerName) later.speakerName = earlier.speakerName;
-  if (!later.localLabel) later.localLabel = earlier.localLabel;
-}
-
-}  // namespace
 
 LineStore::LineStore(CoreClient& core) : state_(std::make_shared<State>(core)) {}
 
@@ -24,23 +13,22 @@ void LineStore::setSaveListener(SaveListener listener) { state_->onSaved = std::
 
 int LineStore::busyLines() const { return int(state_->queues.size()); }
 
-void LineStore::save(qint64 sessionId, SpeakerTag tag, qint64 seq, StoredLine line) {
-  push({sessionId, int(tag), seq}, Op{false, std::move(line)});
+void LineStore::save(qint64 sessionId, HistoryRow line) {
+  const Key key{sessionId, int(line.source), line.sentenceIndex};
+  push(key, Op{false, std::move(line)});
 }
 
-void LineStore::remove(qint64 sessionId, SpeakerTag tag, qint64 seq) { push({sessionId, int(tag), seq}, Op{true, {}}); }
+void LineStore::remove(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex) {
+  push({sessionId, int(tag), sentenceIndex}, Op{true, {}});
+}
 
 void LineStore::push(const Key& key, Op op) {
-  // The store's sentence index is a 32-bit integer: a number outside it would arrive as another
-  // line's, so it is not sent at all.
-  const qint64 seq = std::get<2>(key);
-  if (seq < 0 || seq > std::numeric_limits<qint32>::max()) return;
   State& st = *state_;
   auto& queue = st.queues[key];
   // The newest write of this line has not gone out yet: a save there is superseded in place.
   const bool backWaiting = !queue.empty() && (queue.size() >= 2 || st.inFlight != key);
   if (backWaiting && !queue.back().remove && !op.remove) {
-    mergeInto(op.line, queue.back().line);
+    op.line = savedOver(queue.back().line, std::move(op.line));
     queue.back() = std::move(op);
     return;
   }
@@ -59,14 +47,12 @@ void LineStore::push(const Key& key, Op op) {
       }
       st->inFlight = k;
       const Op op = it->second.front();
-      const auto [sessionId, tag, seq] = k;
+      const auto [sessionId, tag, index] = k;
       try {
         if (op.remove) {
-          co_await st->core.deleteTranscript(sessionId, SpeakerTag(tag), qint32(seq));
+          co_await st->core.deleteTranscript(sessionId, SpeakerTag(tag), index);
         } else {
-          const StoredLine& l = op.line;
-          co_await st->core.saveTranscript(sessionId, SpeakerTag(tag), qint32(seq), qint32(l.timeMs), l.original,
-                                           l.translation, l.speakerId, l.speakerName, l.localLabel);
+          co_await st->core.saveTranscript(sessionId, op.line);
           if (st->onSaved) st->onSaved(std::nullopt);
         }
       } catch (const std::exception& e) {

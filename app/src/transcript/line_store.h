@@ -19,16 +19,6 @@
 
 namespace parlivo {
 
-struct StoredLine {
-  qint64 timeMs = 0;
-  QString original;
-  QString translation;
-  // Absent values keep what the store holds.
-  std::optional<QString> speakerId;
-  std::optional<QString> speakerName;
-  std::optional<QString> localLabel;
-};
-
 class LineStore {
  public:
   explicit LineStore(CoreClient& core);
@@ -36,8 +26,9 @@ class LineStore {
   LineStore(const LineStore&) = delete;
   LineStore& operator=(const LineStore&) = delete;
 
-  void save(qint64 sessionId, SpeakerTag tag, qint64 seq, StoredLine line);
-  void remove(qint64 sessionId, SpeakerTag tag, qint64 seq);
+  // The whole line; its channel and sentence index name it.
+  void save(qint64 sessionId, HistoryRow line);
+  void remove(qint64 sessionId, SpeakerTag tag, qint32 sentenceIndex);
 
   // Lines whose writes have not all finished.
   int busyLines() const;
@@ -50,9 +41,9 @@ class LineStore {
  private:
   struct Op {
     bool remove = false;
-    StoredLine line;
+    HistoryRow line;
   };
-  using Key = std::tuple<qint64, int, qint64>;
+  using Key = std::tuple<qint64, int, qint32>;
   // Shared with the writes in flight, which may outlive the store; the client it holds keeps
   // the binding alive until they finish.
   struct State {

@@ -81,9 +81,7 @@ void SpeakerLabeller::_reassignRecentEntries(SpeakerTag tag, qint64 a, qint64 b)
 
 bool SpeakerLabeller::_assignSpeaker(const EntryRef& entry, const QString& label, const std::optional<QString>& name) {
   if (entry->speakerId == label && entry->speakerName == name) return false;
-  entry->speakerId = label;
-  entry->localLabel = label;
-  entry->speakerName = name;
+  entry->setSpeaker(label, name);
   entries_.persist(entry);
   return true;
 }
@@ -141,9 +139,7 @@ void SpeakerLabeller::applyDiarMerges(const QList<DiarMerge>& merges) {
       to = map.value(*e->localLabel);
     }
     if (!to || (e->speakerId == to && e->localLabel == to && !e->speakerName)) continue;
-    e->speakerId = to;
-    e->localLabel = to;
-    e->speakerName.reset();
+    e->setSpeaker(to, std::nullopt);
     // Stored as shown: the name is cleared in the store too.
     entries_.persistWithoutName(e);
     entries_.rowChanged(int(i));
@@ -174,9 +170,7 @@ void SpeakerLabeller::identifyRange(const EntryRef& entry) {
       entries.refreshRow(entry);
       co_return;
     }
-    entry->speakerId = match->speakerId;
-    entry->localLabel = match->speakerId;
-    entry->speakerName = match->speakerName;
+    entry->setSpeaker(match->speakerId, match->speakerName);
     // Not stored when the user switched sessions during the lookup.
     if (session && session == entries.sessionId()) entries.persist(entry);
     entries.refreshRow(entry);

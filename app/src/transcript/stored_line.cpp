@@ -1,5 +1,7 @@
 #include "transcript/stored_line.h"
 
+#include <limits>
+
 namespace parlivo::stored_line {
 
 QString storedText(const TranscriptEntry& e) {
@@ -34,6 +36,39 @@ TranscriptEntry parseStored(const QString& original) {
     e.isSegmentMarker = true;
   }
   e.text = text;
+  return e;
+}
+
+std::optional<qint32> storedIndex(qint64 seq) {
+  if (seq < 0 || seq > std::numeric_limits<qint32>::max()) return std::nullopt;
+  return qint32(seq);
+}
+
+std::optional<HistoryRow> storedRow(const TranscriptEntry& e) {
+  const std::optional<qint32> index = storedIndex(e.seq);
+  if (!index) return std::nullopt;
+  HistoryRow row{e.speaker, *index, int(e.endMs), storedText(e), e.translation, {}, {}, {}};
+  if (e.isSpeech()) {
+    row.speakerId = e.speakerId;
+    row.speakerName = e.speakerName;
+    row.localLabel = e.localLabel;
+  }
+  return row;
+}
+
+TranscriptEntry entryOf(const HistoryRow& row) {
+  TranscriptEntry e = parseStored(row.original);
+  e.speaker = row.source;
+  e.seq = row.sentenceIndex;
+  e.translation = row.translation;
+  e.endMs = row.timeMs;
+  if (e.isSpeech()) {
+    e.speakerId = row.speakerId;
+    e.speakerName = row.speakerName;
+    e.localLabel = row.localLabel;
+  }
+  e.fromHistory = true;
+  e.isFinal = true;
   return e;
 }
 

@@ -38,11 +38,6 @@ const ChannelLine* TranscriptController::lineNamed(const QString& tagName) const
   return nullptr;
 }
 
-QString TranscriptController::partialText(const QString& tagName) const {
-  const ChannelLine* line = lineNamed(tagName);
-  return line ? line->partial : QString();
-}
-
 QString TranscriptController::partialTranslation(const QString& tagName) const {
   const ChannelLine* line = lineNamed(tagName);
   return line ? line->partialTranslation : QString();
@@ -155,23 +150,20 @@ void TranscriptController::entryChanged(const EntryRef& entry) {
 
 void TranscriptController::persist(const EntryRef& entry) {
   if (!sessionId_ || !entry) return;
-  const TranscriptEntry& e = *entry;
-  // Only speech carries speaker fields.
-  const bool speech = e.isSpeech();
-  store_.save(*sessionId_, e.speaker, e.seq,
-              StoredLine{e.endMs, stored_line::storedText(e), e.translation, speech ? e.speakerId : std::nullopt,
-                         speech ? e.speakerName : std::nullopt, speech ? e.localLabel : std::nullopt});
+  if (auto row = stored_line::storedRow(*entry)) store_.save(*sessionId_, std::move(*row));
 }
 
 void TranscriptController::persistWithoutName(const EntryRef& entry) {
   if (!sessionId_ || !entry) return;
-  const TranscriptEntry& e = *entry;
-  store_.save(*sessionId_, e.speaker, e.seq,
-              StoredLine{e.endMs, stored_line::storedText(e), e.translation, e.speakerId, QString(), e.localLabel});
+  auto row = stored_line::storedRow(*entry);
+  if (!row) return;
+  row->speakerName = QString();  // an empty name clears the stored one
+  store_.save(*sessionId_, std::move(*row));
 }
 
 void TranscriptController::deleteStored(const TranscriptEntry& e) {
-  if (sessionId_) store_.remove(*sessionId_, e.speaker, e.seq);
+  if (!sessionId_) return;
+  if (const auto index = stored_line::storedIndex(e.seq)) store_.remove(*sessionId_, e.speaker, *index);
 }
 
 // --- history, reset, tasks
@@ -184,18 +176,7 @@ void TranscriptController::loadHistory(const QList<HistoryRow>& rows, std::optio
   qint64 m = 0;
   entries_.reserve(size_t(rows.size()));
   for (const HistoryRow& row : rows) {
-    auto e = std::make_shared<TranscriptEntry>(stored_line::parseStored(row.original));
-    e->speaker = row.source;
-    e->seq = row.sentenceIndex;
-    e->translation = row.translation;
-    e->endMs = row.timeMs;
-    if (e->isSpeech()) {
-      e->speakerId = row.speakerId;
-      e->speakerName = row.speakerName;
-      e->localLabel = row.localLabel;
-    }
-    e->fromHistory = true;
-    e->isFinal = true;
+    auto e = std::make_shared<TranscriptEntry>(stored_line::entryOf(row));
     if (sessionStartedAt && *sessionStartedAt > 0) e->createdAt = *sessionStartedAt + std::max(0, row.timeMs);
     entries_.push_back(e);
     index_.insert(indexKey(e->speaker, e->seq), e);
@@ -290,13 +271,6 @@ EntryRef TranscriptController::addSpecial(const std::function<void(TranscriptEnt
   return e;
 }
 
-void TranscriptController::storeNew(const EntryRef& e) {
-  // A new note or marker: no translation and no speaker fields.
-  if (sessionId_)
-    store_.save(*sessionId_, SpeakerTag::Others, e->seq,
-                StoredLine{e->endMs, stored_line::storedText(*e), {}, {}, {}, {}});
-}
-
 void TranscriptController::addMarked(QString text, bool TranscriptEntry::*kind) {
   text = text.trimmed();
   if (text.isEmpty()) return;
@@ -304,7 +278,7 @@ void TranscriptController::addMarked(QString text, bool TranscriptEntry::*kind) 
     x.*kind = true;
     x.text = text;
   });
-  storeNew(e);
+  persist(e);  // not speech: no speaker fields
   notify();
 }
 

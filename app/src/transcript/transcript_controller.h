@@ -67,7 +67,6 @@ class TranscriptController : public QObject, private EntryAccess {
   const QString& partials(SpeakerTag tag) const { return lines_[tag].partial; }
   const QString& partialTranslations(SpeakerTag tag) const { return lines_[tag].partialTranslation; }
   const std::optional<QString>& partialLabels(SpeakerTag tag) const { return lines_[tag].partialLabel; }
-  Q_INVOKABLE QString partialText(const QString& tagName) const;
   Q_INVOKABLE QString partialTranslation(const QString& tagName) const;
   Q_INVOKABLE QString partialLabel(const QString& tagName) const;
   // When the channel's current partial began (epoch ms); 0 while there is none.
@@ -172,7 +171,6 @@ class TranscriptController : public QObject, private EntryAccess {
   void addMarked(QString text, bool TranscriptEntry::*kind);
   // The channel's live line by the name QML uses ("selfSpeaker", "others"), or none.
   const ChannelLine* lineNamed(const QString& tagName) const;
-  void storeNew(const EntryRef& entry);
   Usage _usageTotal() const { return usage_.total(); }
 
   Clock& clock_;

@@ -32,6 +32,13 @@ struct TranscriptEntry {
 
   // Recognised speech: not a note, marker, screenshot or AI entry.
   bool isSpeech() const { return !isNote && !isSegmentMarker && !screenshotPath && !aiKind; }
+
+  // The speaker's label (id and local label alike) and name.
+  void setSpeaker(const std::optional<QString>& label, const std::optional<QString>& name) {
+    speakerId = label;
+    localLabel = label;
+    speakerName = name;
+  }
 };
 
 using EntryRef = std::shared_ptr<TranscriptEntry>;

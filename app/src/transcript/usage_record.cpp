@@ -1,7 +1,5 @@
 #include "transcript/usage_record.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +12,22 @@ namespace {
 
 QString keyFor(qint64 session) { return QStringLiteral("usage.") + QString::number(session); }
 
-qint64 intOf(const QJsonObject& o, const char* key) { return countOf(o.value(QLatin1String(key)).toDouble()); }
+// A member as a count; anything but a number is 0.
+qint64 intOf(const nlohmann::json& o, const char* key) {
+  const auto v = o.find(key);
+  return v != o.end() && v->is_number() ? countOf(v->get<double>()) : 0;
+}
+
+// The object that JSON text holds; empty when it holds anything else or is not JSON.
+nlohmann::json objectOf(const std::string& text) {
+  try {
+    requireJsonNesting(text);
+    nlohmann::json doc = nlohmann::json::parse(text);
+    if (doc.is_object()) return doc;
+  } catch (const std::exception&) {
+  }
+  return nlohmann::json::object();
+}
 
 }  // namespace
 
@@ -93,14 +106,12 @@ void UsageRecord::bindSession(qint64 id) {
   base_ = {};
   baseWallSeconds_ = 0;
   baseChannels_ = 0;
-  const QJsonValue stored = prefs_.value(keyFor(id));
-  QJsonObject o;
-  if (stored.isString()) {
-    const QString text = stored.toString();
-    if (jsonNestingWithin(QStringView(text))) o = QJsonDocument::fromJson(text.toUtf8()).object();
-  } else if (stored.isObject()) {
-    o = stored.toObject();
-  }
+  // The record is a text of JSON; one written by hand may be the object itself.
+  nlohmann::json o = nlohmann::json::object();
+  if (const auto text = prefs_.stringValue(keyFor(id)))
+    o = objectOf(text->toStdString());
+  else if (const auto object = prefs_.objectValue(keyFor(id)))
+    o = objectOf(object->toStdString());
   base_.seconds = std::max<qint64>(0, intOf(o, "s"));
   base_.input = std::max<qint64>(0, intOf(o, "in"));
   base_.output = std::max<qint64>(0, intOf(o, "out"));
@@ -137,7 +148,7 @@ void UsageRecord::save() {
   record["suspect"] = suspect_;
   record["t"] = now;
   // A failed write is dropped; the next change writes again.
-  prefs_.setValue(keyFor(*session_), QJsonValue(QString::fromStdString(record.dump())));
+  prefs_.setValue(keyFor(*session_), QString::fromStdString(record.dump()));
 }
 
 }  // namespace parlivo

@@ -205,8 +205,7 @@ TEST_F(DeepJsonTest, EveryReaderRefusesItOrFallsBack) {
        "refused"},
       {"usage record preference",
        [](const QByteArray& deep) {
-         return QString::number(
-             history::_readUsage(QJsonValue(QString::fromUtf8(with(R"({"s":%D})", deep))), 7).seconds);
+         return QString::number(history::_readUsage(QString::fromUtf8(with(R"({"s":%D})", deep)), 7).seconds);
        },
        "7"},
       {"monthly usage preferences",

@@ -46,10 +46,10 @@ TEST(CoreClientTest, StoresASessionAndReadsItBack) {
   await(core.initApp());
   const qint64 id = await(core.beginSession("会议 03-14 09:30"));
   ASSERT_GT(id, 0);
-  await(core.saveTranscript(id, SpeakerTag::Others, 1, 1500, "你好", "hello", QString("spk-1"), std::nullopt,
-                            std::nullopt));
-  await(core.saveTranscript(id, SpeakerTag::SelfSpeaker, 1, 2500, "[笔记] 记一下", "", std::nullopt, std::nullopt,
-                            QString("我")));
+  await(core.saveTranscript(
+      id, HistoryRow{SpeakerTag::Others, 1, 1500, "你好", "hello", QString("spk-1"), std::nullopt, std::nullopt}));
+  await(core.saveTranscript(id, HistoryRow{SpeakerTag::SelfSpeaker, 1, 2500, "[笔记] 记一下", "", std::nullopt,
+                                           std::nullopt, QString("我")}));
   const auto rows = await(core.sessionTranscripts(id));
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[0].source, SpeakerTag::Others);

@@ -2,10 +2,12 @@
 // replies and events, and how failures reach the caller.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "core_client/core_client.h"
-#include "core_client/history_rows.h"
+#include "core_client/history_row_reader.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
 #include "test_support.h"
@@ -20,8 +22,8 @@ class CoreClientCodec : public ::testing::Test {
 };
 
 TEST_F(CoreClientCodec, ArgumentsGoInDeclarationOrderWithOptionalsAsNull) {
-  await(
-      core.saveTranscript(7, SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt));
+  await(core.saveTranscript(
+      7, HistoryRow{SpeakerTag::SelfSpeaker, 3, 1200, "原文", "", std::nullopt, QString("王"), std::nullopt}));
   TingwuStartConfig cfg;
   cfg.accessKeyId = "id";
   cfg.phraseId = "p1";
@@ -52,7 +54,7 @@ TEST_F(CoreClientCodec, ASavedLineArrivesAsTheSameTextWhateverItHolds) {
   };
   for (const QString& text : texts) {
     fake->clearCalls();
-    await(core.saveTranscript(1, SpeakerTag::Others, 2, 3, text, text, text, std::nullopt, QString()));
+    await(core.saveTranscript(1, HistoryRow{SpeakerTag::Others, 2, 3, text, text, text, std::nullopt, QString()}));
     ASSERT_EQ(fake->calls().size(), 1);
     const json& args = fake->calls()[0].args;
     const std::string utf8 = text.toStdString();
@@ -96,7 +98,7 @@ TEST_F(CoreClientCodec, FailuresAndBadRepliesThrowCoreError) {
   }
 }
 
-TEST(HistoryRowsReader, ReadsEveryMemberInAnyOrder) {
+TEST(HistoryRowReader, ReadsEveryMemberInAnyOrder) {
   const auto rows = codec::readHistoryRows(
       R"([{"localLabel":null,"original":"引号\"与\\ \u4f60\ud83d\ude00","sentenceIndex":3,"source":"others",)"
       R"("speakerId":"spk-1","speakerName":null,"timeMs":1500,"translation":"hi","later":{"x":[1]}},)"
@@ -110,7 +112,7 @@ TEST(HistoryRowsReader, ReadsEveryMemberInAnyOrder) {
   EXPECT_TRUE(codec::readHistoryRows("[]").isEmpty());
 }
 
-TEST(HistoryRowsReader, RefusesWhatIsNotAListOfWholeRows) {
+TEST(HistoryRowReader, RefusesWhatIsNotAListOfWholeRows) {
   const std::string row =
       R"("source":"others","sentenceIndex":1,"timeMs":2,"original":"a","translation":"","speakerId":null,)"
       R"("speakerName":null)";
@@ -234,4 +236,108 @@ TEST_F(CoreClientCodec, AFailedStartFailsTheStreamAndEndsIt) {
   QObject::connect(stream.get(), &CoreStream::ended, [&] { ended = true; });
   ASSERT_TRUE(waitUntil([&] { return ended; }));
   EXPECT_EQ(failure, "load speaker model");
+}
+
+// The bytes of every call's arguments, as the core reads them: a change here changes the bridge.
+TEST_F(CoreClientCodec, EveryCallSendsItsArgumentsAsTheseBytes) {
+  const auto done = [](auto task) {
+    try {
+      await(std::move(task));
+    } catch (const CoreError&) {
+      // the scripted core answers null, which most calls refuse
+    }
+  };
+  TingwuStartConfig tingwu{"id",  "secret", "app", "cn-beijing", "cn", {"cn", "en"}, {"en"}, 2, true, 3,
+                           "p1", std::nullopt};
+  QwenStartConfig qwen{"wss://q.example/ws", QStringLiteral("k\x01\x7f\\é") + QChar(0xD800), "qwen-asr", {"zh"},
+                       R"({"词":5})"};
+  HotwordSyncConfig sync{"id", "secret", "cn-shanghai", QString("tok")};
+  std::vector<std::unique_ptr<CoreStream>> streams;
+  const struct {
+    std::function<void()> call;
+    const char* function;
+    const char* text;
+  } cases[] = {
+      {[&] { done(core.initApp()); }, "api::simple::init_app", "[]"},
+      {[&] { done(core.beginSession("会议 \"一\"")); }, "api::storage::begin_session", R"(["会议 \"一\""])"},
+      {[&] { done(core.endSession(9007199254740993)); }, "api::storage::end_session", "[9007199254740993]"},
+      {[&] { done(core.listSessions(4294967295u)); }, "api::storage::list_sessions", "[4294967295]"},
+      {[&] { done(core.renameSession(2, "新\n名")); }, "api::storage::rename_session", R"([2,"新\n名"])"},
+      {[&] { done(core.deleteSession(-1)); }, "api::storage::delete_session", "[-1]"},
+      {[&] {
+         done(core.saveTranscript(
+             7, HistoryRow{SpeakerTag::Others, -3, 1200, "原文", "tr", QString("spk"), std::nullopt, QString()}));
+       },
+       "api::storage::save_transcript", R"([7,"others",-3,1200,"原文","tr","spk",null,""])"},
+      {[&] { done(core.deleteTranscript(7, SpeakerTag::SelfSpeaker, 2147483647)); }, "api::storage::delete_transcript",
+       R"([7,"selfSpeaker",2147483647])"},
+      {[&] { done(core.sessionTranscripts(5)); }, "api::storage::session_transcripts", "[5]"},
+      {[&] { done(core.searchTranscript("预算%", 50)); }, "api::storage::search_transcript", R"(["预算%",50])"},
+      {[&] { done(core.createSegment(5, "分段 1", 61000)); }, "api::storage::create_segment", R"([5,"分段 1",61000])"},
+      {[&] { done(core.closeSegments(5, 120000)); }, "api::storage::close_segments", "[5,120000]"},
+      {[&] { done(core.listSegments(5)); }, "api::storage::list_segments", "[5]"},
+      {[&] { done(core.saveSegmentSummary(3, "要点\t一", 90000)); }, "api::storage::save_segment_summary",
+       R"([3,"要点\t一",90000])"},
+      {[&] { done(core.storeAvailable()); }, "api::storage::store_available", "[]"},
+      {[&] { streams.push_back(core.startMicrophone()); }, "api::audio::start_microphone", "[]"},
+      {[&] { streams.push_back(core.startLoopback()); }, "api::audio::start_loopback", "[]"},
+      {[&] { done(core.stopCapture()); }, "api::audio::stop_capture", "[]"},
+      {[&] { done(core.stopCaptureTag(SpeakerTag::Others)); }, "api::audio::stop_capture_tag", R"(["others"])"},
+      {[&] { done(core.captureError(SpeakerTag::SelfSpeaker)); }, "api::audio::capture_error", R"(["selfSpeaker"])"},
+      {[&] { done(core.setSessionClock(-5)); }, "api::audio::set_session_clock", "[0]"},
+      {[&] { done(core.setSessionClock(1500)); }, "api::audio::set_session_clock", "[1500]"},
+      {[&] { streams.push_back(core.startTingwu(tingwu, SpeakerTag::Others)); }, "api::stream::start_tingwu",
+       R"([{"accessKeyId":"id","accessKeySecret":"secret","appKey":"app","diarizationEnabled":true,)"
+       R"("languageHints":["cn","en"],"outputLevel":2,"phraseId":"p1","region":"cn-beijing","securityToken":null,)"
+       R"("sourceLanguage":"cn","speakerCount":3,"translationTargets":["en"]},"others"])"},
+      {[&] { streams.push_back(core.startQwen(qwen, SpeakerTag::SelfSpeaker)); }, "api::stream::start_qwen",
+       R"([{"apiKey":"k\u0001)"
+       "\x7f"
+       R"(\\é?","languageHints":["zh"],"model":"qwen-asr","url":"wss://q.example/ws",)"
+       R"("vocabulary":"{\"词\":5}"},"selfSpeaker"])"},
+      {[&] { streams.push_back(core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others)); },
+       "api::stream::start_streaming", R"(["ws://127.0.0.1:1/asr","","others"])"},
+      {[&] { done(core.stopStreaming(SpeakerTag::SelfSpeaker)); }, "api::stream::stop_streaming", R"(["selfSpeaker"])"},
+      {[&] { done(core.stopAllStreaming()); }, "api::stream::stop_all_streaming", "[]"},
+      {[&] {
+         done(core.syncHotwords(sync, {{"甲", 5}, {"乙", -2}}, std::nullopt));
+       },
+       "api::hotwords::sync_hotwords",
+       R"([{"accessKeyId":"id","accessKeySecret":"secret","region":"cn-shanghai","securityToken":"tok"},)"
+       R"([{"weight":5,"word":"甲"},{"weight":-2,"word":"乙"}],null])"},
+      {[&] { done(core.syncHotwords(HotwordSyncConfig{}, {}, QString("v-1"))); }, "api::hotwords::sync_hotwords",
+       R"([{"accessKeyId":"","accessKeySecret":"","region":"","securityToken":null},[],"v-1"])"},
+      {[&] { streams.push_back(core.startDiarization(SpeakerTag::Others)); }, "api::diarize::start_diarization",
+       R"(["others"])"},
+      {[&] { done(core.stopDiarization(SpeakerTag::Others)); }, "api::diarize::stop_diarization", R"(["others"])"},
+      {[&] { done(core.takeDiarMerges(SpeakerTag::Others)); }, "api::diarize::take_diar_merges", R"(["others"])"},
+      {[&] { done(core.identifySpeaker(SpeakerTag::Others, 4294967295u, 0)); }, "api::diarize::identify_speaker",
+       R"(["others",4294967295,0])"},
+      {[&] { done(core.enrollSpeakerRange(SpeakerTag::Others, 100, 900, "王")); }, "api::diarize::enroll_speaker_range",
+       R"(["others",100,900,"王"])"},
+      {[&] { done(core.enrollSpeaker(SpeakerTag::Others, "spk-2", "李")); }, "api::diarize::enroll_speaker",
+       R"(["others","spk-2","李"])"},
+      {[&] { done(core.enrollFromMicrophone("我", 8)); }, "api::diarize::enroll_from_microphone", R"(["我",8])"},
+      {[&] { done(core.speakerModelStatus()); }, "api::diarize::speaker_model_status", "[]"},
+      {[&] { done(core.listVoiceprints()); }, "api::diarize::list_voiceprints", "[]"},
+      {[&] { done(core.renameVoiceprint(4, "赵")); }, "api::diarize::rename_voiceprint", R"([4,"赵"])"},
+      {[&] { done(core.deleteVoiceprint(4)); }, "api::diarize::delete_voiceprint", "[4]"},
+      {[&] { done(core.setVoiceprintGroups(4, "课程,TeamA")); }, "api::diarize::set_voiceprint_groups",
+       R"([4,"课程,TeamA"])"},
+      {[&] { done(core.exportVoiceprints()); }, "api::diarize::export_voiceprints", "[]"},
+      {[&] { done(core.importVoiceprints(R"({"v":1})")); }, "api::diarize::import_voiceprints", R"(["{\"v\":1}"])"},
+      {[&] {
+         done(core.setActiveSpeakerGroups({"课程", "TeamA"}));
+       },
+       "api::diarize::set_active_speaker_groups", R"([["课程","TeamA"]])"},
+      {[&] { done(core.setActiveSpeakerGroups({})); }, "api::diarize::set_active_speaker_groups", "[[]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    fake->clearCalls();
+    c.call();
+    ASSERT_EQ(fake->calls().size(), 1);
+    EXPECT_EQ(fake->calls()[0].function, c.function);
+    EXPECT_EQ(fake->calls()[0].text.toStdString(), c.text);
+  }
 }

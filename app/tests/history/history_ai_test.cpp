@@ -173,7 +173,7 @@ TEST_F(HistoryAiTest, SegmentSummariesFoldInOnlyNewRows) {
   await(state->_summarizeSegment(third));
   std::tie(system, user) = sent(1);
   EXPECT_EQ(user, "已有摘要：\n（无）\n\n新增转写：\n对方: 第三段。");
-  await(core_->saveTranscript(id, T::Others, 4000, 125000, "补充一句。", "", {}, {}, {}));
+  await(core_->saveTranscript(id, HistoryRow{T::Others, 4000, 125000, "补充一句。", "", {}, {}, {}}));
   state->back();
   state->openListed(0);
   ASSERT_TRUE(waitUntil([&] { return state->sessionOpen() && !state->loading(); }));

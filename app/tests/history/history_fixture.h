@@ -64,8 +64,8 @@ class StoreFixture : public ::testing::Test {
     const qint64 id = await(core_->beginSession(title));
     EXPECT_GT(id, 0);
     for (const SeedLine& l : lines)
-      await(core_->saveTranscript(id, l.tag, l.index, l.timeMs, l.original, l.translation, l.speakerId, l.speakerName,
-                                  l.speakerId));
+      await(core_->saveTranscript(id, HistoryRow{l.tag, l.index, l.timeMs, l.original, l.translation, l.speakerId,
+                                                 l.speakerName, l.speakerId}));
     return id;
   }
 

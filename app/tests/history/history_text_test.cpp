@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonValue>
 #include <limits>
 
 #include "history/history_rows.h"
@@ -74,7 +73,7 @@ TEST(HistoryHelpers, UsageLineInItsThreeForms) {
 
 TEST(HistoryHelpers, UsageRecordIsReadMemberByMember) {
   auto read = [](const char* json, qint64 fallback = 42) {
-    const UsageFigures u = _readUsage(QJsonValue(QString::fromUtf8(json)), fallback);
+    const UsageFigures u = _readUsage(QString::fromUtf8(json), fallback);
     return std::tuple{u.seconds, u.input, u.output, u.suspect};
   };
   EXPECT_EQ(read(R"({"s":90.9,"in":1200,"out":300,"w":80,"ch":1,"suspect":true,"t":1})"),
@@ -90,7 +89,7 @@ TEST(HistoryHelpers, UsageRecordIsReadMemberByMember) {
       << "counts beyond the range end at its ends";
   EXPECT_EQ(read("not json"), std::tuple(42, 0, 0, false));
   EXPECT_EQ(read("[1,2]"), std::tuple(42, 0, 0, false));
-  const UsageFigures absent = _readUsage(QJsonValue(QJsonValue::Undefined), 7);
+  const UsageFigures absent = _readUsage(std::nullopt, 7);
   EXPECT_EQ(absent.seconds, 7);
 }
 

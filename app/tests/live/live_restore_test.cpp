@@ -16,11 +16,11 @@ TEST_F(LiveRestoreTest, TheNewestSessionWithLinesIsRestoredAtLaunch) {
   auto realCore = std::make_shared<CoreClient>(native);
   await(realCore->initApp());
   const qint64 older = await(realCore->beginSession("较早的会议"));
-  await(realCore->saveTranscript(older, SpeakerTag::Others, 1000, 1200, "较早会议的一句话", "", std::nullopt,
-                                 std::nullopt, std::nullopt));
+  await(realCore->saveTranscript(older, HistoryRow{SpeakerTag::Others, 1000, 1200, "较早会议的一句话", "", std::nullopt,
+                                                   std::nullopt, std::nullopt}));
   const qint64 newer = await(realCore->beginSession("较新的会议"));
-  await(realCore->saveTranscript(newer, SpeakerTag::Others, 1000, 800, "要删掉的话", "", std::nullopt, std::nullopt,
-                                 std::nullopt));
+  await(realCore->saveTranscript(
+      newer, HistoryRow{SpeakerTag::Others, 1000, 800, "要删掉的话", "", std::nullopt, std::nullopt, std::nullopt}));
   await(realCore->deleteTranscript(newer, SpeakerTag::Others, 1000));
 
   core = realCore;

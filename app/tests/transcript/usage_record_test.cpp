@@ -124,6 +124,35 @@ TEST_F(UsageTest, ReportsBeyondAnyMeetingAddUpToTheLargestCountWithoutWrapping) 
   EXPECT_EQ(record()["out"].toInteger(), kMaxCount);
 }
 
+TEST_F(UsageTest, AStoredRecordIsContinuedFromItsTextOrAnObjectWrittenByHand) {
+  const struct {
+    const char* name;
+    QJsonValue stored;
+    qint64 seconds, input, wall, channels;  // written 2 s after a report of 10 s and 5 tokens
+  } cases[] = {
+      {"text", R"({"s":100,"in":1000,"out":2,"w":300,"ch":2})", 110, 1005, 302, 2},
+      {"object", QJsonObject{{"s", 100}, {"in", 1000}, {"w", 300}, {"ch", 1}}, 110, 1005, 302, 1},
+      {"fractions, wide channels", R"({"s":99.9,"in":-5,"ch":7})", 109, 5, 2, 2},
+      {"members of other types", R"({"s":"100","in":true,"ch":null})", 10, 5, 2, 1},
+      {"not an object", "[100]", 10, 5, 2, 1},
+      {"not JSON", "{", 10, 5, 2, 1},
+      {"a number", 100, 10, 5, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tc.reset();
+    prefs.values = {};
+    prefs.values.insert("usage.7", c.stored);
+    tc.setSessionId(7);
+    report(10, kSelf, 5);
+    advance(2000);
+    EXPECT_EQ(record()["s"].toInteger(), c.seconds);
+    EXPECT_EQ(record()["in"].toInteger(), c.input);
+    EXPECT_EQ(record()["w"].toInteger(), c.wall);
+    EXPECT_EQ(record()["ch"].toInteger(), c.channels);
+  }
+}
+
 TEST_F(UsageTest, WithoutASessionNothingIsWrittenAndTheTotalsWait) {
   tc.setSessionId(std::nullopt);
   report(30);

@@ -1,4 +1,4 @@
-#include "core_client/history_rows.h"
+#include "core_client/history_row_reader.h"
 
 #include <simdjson.h>
 
