@@ -2,12 +2,13 @@
 // parts tell it, and the phase that the transcript's status lines imply.
 #include "live/live_session_controller.h"
 
+#include <iterator>
+
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
 #include "hotwords/hotword_store.h"
-#include "live/live_parts.h"
 #include "live/status_texts.h"
 #include "parlivo/platform.h"
 
@@ -26,8 +27,17 @@ LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* pare
   transcript_ = new TranscriptController(*core_, clock_, platform_.preferences(), this);
   speakers_ = new SpeakerConfig(this);
   hotwords_ = new HotwordStore(platform_.preferences(), this);
-  LiveServices services{core_,        platform_, clock_,     timings_, notices_,          *transcript_,
-                        *audio_,      *speakers_, *hotwords_, life_,    std::move(deps.loadConfig)};
+  LiveServices services{core_,
+                        platform_,
+                        clock_,
+                        timings_,
+                        notices_,
+                        *transcript_,
+                        *audio_,
+                        *speakers_,
+                        *hotwords_,
+                        life_,
+                        std::move(deps.loadConfig)};
   parts_ = std::make_unique<LiveParts>(static_cast<LiveAccess&>(*this), std::move(services), deps);
 }
 
@@ -39,26 +49,14 @@ LiveSessionController::~LiveSessionController() {
   parts_->channels.dropAll();
 }
 
-ChannelRuns& LiveSessionController::channels() const { return parts_->channels; }
-StreamOpener& LiveSessionController::opener() const { return parts_->opener; }
-RecognitionWatchdog& LiveSessionController::watchdog() const { return parts_->watchdog; }
-CurrentSession& LiveSessionController::session() const { return parts_->session; }
-
 void LiveSessionController::setPhaseBeforePassthrough(Phase phase) {
   if (phaseBeforePassthrough_ == phase) return;
   phaseBeforePassthrough_ = phase;
   emit phaseChanged();
 }
 
-void LiveSessionController::setDialogContext(QQuickItem* item) { session().setDialogContext(item); }
-
 QObject* LiveSessionController::hotwordsObject() const { return hotwords_; }
 QObject* LiveSessionController::audioObject() const { return audio_; }
-
-bool LiveSessionController::anyStreamLive() const { return channels().anyStreamLive(); }
-bool LiveSessionController::isLive(SpeakerTag tag) const { return channels().isLive(tag); }
-bool LiveSessionController::isConnected(SpeakerTag tag) const { return channels().isConnected(tag); }
-bool LiveSessionController::isDiarizing(SpeakerTag tag) const { return channels().isDiarizing(tag); }
 
 Phase LiveSessionController::shownPhase() const {
   if (phase_ == Phase::Transcribing && channels().anyStreamLive() && !channels().anyConnected()) return Phase::NetError;
@@ -75,9 +73,6 @@ QStringList LiveSessionController::enabledChannels() const {
   return names;
 }
 
-const QList<SpeakerTag>& LiveSessionController::pausedTags() const { return watchdog().pausedTags(); }
-bool LiveSessionController::isPaused(SpeakerTag tag) const { return watchdog().isPaused(tag); }
-
 QStringList LiveSessionController::pausedChannels() const {
   QStringList names;
   for (SpeakerTag t : pausedTags()) names << speakerTagName(t);
@@ -87,25 +82,6 @@ QStringList LiveSessionController::pausedChannels() const {
 QString LiveSessionController::serviceErrorTextOrEmpty() const {
   return serviceErrorText(transcript_->status()).value_or(QString());
 }
-
-const std::optional<qint64>& LiveSessionController::sessionId() const { return session().id(); }
-const std::optional<QString>& LiveSessionController::sessionTitle() const { return session().title(); }
-void LiveSessionController::sessionRenamed(qint64 id, const QString& title) { session().renamed(id, title); }
-QCoro::Task<> LiveSessionController::sessionDeleting(qint64 id) { return session().release(id); }
-
-// --- the preferences and the permissions
-
-const QStringList& LiveSessionController::missingPermissions() const { return parts_->permissions.missing(); }
-const std::optional<QString>& LiveSessionController::directionLabel() const { return parts_->prefs.directionLabel(); }
-GlassTint LiveSessionController::tint() const { return parts_->prefs.tint(); }
-void LiveSessionController::setTint(GlassTint tint) { parts_->prefs.setTint(tint); }
-bool LiveSessionController::pauseIdle() const { return parts_->prefs.pauseIdle(); }
-void LiveSessionController::setPauseIdle(bool on) { parts_->prefs.setPauseIdle(on); }
-bool LiveSessionController::showOnboarding() const { return parts_->prefs.showOnboarding(); }
-void LiveSessionController::setShowOnboarding(bool show) { parts_->prefs.setShowOnboarding(show); }
-void LiveSessionController::finishOnboarding() { parts_->prefs.finishOnboarding(); }
-bool LiveSessionController::clickThroughHotkeyReady() const { return parts_->prefs.clickThroughHotkeyReady(); }
-void LiveSessionController::setClickThroughHotkeyReady(bool ready) { parts_->prefs.setClickThroughHotkeyReady(ready); }
 
 // --- the phase
 
@@ -139,35 +115,19 @@ void LiveSessionController::showSnack(const QString& message, bool ok) {
 // --- what the parts tell
 
 void LiveSessionController::changed(Change what) {
-  switch (what) {
-    case Change::Streams:
-      emit streamingChanged();
-      break;
-    case Change::Paused:
-      emit pausedChanged();
-      break;
-    case Change::Session:
-      emit sessionChanged();
-      break;
-    case Change::Permissions:
-      emit permissionsChanged();
-      break;
-    case Change::DirectionLabel:
-      emit directionLabelChanged();
-      break;
-    case Change::Tint:
-      emit tintChanged();
-      break;
-    case Change::PauseIdle:
-      emit pauseIdleChanged();
-      break;
-    case Change::Onboarding:
-      emit showOnboardingChanged();
-      break;
-    case Change::ClickThroughHotkey:
-      emit clickThroughHotkeyReadyChanged();
-      break;
-  }
+  // In the order of LiveAccess::Change.
+  using Signal = void (LiveSessionController::*)();
+  static constexpr Signal kSignals[] = {&LiveSessionController::streamingChanged,
+                                        &LiveSessionController::pausedChanged,
+                                        &LiveSessionController::sessionChanged,
+                                        &LiveSessionController::permissionsChanged,
+                                        &LiveSessionController::directionLabelChanged,
+                                        &LiveSessionController::tintChanged,
+                                        &LiveSessionController::pauseIdleChanged,
+                                        &LiveSessionController::showOnboardingChanged,
+                                        &LiveSessionController::clickThroughHotkeyReadyChanged};
+  static_assert(std::size(kSignals) == size_t(Change::ClickThroughHotkey) + 1);
+  emit(this->*kSignals[size_t(what)])();
 }
 
 // --- the transcript's changes

@@ -23,6 +23,7 @@
 #include "core_client/records.h"
 #include "live/live_access.h"
 #include "live/live_life.h"
+#include "live/live_parts.h"
 #include "live/live_session_deps.h"
 #include "live/phase.h"
 #include "live/tray_notices.h"
@@ -33,12 +34,7 @@
 namespace parlivo {
 
 class AudioService;
-class ChannelRuns;
-class CurrentSession;
 class HotwordStore;
-class RecognitionWatchdog;
-class StreamOpener;
-struct LiveParts;
 
 class LiveSessionController : public QObject, private LiveAccess {
   Q_OBJECT
@@ -84,10 +80,10 @@ class LiveSessionController : public QObject, private LiveAccess {
   const LiveTimings& timings() const { return timings_; }
 
   // --- the parts
-  ChannelRuns& channels() const;
-  StreamOpener& opener() const;
-  RecognitionWatchdog& watchdog() const;
-  CurrentSession& session() const;
+  ChannelRuns& channels() const { return parts_->channels; }
+  StreamOpener& opener() const { return parts_->opener; }
+  RecognitionWatchdog& watchdog() const { return parts_->watchdog; }
+  CurrentSession& session() const { return parts_->session; }
 
   // --- what the screen reads
   Phase phase() const override { return phase_; }
@@ -100,34 +96,34 @@ class LiveSessionController : public QObject, private LiveAccess {
   void setPhaseBeforePassthrough(Phase phase);
   // A recognition stream is open, or a start or recognition is under way.
   bool streaming() const override;
-  bool anyStreamLive() const;
-  bool isLive(SpeakerTag tag) const;
-  bool isConnected(SpeakerTag tag) const;
-  bool isDiarizing(SpeakerTag tag) const;
+  bool anyStreamLive() const { return channels().anyStreamLive(); }
+  bool isLive(SpeakerTag tag) const { return channels().isLive(tag); }
+  bool isConnected(SpeakerTag tag) const { return channels().isConnected(tag); }
+  bool isDiarizing(SpeakerTag tag) const { return channels().isDiarizing(tag); }
   const QList<SpeakerTag>& enabledTags() const override { return enabledTags_; }
   QStringList enabledChannels() const;
   bool selfEnabled() const { return enabledTags_.contains(SpeakerTag::SelfSpeaker); }
   bool othersEnabled() const { return enabledTags_.contains(SpeakerTag::Others); }
-  const QList<SpeakerTag>& pausedTags() const;
-  bool isPaused(SpeakerTag tag) const;
+  const QList<SpeakerTag>& pausedTags() const { return watchdog().pausedTags(); }
+  bool isPaused(SpeakerTag tag) const { return watchdog().isPaused(tag); }
   QStringList pausedChannels() const;
   bool pausedWithoutStream() const { return !pausedTags().isEmpty() && !anyStreamLive(); }
   QString serviceErrorTextOrEmpty() const;
   bool hasSession() const { return sessionId().has_value(); }
-  const std::optional<qint64>& sessionId() const;
+  const std::optional<qint64>& sessionId() const { return session().id(); }
   QString sessionIdText() const { return hasSession() ? QString::number(*sessionId()) : QString(); }
-  const std::optional<QString>& sessionTitle() const;
+  const std::optional<QString>& sessionTitle() const { return session().title(); }
   QString sessionTitleOrEmpty() const { return sessionTitle().value_or(QString()); }
-  const QStringList& missingPermissions() const;
+  const QStringList& missingPermissions() const { return parts_->permissions.missing(); }
   double selfLevel() const { return levels_[SpeakerTag::SelfSpeaker]; }
   double othersLevel() const { return levels_[SpeakerTag::Others]; }
-  const std::optional<QString>& directionLabel() const;
+  const std::optional<QString>& directionLabel() const { return parts_->prefs.directionLabel(); }
   QString directionLabelOrEmpty() const { return directionLabel().value_or(QString()); }
-  GlassTint tint() const;
-  void setTint(GlassTint tint);
-  bool pauseIdle() const;
-  bool showOnboarding() const;
-  bool clickThroughHotkeyReady() const;
+  GlassTint tint() const { return parts_->prefs.tint(); }
+  void setTint(GlassTint tint) { parts_->prefs.setTint(tint); }
+  bool pauseIdle() const { return parts_->prefs.pauseIdle(); }
+  bool showOnboarding() const { return parts_->prefs.showOnboarding(); }
+  bool clickThroughHotkeyReady() const { return parts_->prefs.clickThroughHotkeyReady(); }
   bool mounted() const { return life_->mounted; }
 
   TranscriptController* transcript() const { return transcript_; }
@@ -150,12 +146,12 @@ class LiveSessionController : public QObject, private LiveAccess {
   Q_INVOKABLE void settingsSaved();
   Q_INVOKABLE void applyConfigNow();
   Q_INVOKABLE void checkPermissions();
-  Q_INVOKABLE void finishOnboarding();
-  void setPauseIdle(bool on);
-  void setShowOnboarding(bool show);
-  void setClickThroughHotkeyReady(bool ready);
+  Q_INVOKABLE void finishOnboarding() { parts_->prefs.finishOnboarding(); }
+  void setPauseIdle(bool on) { parts_->prefs.setPauseIdle(on); }
+  void setShowOnboarding(bool show) { parts_->prefs.setShowOnboarding(show); }
+  void setClickThroughHotkeyReady(bool ready) { parts_->prefs.setClickThroughHotkeyReady(ready); }
   // Without an injected prompt, names are asked in draggable dialogs over this item's window.
-  Q_INVOKABLE void setDialogContext(QQuickItem* item);
+  Q_INVOKABLE void setDialogContext(QQuickItem* item) { session().setDialogContext(item); }
   // Shows a toast (2.6 s on the panel; `ok` false for a warning).
   Q_INVOKABLE void showSnack(const QString& message, bool ok = true) override;
   // The panel was shown for the first time (once).
@@ -174,10 +170,10 @@ class LiveSessionController : public QObject, private LiveAccess {
   // Sets the phase without effects (click-through).
   void setPhaseDirect(Phase next);
   // A stored session was renamed elsewhere (the history): the current one shows its new title.
-  void sessionRenamed(qint64 id, const QString& title);
+  void sessionRenamed(qint64 id, const QString& title) { session().renamed(id, title); }
   // A stored session is about to be deleted elsewhere (the history): when it is the current
   // one, a running recording stops and the panel lets go of it (CurrentSession::release).
-  QCoro::Task<> sessionDeleting(qint64 id);
+  QCoro::Task<> sessionDeleting(qint64 id) { return session().release(id); }
 
  signals:
   void phaseChanged();

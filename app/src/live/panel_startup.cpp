@@ -8,7 +8,6 @@
 #include "parlivo/log.h"
 #include "hotwords/hotword_store.h"
 #include "live/auto_test_run.h"
-#include "live/live_parts.h"
 #include "live/live_session_controller.h"
 #include "parlivo/platform.h"
 

@@ -9,7 +9,6 @@
 #include "audio/audio_service.h"
 #include "parlivo/log.h"
 #include "core_client/core_client.h"
-#include "live/live_parts.h"
 #include "live/live_session_controller.h"
 
 namespace parlivo {
