@@ -1,6 +1,7 @@
 // What the live controller's parts work with besides the controller itself: the core, the
 // clock, the platform, the waits, the tray notices, the services the controller made, the
-// provider configuration and the panel's life. Made by the controller, it outlives the parts.
+// provider configuration and the panel's life. Made by the controller; LiveParts holds it
+// ahead of the parts, so it outlives them.
 #pragma once
 
 #include <functional>
