@@ -2,6 +2,7 @@
 // ends; a call made at one end goes to the handler that the other end installed. Values are
 // null, bool, qint64, double, QString, QVariantList and QVariantMap. Everything runs on the GUI
 // thread; a handler may answer later through the reply it was given (once).
+// The messenger is built in app/src/channel/; the host's handlers are in host/src/channels/.
 #pragma once
 
 #include <QString>

@@ -10,9 +10,9 @@
 #include "parlivo/log.h"
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
-#include "hotwords/hotword_store.h"
 #include "live/current_session.h"
-#include "live/live_session_controller.h"
+#include "live/live_access.h"
+#include "live/live_services.h"
 #include "live/recognition_watchdog.h"
 #include "live/stream_opener.h"
 
@@ -25,18 +25,6 @@ QString channelLabel(SpeakerTag tag) {
 
 QString skippedToast(SpeakerTag tag) { return channelLabel(tag) + QStringLiteral("没有启动成功，已跳过这一路"); }
 
-bool providerConfigured(const AsrConfig& config) {
-  switch (config.provider) {
-    case AsrProvider::qwen:
-      return config.qwen && !config.qwen->apiKey.isEmpty();
-    case AsrProvider::tingwu:
-      return config.tingwu && !config.tingwu->accessKeyId.isEmpty();
-    case AsrProvider::generic:
-      return true;
-  }
-  return true;
-}
-
 // A core notice that the channel's connection is down.
 bool isDisconnectNotice(const QString& trimmed) {
   return trimmed.startsWith(QLatin1Char('[')) &&
@@ -45,8 +33,19 @@ bool isDisconnectNotice(const QString& trimmed) {
 
 }  // namespace
 
-ChannelRuns::ChannelRuns(LiveSessionController& live, std::shared_ptr<LiveLife> life)
-    : live_(live), life_(std::move(life)) {}
+ChannelRuns::ChannelRuns(LiveAccess& live, const LiveServices& services, StreamOpener& opener,
+                         RecognitionWatchdog& watchdog, CurrentSession& session)
+    : live_(live),
+      opener_(opener),
+      watchdog_(watchdog),
+      session_(session),
+      core_(*services.core),
+      clock_(services.clock),
+      timings_(services.timings),
+      transcript_(services.transcript),
+      audio_(services.audio),
+      loadConfig_(services.loadConfig),
+      life_(services.life) {}
 
 ChannelRuns::~ChannelRuns() = default;
 
@@ -56,11 +55,9 @@ QCoro::Task<> ChannelRuns::startAll() {
     live_.setPhase(Phase::Idle);
     co_return;
   }
-  const AsrConfig config = live_.loadConfig_();
-  const std::optional<QString> phrase = co_await live_.opener().ensurePhraseId(config);
+  const AsrConfig config = loadConfig_();
+  co_await opener_.applyHotwords(config);
   if (!g.current()) co_return;
-  if (!phrase && config.provider == AsrProvider::tingwu && !live_.hotwords()->words().isEmpty())
-    live_.showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
 
   const QList<SpeakerTag> tags = live_.enabledTags();
   for (SpeakerTag tag : tags) {
@@ -92,35 +89,35 @@ void ChannelRuns::beginRun() {
 QCoro::Task<> ChannelRuns::prepareSession() {
   if (sessionPrepared_) co_return;
   const LiveGuard g = guard();
-  co_await live_.session().ensure();
+  co_await session_.ensure();
   if (!g.current()) co_return;
   // Lines of this run, the diarizer's segments and replayed audio keep to one clock, which goes
   // on after the session's latest line.
-  const qint64 at = live_.transcript()->sessionClockStart();
-  co_await live_.core().setSessionClock(at);
+  const qint64 at = transcript_.sessionClockStart();
+  co_await core_.setSessionClock(at);
   if (!g.current()) co_return;
-  live_.transcript()->anchorSessionClock(at);
+  transcript_.anchorSessionClock(at);
   sessionPrepared_ = true;
 }
 
 QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
   const LiveGuard g = guard();
-  const AsrConfig config = live_.loadConfig_();
+  const AsrConfig config = loadConfig_();
   if (!g.current()) co_return;
-  if (!providerConfigured(config)) {
+  if (!StreamOpener::configured(config)) {
     live_.setPhase(Phase::NoConfig);
     co_return;
   }
   ++asrGen_[tag];
   removeAsrSub(tag);
 
-  HeldLineStream stream(co_await live_.opener().open(config, tag));
+  HeldLineStream stream(co_await opener_.open(config, tag));
   if (!stream) co_return;
   // Leaves what this start opened when its run has ended meanwhile.
   auto abandon = [this, tag, &stream, &g] {
     HeldLineStream::Held ignored;
     stream.take(ignored).reset();
-    if (g.life->mounted && !live_.streaming()) detach(live_.core().stopStreaming(tag), "stop recognition");
+    if (g.life->mounted && !live_.streaming()) detach(core_.stopStreaming(tag), "stop recognition");
   };
   if (!g.current()) {
     abandon();
@@ -132,13 +129,13 @@ QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
     abandon();
     co_return;
   }
-  live_.transcript()->beginTask(tag);
-  live_.watchdog().noteCaption(tag);
+  transcript_.beginTask(tag);
+  watchdog_.noteCaption(tag);
 
   if (resume) {
     listen(tag, std::move(stream));
     ensureCapture(tag);
-    live_.watchdog().noteAudio(tag);
+    watchdog_.noteAudio(tag);
     if (tag == SpeakerTag::Others && !diarSubs_[SpeakerTag::Others]) startDiarization(SpeakerTag::Others);
     co_return;
   }
@@ -166,7 +163,7 @@ QCoro::Task<> ChannelRuns::start(SpeakerTag tag, bool resume) {
   HeldLineStream::Held ignored;
   stream.take(ignored).reset();
   ++asrGen_[tag];
-  detach(live_.core().stopStreaming(tag), "stop recognition");
+  detach(core_.stopStreaming(tag), "stop recognition");
   stopDiarization(tag);
   stopCapture(tag);
   dropChannel(tag);
@@ -180,20 +177,20 @@ void ChannelRuns::dropChannel(SpeakerTag tag) {
 
 QCoro::Task<> ChannelRuns::reopen(SpeakerTag tag) {
   const LiveGuard g = guard();
-  const AsrConfig config = live_.loadConfig_();
-  if (!g.current() || config.provider != AsrProvider::tingwu || !config.tingwu) co_return;
+  const AsrConfig config = loadConfig_();
+  if (!g.current() || !StreamOpener::reopensForChanges(config)) co_return;
   close(tag);
-  co_await live_.clock().sleep(Millis(live_.timings().restartAsrWaitMs));
+  co_await clock_.sleep(Millis(timings_.restartAsrWaitMs));
   // A channel switched off meanwhile stays closed.
   if (!g.current() || !live_.enabledTags().contains(tag)) co_return;
-  std::unique_ptr<LineStream> stream = co_await live_.opener().open(config, tag);
+  std::unique_ptr<LineStream> stream = co_await opener_.open(config, tag);
   if (!stream) co_return;
   if (!g.current() || !live_.enabledTags().contains(tag)) {
     stream.reset();
-    if (g.life->mounted && !live_.streaming()) detach(live_.core().stopStreaming(tag), "stop recognition");
+    if (g.life->mounted && !live_.streaming()) detach(core_.stopStreaming(tag), "stop recognition");
     co_return;
   }
-  live_.transcript()->beginTask(tag);
+  transcript_.beginTask(tag);
   listen(tag, std::move(stream));
 }
 
@@ -203,12 +200,10 @@ QCoro::Task<> ChannelRuns::reopenAll() {
     co_return;
   }
   const LiveGuard g = guard();
-  const AsrConfig config = live_.loadConfig_();
-  const std::optional<QString> phrase = co_await live_.opener().ensurePhraseId(config);
+  const AsrConfig config = loadConfig_();
+  co_await opener_.applyHotwords(config);
   if (!g.current()) co_return;
-  if (!phrase && config.provider == AsrProvider::tingwu && !live_.hotwords()->words().isEmpty())
-    live_.showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
-  co_await live_.clock().sleep(Millis(live_.timings().applyConfigWaitMs));
+  co_await clock_.sleep(Millis(timings_.applyConfigWaitMs));
   if (!g.current()) co_return;
   const QList<SpeakerTag> tags = live_.enabledTags();
   for (SpeakerTag tag : tags) {
@@ -228,7 +223,7 @@ void ChannelRuns::listen(SpeakerTag tag, HeldLineStream held) {
   std::unique_ptr<LineStream> stream = held.take(early);
   if (!stream) return;
   LineStream* s = stream.get();
-  TranscriptController* transcript = live_.transcript();
+  TranscriptController* transcript = &transcript_;
   connect(s, &LineStream::line, this, [this, tag, transcript](const QByteArray& line) {
     noteAsrLine(tag, line);
     transcript->handle(line, tag);
@@ -237,8 +232,8 @@ void ChannelRuns::listen(SpeakerTag tag, HeldLineStream held) {
   connect(s, &LineStream::ended, this, [this, tag, gen] { onAsrEnded(tag, gen); });
   asrSubs_[tag] = std::move(stream);
   linkDown_[tag] = false;
-  emit live_.streamingChanged();
-  emit live_.pausedChanged();  // "paused without a stream" may have changed
+  live_.changed(LiveAccess::Change::Streams);
+  live_.changed(LiveAccess::Change::Paused);  // "paused without a stream" may have changed
 
   // What came before anyone listened.
   for (const QByteArray& line : early.lines) {
@@ -280,40 +275,40 @@ void ChannelRuns::noteAsrLine(SpeakerTag tag, const QByteArray& line) {
   // plain answer does not, so the notice of the lost connection is dropped here.
   if (!std::exchange(linkDown_[tag], false)) return;
   checkLinks();
-  TranscriptController* transcript = live_.transcript();
+  TranscriptController* transcript = &transcript_;
   const std::optional<QString>& status = transcript->status();
   if (status && transcript->statusTag() == tag && isDisconnectNotice(status->trimmed())) transcript->clearStatus();
 }
 
 void ChannelRuns::checkLinks() {
-  if (life_->mounted) emit live_.streamingChanged();  // the shown phase may have changed
+  if (life_->mounted) live_.changed(LiveAccess::Change::Streams);  // the shown phase may have changed
 }
 
 // --- capture
 
 void ChannelRuns::ensureCapture(SpeakerTag tag) {
   if (tag == SpeakerTag::SelfSpeaker)
-    live_.audio()->startMicrophone();
+    audio_.startMicrophone();
   else
-    live_.audio()->startLoopback();
+    audio_.startLoopback();
 }
 
 void ChannelRuns::stopCapture(SpeakerTag tag) {
   if (tag == SpeakerTag::SelfSpeaker)
-    live_.audio()->stopMicrophone();
+    audio_.stopMicrophone();
   else
-    live_.audio()->stopLoopback();
+    audio_.stopLoopback();
 }
 
 QCoro::Task<std::optional<QString>> ChannelRuns::awaitCaptureError(SpeakerTag tag) {
   const LiveGuard g = guard();
-  const LiveTimings& timings = live_.timings();
-  co_await live_.clock().sleep(Millis(timings.captureFirstWaitMs));
+  const LiveTimings& timings = timings_;
+  co_await clock_.sleep(Millis(timings.captureFirstWaitMs));
   for (int i = 0; i < timings.captureErrorTries; ++i) {
     if (!g.current()) co_return std::nullopt;
-    std::optional<QString> error = co_await live_.core().captureError(tag);
+    std::optional<QString> error = co_await core_.captureError(tag);
     if (error) co_return error;
-    co_await live_.clock().sleep(Millis(timings.capturePollMs));
+    co_await clock_.sleep(Millis(timings.capturePollMs));
   }
   co_return std::nullopt;
 }

@@ -9,9 +9,11 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "config/asr_config.h"
 #include "core_client/records.h"
 #include "live/held_line_stream.h"
 #include "live/live_life.h"
@@ -20,15 +22,26 @@
 
 namespace parlivo {
 
+class AudioService;
+class Clock;
+class CoreClient;
+class CurrentSession;
 class LineStream;
-class LiveSessionController;
+class LiveAccess;
+class RecognitionWatchdog;
 class SegmentStream;
+class StreamOpener;
+struct LiveServices;
+struct LiveTimings;
 
 class ChannelRuns : public QObject {
   Q_OBJECT
 
  public:
-  ChannelRuns(LiveSessionController& live, std::shared_ptr<LiveLife> life);
+  // Streams are opened by `opener`; what they bring is noted by `watchdog`; the first channel
+  // to stream begins `session` unless one is current.
+  ChannelRuns(LiveAccess& live, const LiveServices& services, StreamOpener& opener, RecognitionWatchdog& watchdog,
+              CurrentSession& session);
   ~ChannelRuns() override;
 
   bool isLive(SpeakerTag tag) const { return asrSubs_[tag] != nullptr; }
@@ -98,7 +111,16 @@ class ChannelRuns : public QObject {
   QCoro::Task<> pullDiarMerges(SpeakerTag tag);
   LiveGuard guard() const { return LiveGuard::of(life_); }
 
-  LiveSessionController& live_;
+  LiveAccess& live_;
+  StreamOpener& opener_;
+  RecognitionWatchdog& watchdog_;
+  CurrentSession& session_;
+  CoreClient& core_;
+  Clock& clock_;
+  const LiveTimings& timings_;
+  TranscriptController& transcript_;
+  AudioService& audio_;
+  const std::function<AsrConfig()>& loadConfig_;
   std::shared_ptr<LiveLife> life_;
   PerChannel<std::unique_ptr<LineStream>> asrSubs_;
   PerChannel<int> asrGen_;

@@ -9,8 +9,9 @@
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
 #include "live/channel_runs.h"
-#include "live/live_session_controller.h"
+#include "live/live_access.h"
 #include "live/recognition_watchdog.h"
+#include "transcript/transcript_controller.h"
 
 namespace parlivo {
 namespace {
@@ -30,8 +31,8 @@ void ChannelRuns::removeAsrSub(SpeakerTag tag) {
   if (!asrSubs_[tag]) return;
   cancel(this, asrSubs_[tag]);
   linkDown_[tag] = false;
-  emit live_.streamingChanged();
-  emit live_.pausedChanged();  // "paused without a stream" may have changed
+  live_.changed(LiveAccess::Change::Streams);
+  live_.changed(LiveAccess::Change::Paused);  // "paused without a stream" may have changed
 }
 
 void ChannelRuns::removeDiarSub(SpeakerTag tag) { cancel(this, diarSubs_[tag]); }
@@ -39,7 +40,7 @@ void ChannelRuns::removeDiarSub(SpeakerTag tag) { cancel(this, diarSubs_[tag]); 
 void ChannelRuns::close(SpeakerTag tag) {
   ++asrGen_[tag];
   removeAsrSub(tag);
-  detach(live_.core().stopStreaming(tag), "stop recognition");
+  detach(core_.stopStreaming(tag), "stop recognition");
 }
 
 void ChannelRuns::cancelAll() {
@@ -50,7 +51,7 @@ void ChannelRuns::cancelAll() {
     subs.push_back(std::move(asrSubs_[t]));
   }
   for (auto& s : subs) cancel(this, s);
-  if (!subs.empty()) emit live_.streamingChanged();
+  if (!subs.empty()) live_.changed(LiveAccess::Change::Streams);
 }
 
 void ChannelRuns::cancelDiarization() {
@@ -74,7 +75,7 @@ void ChannelRuns::toggle(SpeakerTag tag) {
       stop(tag);
   }
   if (!enable) {
-    live_.transcript()->clearPartial(tag);
+    transcript_.clearPartial(tag);
     stopCapture(tag);
   }
 }
@@ -83,8 +84,8 @@ void ChannelRuns::stop(SpeakerTag tag) {
   ++asrGen_[tag];
   removeAsrSub(tag);
   stopDiarization(tag);
-  detach(live_.core().stopStreaming(tag), "stop recognition");
-  live_.transcript()->clearPartial(tag);
+  detach(core_.stopStreaming(tag), "stop recognition");
+  transcript_.clearPartial(tag);
 }
 
 // --- diarization
@@ -92,11 +93,11 @@ void ChannelRuns::stop(SpeakerTag tag) {
 void ChannelRuns::startDiarization(SpeakerTag tag) {
   const int gen = ++diarGen_[tag];
   removeDiarSub(tag);
-  std::unique_ptr<SegmentStream> stream = live_.core().startDiarization(tag);
+  std::unique_ptr<SegmentStream> stream = core_.startDiarization(tag);
   SegmentStream* s = stream.get();
   connect(s, &SegmentStream::segment, this, [this, tag](const DiarSegment& segment) {
-    live_.transcript()->diarize(segment);
-    live_.watchdog().noteVoice(segment.tag);
+    transcript_.diarize(segment);
+    watchdog_.noteVoice(segment.tag);
     if (segment.tag == SpeakerTag::Others) detach(pullDiarMerges(tag), "diarization merges");
   });
   // A diarizer that cannot start costs the speaker labels, not the captions: the channel stays.
@@ -112,14 +113,14 @@ void ChannelRuns::startDiarization(SpeakerTag tag) {
 }
 
 void ChannelRuns::stopDiarization(SpeakerTag tag) {
-  if (diarSubs_[tag]) detach(live_.core().stopDiarization(tag), "stop diarization");
+  if (diarSubs_[tag]) detach(core_.stopDiarization(tag), "stop diarization");
 }
 
 QCoro::Task<> ChannelRuns::pullDiarMerges(SpeakerTag tag) {
   const std::shared_ptr<LiveLife> life = life_;
-  TranscriptController* transcript = live_.transcript();
+  TranscriptController* transcript = &transcript_;
   try {
-    const QList<DiarMerge> merges = co_await live_.core().takeDiarMerges(tag);
+    const QList<DiarMerge> merges = co_await core_.takeDiarMerges(tag);
     if (!life->mounted) co_return;
     if (!merges.isEmpty()) transcript->applyDiarMerges(merges);
   } catch (const std::exception& e) {

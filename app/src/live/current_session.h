@@ -16,15 +16,23 @@ class QQuickItem;
 
 namespace parlivo {
 
+class ChannelRuns;
+class Clock;
+class CoreClient;
 class DialogNamePrompt;
-class LiveSessionController;
+class LiveAccess;
 class NamePrompt;
+class Preferences;
+class SpeakerConfig;
+class TranscriptController;
+struct LiveServices;
 
 class CurrentSession {
  public:
   // Without `prompt`, names are asked in dialogs once `setDialogContext` gives an item; until
   // then every prompt counts as cancelled.
-  CurrentSession(LiveSessionController& live, std::shared_ptr<LiveLife> life, NamePrompt* prompt);
+  // A release lets the diarization of `channels` go.
+  CurrentSession(LiveAccess& live, const LiveServices& services, ChannelRuns& channels, NamePrompt* prompt);
   ~CurrentSession();
   void setDialogContext(QQuickItem* item);
 
@@ -60,7 +68,13 @@ class CurrentSession {
   QCoro::Task<> checkStore();
   void setCurrent(qint64 id, const QString& title);
 
-  LiveSessionController& live_;
+  LiveAccess& live_;
+  ChannelRuns& channels_;
+  std::shared_ptr<CoreClient> core_;
+  Clock& clock_;
+  Preferences& preferences_;
+  TranscriptController& transcript_;
+  SpeakerConfig& speakers_;
   std::shared_ptr<LiveLife> life_;
   NamePrompt* prompt_;
   std::unique_ptr<DialogNamePrompt> dialogPrompt_;  // when none was injected

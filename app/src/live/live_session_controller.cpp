@@ -1,26 +1,18 @@
-// The controller's construction, what the screen reads, the phase with its effects, the tray
-// notices and the phase that the transcript's status lines imply.
+// The controller's construction, what the screen reads, the phase with its effects, what its
+// parts tell it, and the phase that the transcript's status lines imply.
 #include "live/live_session_controller.h"
+
+#include <iterator>
 
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
 #include "hotwords/hotword_store.h"
-#include "live/channel_runs.h"
-#include "live/current_session.h"
-#include "live/recognition_watchdog.h"
 #include "live/status_texts.h"
-#include "live/stream_opener.h"
-#include "live/translation_batcher.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
-namespace {
-
-constexpr SpeakerTag kTags[] = {SpeakerTag::SelfSpeaker, SpeakerTag::Others};
-
-}  // namespace
 
 LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* parent)
     : QObject(parent),
@@ -31,22 +23,22 @@ LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* pare
       timings_(deps.timings),
       life_(std::make_shared<LiveLife>()) {
   deps.fillDefaults(clock_);
-  loadConfig_ = std::move(deps.loadConfig);
-  loadConfigInBackground_ = std::move(deps.loadConfigInBackground);
-
   audio_ = new AudioService(core_, this);
   transcript_ = new TranscriptController(*core_, clock_, platform_.preferences(), this);
   speakers_ = new SpeakerConfig(this);
   hotwords_ = new HotwordStore(platform_.preferences(), this);
-
-  opener_ = std::make_unique<StreamOpener>(*this, life_, std::move(deps.loadRawConfig), std::move(deps.ensureToken));
-  channels_ = std::make_unique<ChannelRuns>(*this, life_);
-  watchdog_ = std::make_unique<RecognitionWatchdog>(*this, life_);
-  translations_ =
-      std::make_unique<TranslationBatcher>(*this, life_, std::move(deps.loadLlmConfig), std::move(deps.translate));
-  session_ = std::make_unique<CurrentSession>(*this, life_, deps.prompt);
-  prefs_ = std::make_unique<PanelPreferences>(*this, life_);
-  permissions_ = std::make_unique<PermissionWatch>(*this, life_);
+  LiveServices services{core_,
+                        platform_,
+                        clock_,
+                        timings_,
+                        notices_,
+                        *transcript_,
+                        *audio_,
+                        *speakers_,
+                        *hotwords_,
+                        life_,
+                        std::move(deps.loadConfig)};
+  parts_ = std::make_unique<LiveParts>(static_cast<LiveAccess&>(*this), std::move(services), deps);
 }
 
 LiveSessionController::~LiveSessionController() {
@@ -54,10 +46,8 @@ LiveSessionController::~LiveSessionController() {
   levelSub_ = {};
   QObject::disconnect(transcriptSub_);
   QObject::disconnect(levelSub_);
-  channels_->dropAll();
+  parts_->channels.dropAll();
 }
-
-bool LiveSessionController::mounted() const { return life_->mounted; }
 
 void LiveSessionController::setPhaseBeforePassthrough(Phase phase) {
   if (phaseBeforePassthrough_ == phase) return;
@@ -65,20 +55,11 @@ void LiveSessionController::setPhaseBeforePassthrough(Phase phase) {
   emit phaseChanged();
 }
 
-void LiveSessionController::setDialogContext(QQuickItem* item) { session_->setDialogContext(item); }
-
 QObject* LiveSessionController::hotwordsObject() const { return hotwords_; }
 QObject* LiveSessionController::audioObject() const { return audio_; }
 
-qint64 LiveSessionController::now() const { return clock_.nowEpochMs(); }
-
-bool LiveSessionController::anyStreamLive() const { return channels_->anyStreamLive(); }
-bool LiveSessionController::isLive(SpeakerTag tag) const { return channels_->isLive(tag); }
-bool LiveSessionController::isConnected(SpeakerTag tag) const { return channels_->isConnected(tag); }
-bool LiveSessionController::isDiarizing(SpeakerTag tag) const { return channels_->isDiarizing(tag); }
-
 Phase LiveSessionController::shownPhase() const {
-  if (phase_ == Phase::Transcribing && channels_->anyStreamLive() && !channels_->anyConnected()) return Phase::NetError;
+  if (phase_ == Phase::Transcribing && channels().anyStreamLive() && !channels().anyConnected()) return Phase::NetError;
   return phase_;
 }
 
@@ -92,9 +73,6 @@ QStringList LiveSessionController::enabledChannels() const {
   return names;
 }
 
-const QList<SpeakerTag>& LiveSessionController::pausedTags() const { return watchdog_->pausedTags(); }
-bool LiveSessionController::isPaused(SpeakerTag tag) const { return watchdog_->isPaused(tag); }
-
 QStringList LiveSessionController::pausedChannels() const {
   QStringList names;
   for (SpeakerTag t : pausedTags()) names << speakerTagName(t);
@@ -105,36 +83,21 @@ QString LiveSessionController::serviceErrorTextOrEmpty() const {
   return serviceErrorText(transcript_->status()).value_or(QString());
 }
 
-const std::optional<qint64>& LiveSessionController::sessionId() const { return session_->id(); }
-const std::optional<QString>& LiveSessionController::sessionTitle() const { return session_->title(); }
-void LiveSessionController::sessionRenamed(qint64 id, const QString& title) { session_->renamed(id, title); }
-QCoro::Task<> LiveSessionController::sessionDeleting(qint64 id) { return session_->release(id); }
-
 // --- the phase
 
 void LiveSessionController::setPhase(Phase next) {
   if (!life_->mounted) return;
   if (next == phase_ && next != Phase::Passthrough) return;
   const Phase old = phase_;
-  const bool wasError = old == Phase::NetError || old == Phase::TaskError;
   phase_ = next;
   emit phaseChanged();
   emit streamingChanged();  // `streaming` and `anyStreamLive` share the signal
 
-  if (next == Phase::Transcribing) watchdog_->startDurationGuard();
-  if (next == Phase::Idle) watchdog_->stopDurationGuard();
+  if (next == Phase::Transcribing) watchdog().startDurationGuard();
+  if (next == Phase::Idle) watchdog().stopDurationGuard();
   callHook(hooks_.syncBridge);
   if (next == Phase::Transcribing && old != Phase::Transcribing) callHook(hooks_.maybeAutoAnnounce);
-
-  const bool isError = next == Phase::NetError || next == Phase::TaskError;
-  if (isError && !wasError) {
-    const bool net = next == Phase::NetError;
-    const QString body = serviceErrorText(transcript_->status()).value_or(net ? QStringLiteral("网络不可达，音频已暂存；恢复后会自动补传。")
-                                                          : QStringLiteral("识别服务出错，请打开窗口查看并重试。"));
-    notices_.notify(QStringLiteral("error"), net ? QStringLiteral("网络异常") : QStringLiteral("识别异常"), body, 60'000);
-  }
-  if (next == Phase::Transcribing && wasError)
-    notices_.notify(QStringLiteral("recovered"), QStringLiteral("已恢复识别"), QStringLiteral("识别服务已恢复正常。"), 120'000);
+  notices_.phaseChanged(old, next, transcript_->status());
 }
 
 void LiveSessionController::setPhaseDirect(Phase next) {
@@ -149,20 +112,31 @@ void LiveSessionController::showSnack(const QString& message, bool ok) {
   emit toast(message, ok);
 }
 
+// --- what the parts tell
+
+void LiveSessionController::changed(Change what) {
+  // In the order of LiveAccess::Change.
+  using Signal = void (LiveSessionController::*)();
+  static constexpr Signal kSignals[] = {&LiveSessionController::streamingChanged,
+                                        &LiveSessionController::pausedChanged,
+                                        &LiveSessionController::sessionChanged,
+                                        &LiveSessionController::permissionsChanged,
+                                        &LiveSessionController::directionLabelChanged,
+                                        &LiveSessionController::tintChanged,
+                                        &LiveSessionController::pauseIdleChanged,
+                                        &LiveSessionController::showOnboardingChanged,
+                                        &LiveSessionController::clickThroughHotkeyReadyChanged};
+  static_assert(std::size(kSignals) == size_t(Change::ClickThroughHotkey) + 1);
+  emit(this->*kSignals[size_t(what)])();
+}
+
 // --- the transcript's changes
 
 void LiveSessionController::onTranscriptChanged() {
   if (!life_->mounted) return;
   callHook(hooks_.pushCaptions);
-  for (SpeakerTag tag : kTags) {
-    if (!transcript_->partials(tag).isEmpty()) watchdog_->noteCaption(tag);
-  }
-  const auto& entries = transcript_->entries();
-  if (!entries.empty()) {
-    const TranscriptEntry& newest = *entries.back();
-    if (newest.isFinal && !newest.aiKind && !newest.isNote && !newest.fromHistory) watchdog_->noteFinal(newest.speaker);
-  }
-  translations_->schedule();
+  watchdog().noteTranscript();
+  parts_->translations.schedule();
 
   const std::optional<QString>& status = transcript_->status();
   if (status != lastStatus_) {
@@ -170,7 +144,7 @@ void LiveSessionController::onTranscriptChanged() {
     emit statusChanged();
   }
   const std::optional<Phase> next =
-      phaseForStatus(status.value_or(QString()), phase_, anyStreamLive(), channels_->anyConnected());
+      phaseForStatus(status.value_or(QString()), phase_, anyStreamLive(), channels().anyConnected());
   if (next) setPhase(*next);
 }
 
@@ -180,24 +154,24 @@ void LiveSessionController::primary() { detach(startOrStop(), "live session star
 
 void LiveSessionController::toggleChannel(const QString& tagName) {
   if (tagName == QStringLiteral("selfSpeaker"))
-    channels_->toggle(SpeakerTag::SelfSpeaker);
+    channels().toggle(SpeakerTag::SelfSpeaker);
   else if (tagName == QStringLiteral("others"))
-    channels_->toggle(SpeakerTag::Others);
+    channels().toggle(SpeakerTag::Others);
 }
 
-void LiveSessionController::newSession() { detach(session_->startNew(), "new session"); }
-void LiveSessionController::renameSession() { detach(session_->rename(), "rename session"); }
-void LiveSessionController::newSegment() { detach(session_->newSegment(), "new segment"); }
-void LiveSessionController::applyConfigNow() { detach(channels_->reopenAll(), "configuration change"); }
-void LiveSessionController::checkPermissions() { detach(permissions_->check(), "permission check"); }
+void LiveSessionController::newSession() { detach(session().startNew(), "new session"); }
+void LiveSessionController::renameSession() { detach(session().rename(), "rename session"); }
+void LiveSessionController::newSegment() { detach(session().newSegment(), "new segment"); }
+void LiveSessionController::applyConfigNow() { detach(channels().reopenAll(), "configuration change"); }
+void LiveSessionController::checkPermissions() { detach(parts_->permissions.check(), "permission check"); }
 
 void LiveSessionController::settingsSaved() {
-  auto run = [](LiveSessionController* self, std::shared_ptr<LiveLife> life) -> QCoro::Task<> {
-    co_await self->prefs_->loadDirection();
+  auto run = [](LiveParts* parts, std::shared_ptr<LiveLife> life) -> QCoro::Task<> {
+    co_await parts->prefs.loadDirection();
     if (!life->mounted) co_return;
-    co_await self->channels_->reopenAll();
+    co_await parts->channels.reopenAll();
   };
-  detach(run(this, life_), "settings saved");
+  detach(run(parts_.get(), life_), "settings saved");
 }
 
 }  // namespace parlivo

@@ -1,9 +1,11 @@
 // The live panel's state object: the phase of its session with its effects, the start and stop
 // of a recording, start-up and disposal; its parts do the rest: the channels' runs, how a stream
 // is opened, the recognition watchdog, the caption translation, the session being recorded, the
-// preferences and the permission check. The QML panel binds to the properties and calls the
-// invokables; everything runs without a window. Every asynchronous step checks after each wait
-// that the panel and its run are still there (LiveLife): a stop ends every step under way.
+// preferences and the permission check (LiveParts). The parts reach the controller only through
+// LiveAccess, which it implements, and tell it what changed; only the controller emits its
+// signals. The QML panel binds to the properties and calls the invokables; everything runs
+// without a window. Every asynchronous step checks after each wait that the panel and its run
+// are still there (LiveLife): a stop ends every step under way.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -19,27 +21,22 @@
 #include <optional>
 
 #include "core_client/records.h"
-#include "theme/glass_tint.h"
+#include "live/live_access.h"
 #include "live/live_life.h"
+#include "live/live_parts.h"
 #include "live/live_session_deps.h"
-#include "live/panel_preferences.h"
-#include "live/permission_watch.h"
 #include "live/phase.h"
 #include "live/tray_notices.h"
 #include "speakers/speaker_config.h"
+#include "theme/glass_tint.h"
 #include "transcript/transcript_controller.h"
 
 namespace parlivo {
 
 class AudioService;
-class ChannelRuns;
-class CurrentSession;
 class HotwordStore;
-class RecognitionWatchdog;
-class StreamOpener;
-class TranslationBatcher;
 
-class LiveSessionController : public QObject {
+class LiveSessionController : public QObject, private LiveAccess {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made with the live panel")
@@ -83,14 +80,13 @@ class LiveSessionController : public QObject {
   const LiveTimings& timings() const { return timings_; }
 
   // --- the parts
-  ChannelRuns& channels() const { return *channels_; }
-  StreamOpener& opener() const { return *opener_; }
-  RecognitionWatchdog& watchdog() const { return *watchdog_; }
-  TranslationBatcher& translations() const { return *translations_; }
-  CurrentSession& session() const { return *session_; }
+  ChannelRuns& channels() const { return parts_->channels; }
+  StreamOpener& opener() const { return parts_->opener; }
+  RecognitionWatchdog& watchdog() const { return parts_->watchdog; }
+  CurrentSession& session() const { return parts_->session; }
 
   // --- what the screen reads
-  Phase phase() const { return phase_; }
+  Phase phase() const override { return phase_; }
   // The phase as the pill, the orb and the empty state show it: a recording whose open streams
   // have all lost their connection shows the network error while the core reconnects. The
   // meeting's own phase (the extension's status, the greeting, the notices) stays transcribing.
@@ -99,36 +95,36 @@ class LiveSessionController : public QObject {
   Phase phaseBeforePassthrough() const { return phaseBeforePassthrough_; }
   void setPhaseBeforePassthrough(Phase phase);
   // A recognition stream is open, or a start or recognition is under way.
-  bool streaming() const;
-  bool anyStreamLive() const;
-  bool isLive(SpeakerTag tag) const;
-  bool isConnected(SpeakerTag tag) const;
-  bool isDiarizing(SpeakerTag tag) const;
-  const QList<SpeakerTag>& enabledTags() const { return enabledTags_; }
+  bool streaming() const override;
+  bool anyStreamLive() const { return channels().anyStreamLive(); }
+  bool isLive(SpeakerTag tag) const { return channels().isLive(tag); }
+  bool isConnected(SpeakerTag tag) const { return channels().isConnected(tag); }
+  bool isDiarizing(SpeakerTag tag) const { return channels().isDiarizing(tag); }
+  const QList<SpeakerTag>& enabledTags() const override { return enabledTags_; }
   QStringList enabledChannels() const;
   bool selfEnabled() const { return enabledTags_.contains(SpeakerTag::SelfSpeaker); }
   bool othersEnabled() const { return enabledTags_.contains(SpeakerTag::Others); }
-  const QList<SpeakerTag>& pausedTags() const;
-  bool isPaused(SpeakerTag tag) const;
+  const QList<SpeakerTag>& pausedTags() const { return watchdog().pausedTags(); }
+  bool isPaused(SpeakerTag tag) const { return watchdog().isPaused(tag); }
   QStringList pausedChannels() const;
   bool pausedWithoutStream() const { return !pausedTags().isEmpty() && !anyStreamLive(); }
   QString serviceErrorTextOrEmpty() const;
   bool hasSession() const { return sessionId().has_value(); }
-  const std::optional<qint64>& sessionId() const;
+  const std::optional<qint64>& sessionId() const { return session().id(); }
   QString sessionIdText() const { return hasSession() ? QString::number(*sessionId()) : QString(); }
-  const std::optional<QString>& sessionTitle() const;
+  const std::optional<QString>& sessionTitle() const { return session().title(); }
   QString sessionTitleOrEmpty() const { return sessionTitle().value_or(QString()); }
-  const QStringList& missingPermissions() const { return permissions_->missing(); }
+  const QStringList& missingPermissions() const { return parts_->permissions.missing(); }
   double selfLevel() const { return levels_[SpeakerTag::SelfSpeaker]; }
   double othersLevel() const { return levels_[SpeakerTag::Others]; }
-  const std::optional<QString>& directionLabel() const { return prefs_->directionLabel(); }
+  const std::optional<QString>& directionLabel() const { return parts_->prefs.directionLabel(); }
   QString directionLabelOrEmpty() const { return directionLabel().value_or(QString()); }
-  GlassTint tint() const { return prefs_->tint(); }
-  void setTint(GlassTint tint) { prefs_->setTint(tint); }
-  bool pauseIdle() const { return prefs_->pauseIdle(); }
-  bool showOnboarding() const { return prefs_->showOnboarding(); }
-  bool clickThroughHotkeyReady() const { return prefs_->clickThroughHotkeyReady(); }
-  bool mounted() const;
+  GlassTint tint() const { return parts_->prefs.tint(); }
+  void setTint(GlassTint tint) { parts_->prefs.setTint(tint); }
+  bool pauseIdle() const { return parts_->prefs.pauseIdle(); }
+  bool showOnboarding() const { return parts_->prefs.showOnboarding(); }
+  bool clickThroughHotkeyReady() const { return parts_->prefs.clickThroughHotkeyReady(); }
+  bool mounted() const { return life_->mounted; }
 
   TranscriptController* transcript() const { return transcript_; }
   SpeakerConfig* speakers() const { return speakers_; }
@@ -150,14 +146,14 @@ class LiveSessionController : public QObject {
   Q_INVOKABLE void settingsSaved();
   Q_INVOKABLE void applyConfigNow();
   Q_INVOKABLE void checkPermissions();
-  Q_INVOKABLE void finishOnboarding() { prefs_->finishOnboarding(); }
-  void setPauseIdle(bool on) { prefs_->setPauseIdle(on); }
-  void setShowOnboarding(bool show) { prefs_->setShowOnboarding(show); }
-  void setClickThroughHotkeyReady(bool ready) { prefs_->setClickThroughHotkeyReady(ready); }
+  Q_INVOKABLE void finishOnboarding() { parts_->prefs.finishOnboarding(); }
+  void setPauseIdle(bool on) { parts_->prefs.setPauseIdle(on); }
+  void setShowOnboarding(bool show) { parts_->prefs.setShowOnboarding(show); }
+  void setClickThroughHotkeyReady(bool ready) { parts_->prefs.setClickThroughHotkeyReady(ready); }
   // Without an injected prompt, names are asked in draggable dialogs over this item's window.
-  Q_INVOKABLE void setDialogContext(QQuickItem* item);
+  Q_INVOKABLE void setDialogContext(QQuickItem* item) { session().setDialogContext(item); }
   // Shows a toast (2.6 s on the panel; `ok` false for a warning).
-  Q_INVOKABLE void showSnack(const QString& message, bool ok = true);
+  Q_INVOKABLE void showSnack(const QString& message, bool ok = true) override;
   // The panel was shown for the first time (once).
   Q_INVOKABLE void startUp();
   // The panel goes away: timers, subscriptions and listeners end; the core is left as it is.
@@ -170,14 +166,14 @@ class LiveSessionController : public QObject {
   // taken reach the store.
   QCoro::Task<> stopForQuit();
   // Sets the phase with its effects (duration guard, extension, notices).
-  void setPhase(Phase next);
+  void setPhase(Phase next) override;
   // Sets the phase without effects (click-through).
   void setPhaseDirect(Phase next);
   // A stored session was renamed elsewhere (the history): the current one shows its new title.
-  void sessionRenamed(qint64 id, const QString& title);
+  void sessionRenamed(qint64 id, const QString& title) { session().renamed(id, title); }
   // A stored session is about to be deleted elsewhere (the history): when it is the current
   // one, a running recording stops and the panel lets go of it (CurrentSession::release).
-  QCoro::Task<> sessionDeleting(qint64 id);
+  QCoro::Task<> sessionDeleting(qint64 id) { return session().release(id); }
 
  signals:
   void phaseChanged();
@@ -199,34 +195,28 @@ class LiveSessionController : public QObject {
   void sessionReset();
 
  private:
-  friend class ChannelRuns;
-  friend class CurrentSession;
-  friend class PanelPreferences;
-  friend class PermissionWatch;
-  friend class RecognitionWatchdog;
-  friend class StreamOpener;
-
-  LiveGuard guard() const { return LiveGuard::of(life_); }
-
-  QCoro::Task<> startRun();
-  void stop();
+  // LiveAccess, for the parts (with phase, enabledTags, streaming, setPhase and showSnack above).
+  void setEnabled(SpeakerTag tag, bool on) override;
+  void changed(Change what) override;
+  void sessionCleared() override { emit sessionReset(); }
+  void syncBridge() override { callHook(hooks_.syncBridge); }
   // The stop, complete once the core has closed the segments and stopped diarization,
   // recognition and capture.
-  QCoro::Task<> stopAndSettle();
-  void setEnabled(SpeakerTag tag, bool on);
+  QCoro::Task<> stopAndSettle() override;
+
+  LiveGuard guard() const { return LiveGuard::of(life_); }
+  QCoro::Task<> startRun();
+  void stop();
   void onTranscriptChanged();
   void onLevel(const AudioLevel& level);
   void callHook(const std::function<void()>& hook) const {
     if (hook) hook();
   }
-  qint64 now() const;
 
   std::shared_ptr<CoreClient> core_;
   Platform& platform_;
   Clock& clock_;
   TrayNotices notices_;
-  std::function<AsrConfig()> loadConfig_;
-  std::function<QCoro::Task<AsrConfig>()> loadConfigInBackground_;
   LiveTimings timings_;
   LiveSessionHooks hooks_;
   std::shared_ptr<LiveLife> life_;
@@ -236,13 +226,7 @@ class LiveSessionController : public QObject {
   SpeakerConfig* speakers_;
   HotwordStore* hotwords_;
 
-  std::unique_ptr<StreamOpener> opener_;
-  std::unique_ptr<ChannelRuns> channels_;
-  std::unique_ptr<RecognitionWatchdog> watchdog_;
-  std::unique_ptr<TranslationBatcher> translations_;
-  std::unique_ptr<CurrentSession> session_;
-  std::unique_ptr<PanelPreferences> prefs_;
-  std::unique_ptr<PermissionWatch> permissions_;
+  std::unique_ptr<LiveParts> parts_;
 
   Phase phase_ = Phase::Idle;
   Phase phaseBeforePassthrough_ = Phase::Idle;

@@ -1,6 +1,7 @@
 #include "live/panel_preferences.h"
 
-#include "live/live_session_controller.h"
+#include "live/live_access.h"
+#include "live/live_services.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
@@ -11,16 +12,19 @@ const QString kOnboardedKey = QStringLiteral("ov-onboarded");
 
 }  // namespace
 
-PanelPreferences::PanelPreferences(LiveSessionController& live, std::shared_ptr<LiveLife> life)
-    : live_(live), life_(std::move(life)) {}
+PanelPreferences::PanelPreferences(LiveAccess& live, const LiveServices& services,
+                                   std::function<QCoro::Task<AsrConfig>()> loadConfigInBackground)
+    : live_(live),
+      prefs_(services.platform.preferences()),
+      life_(services.life),
+      loadConfigInBackground_(std::move(loadConfigInBackground)) {}
 
 void PanelPreferences::restoreTint() {
-  const Preferences& prefs = live_.platform().preferences();
-  if (prefs.contains(kGlassTintKey) && life_->mounted) {
-    const GlassTint tint = glassTintFromText(prefs.stringValue(kGlassTintKey).value_or(QString()));
+  if (prefs_.contains(kGlassTintKey) && life_->mounted) {
+    const GlassTint tint = glassTintFromText(prefs_.stringValue(kGlassTintKey).value_or(QString()));
     if (tint != tint_) {
       tint_ = tint;
-      emit live_.tintChanged();
+      live_.changed(LiveAccess::Change::Tint);
     }
   }
 }
@@ -28,48 +32,47 @@ void PanelPreferences::restoreTint() {
 void PanelPreferences::setTint(GlassTint tint) {
   if (tint != tint_) {
     tint_ = tint;
-    emit live_.tintChanged();
+    live_.changed(LiveAccess::Change::Tint);
   }
-  live_.platform().preferences().setValue(kGlassTintKey, glassTintText(tint));
+  prefs_.setValue(kGlassTintKey, glassTintText(tint));
 }
 
 void PanelPreferences::setPauseIdleValue(bool on) {
   if (pauseIdle_ == on) return;
   pauseIdle_ = on;
-  emit live_.pauseIdleChanged();
+  live_.changed(LiveAccess::Change::PauseIdle);
 }
 
 void PanelPreferences::setPauseIdle(bool on) {
   setPauseIdleValue(on);
-  live_.platform().preferences().setValue(kPauseIdleKey, on);
+  prefs_.setValue(kPauseIdleKey, on);
 }
 
 void PanelPreferences::setShowOnboarding(bool show) {
   if (showOnboarding_ == show) return;
   showOnboarding_ = show;
-  emit live_.showOnboardingChanged();
+  live_.changed(LiveAccess::Change::Onboarding);
 }
 
 void PanelPreferences::finishOnboarding() {
   setShowOnboarding(false);
-  live_.platform().preferences().setValue(kOnboardedKey, true);
+  prefs_.setValue(kOnboardedKey, true);
 }
 
 void PanelPreferences::restoreFlags() {
-  const Preferences& prefs = live_.platform().preferences();
-  setPauseIdleValue(prefs.boolValue(kPauseIdleKey).value_or(true));
-  setShowOnboarding(!prefs.boolValue(kOnboardedKey).value_or(false));
+  setPauseIdleValue(prefs_.boolValue(kPauseIdleKey).value_or(true));
+  setShowOnboarding(!prefs_.boolValue(kOnboardedKey).value_or(false));
 }
 
 void PanelPreferences::setClickThroughHotkeyReady(bool ready) {
   if (clickThroughHotkeyReady_ == ready) return;
   clickThroughHotkeyReady_ = ready;
-  emit live_.clickThroughHotkeyReadyChanged();
+  live_.changed(LiveAccess::Change::ClickThroughHotkey);
 }
 
 void PanelPreferences::setDirectionLabel(const QString& label) {
   directionLabel_ = label;
-  emit live_.directionLabelChanged();
+  live_.changed(LiveAccess::Change::DirectionLabel);
 }
 
 QCoro::Task<> PanelPreferences::loadDirection() {
@@ -77,7 +80,7 @@ QCoro::Task<> PanelPreferences::loadDirection() {
   const std::shared_ptr<LiveLife> life = life_;
   AsrConfig config;
   try {
-    auto loading = live_.loadConfigInBackground_();
+    auto loading = loadConfigInBackground_();
     config = co_await std::move(loading);
   } catch (const std::exception&) {
     co_return;  // the label stays as it is

@@ -6,19 +6,25 @@
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "theme/glass_tint.h"
+#include "config/asr_config.h"
 #include "live/live_life.h"
+#include "theme/glass_tint.h"
 
 namespace parlivo {
 
-class LiveSessionController;
+class LiveAccess;
+class Preferences;
+struct LiveServices;
 
 class PanelPreferences {
  public:
-  PanelPreferences(LiveSessionController& live, std::shared_ptr<LiveLife> life);
+  // `loadConfigInBackground` reads the provider configuration on a worker.
+  PanelPreferences(LiveAccess& live, const LiveServices& services,
+                   std::function<QCoro::Task<AsrConfig>()> loadConfigInBackground);
 
   GlassTint tint() const { return tint_; }
   void setTint(GlassTint tint);
@@ -41,8 +47,10 @@ class PanelPreferences {
  private:
   void setPauseIdleValue(bool on);
 
-  LiveSessionController& live_;
+  LiveAccess& live_;
+  Preferences& prefs_;
   std::shared_ptr<LiveLife> life_;
+  std::function<QCoro::Task<AsrConfig>()> loadConfigInBackground_;
   std::optional<QString> directionLabel_;
   bool pauseIdle_ = true;
   bool showOnboarding_ = false;

@@ -8,11 +8,6 @@
 #include "parlivo/log.h"
 #include "hotwords/hotword_store.h"
 #include "live/auto_test_run.h"
-#include "live/channel_runs.h"
-#include "live/current_session.h"
-#include "live/recognition_watchdog.h"
-#include "live/stream_opener.h"
-#include "live/translation_batcher.h"
 #include "live/live_session_controller.h"
 #include "parlivo/platform.h"
 
@@ -31,14 +26,14 @@ void LiveSessionController::startUp() {
   levelSub_ = connect(audio_, &AudioService::levels, this, [this](const AudioLevel& level) { onLevel(level); });
   callHook(hooks_.startBridge);
   detach(hotwords_->load(), "hot words");
-  opener_->restorePhraseId();
-  prefs_->restoreTint();
-  detach(session_->restore(), "session restore");
-  detach(prefs_->loadDirection(), "direction label");
-  permissions_->start();
-  prefs_->restoreFlags();
+  opener().restorePhraseId();
+  parts_->prefs.restoreTint();
+  detach(session().restore(), "session restore");
+  detach(parts_->prefs.loadDirection(), "direction label");
+  parts_->permissions.start();
+  parts_->prefs.restoreFlags();
 
-  watchdog_->startTimer();
+  watchdog().startTimer();
   callHook(hooks_.registerHotkey);
   // After the first frame.
   const std::shared_ptr<LiveLife> life = life_;
@@ -54,16 +49,16 @@ void LiveSessionController::startUp() {
 void LiveSessionController::dispose() {
   if (!life_->mounted) return;
   life_->mounted = false;
-  permissions_->stop();
-  watchdog_->stopTimers();
+  parts_->permissions.stop();
+  watchdog().stopTimers();
   QObject::disconnect(levelSub_);
-  channels_->cancelAll();
-  channels_->cancelDiarization();
+  channels().cancelAll();
+  channels().cancelDiarization();
   QObject::disconnect(transcriptSub_);
   callHook(hooks_.clearBridge);
   audio_->dispose();
   platform_.hotKeys().unregisterAll();
-  translations_->stop();
+  parts_->translations.stop();
 }
 
 // --- levels
@@ -72,12 +67,12 @@ void LiveSessionController::onLevel(const AudioLevel& level) {
   if (!life_->mounted) return;
   const SpeakerTag tag = level.tag;
   transcript_->onLevel(tag, level.level);
-  watchdog_->noteLevel(tag, level.level);
+  watchdog().noteLevel(tag, level.level);
   if (levels_[tag] != level.level) {
     levels_[tag] = level.level;
     emit levelsChanged();
   }
-  permissions_->noteLevel(tag, level.level);
+  parts_->permissions.noteLevel(tag, level.level);
 }
 
 }  // namespace parlivo

@@ -3,19 +3,24 @@
 #include "async/clock.h"
 #include "async/detach.h"
 #include "host_clients/permissions.h"
-#include "live/live_session_controller.h"
+#include "live/live_access.h"
+#include "live/live_services.h"
+#include "live/tray_notices.h"
 
 namespace parlivo {
 
-PermissionWatch::PermissionWatch(LiveSessionController& live, std::shared_ptr<LiveLife> life)
-    : live_(live), life_(std::move(life)) {}
+PermissionWatch::PermissionWatch(LiveAccess& live, const LiveServices& services)
+    : live_(live),
+      clock_(services.clock),
+      timings_(services.timings),
+      notices_(services.notices),
+      life_(services.life) {}
 
 PermissionWatch::~PermissionWatch() = default;
 
 void PermissionWatch::start() {
   detach(check(), "permission check");
-  timer_ = live_.clock().start(Millis(live_.timings().permissionPollMs), true,
-                               [this] { detach(check(), "permission check"); });
+  timer_ = clock_.start(Millis(timings_.permissionPollMs), true, [this] { detach(check(), "permission check"); });
 }
 
 void PermissionWatch::stop() { timer_.reset(); }
@@ -38,10 +43,10 @@ QCoro::Task<> PermissionWatch::check() {
   const bool wasEmpty = missing_.isEmpty();
   if (missing != missing_) {
     missing_ = missing;
-    emit live_.permissionsChanged();
+    live_.changed(LiveAccess::Change::Permissions);
   }
   if (!missing.isEmpty() && wasEmpty)
-    live_.notices_.notify(
+    notices_.notify(
         QStringLiteral("perm"), QStringLiteral("需要授权"),
         QStringLiteral("缺少：") + missing.join(QStringLiteral("、")) + QStringLiteral("。打开 Parlivo 按提示授权。"),
         600'000);

@@ -13,12 +13,16 @@
 
 namespace parlivo {
 
+class Clock;
 class ClockTimer;
-class LiveSessionController;
+class LiveAccess;
+class TrayNotices;
+struct LiveServices;
+struct LiveTimings;
 
 class PermissionWatch {
  public:
-  PermissionWatch(LiveSessionController& live, std::shared_ptr<LiveLife> life);
+  PermissionWatch(LiveAccess& live, const LiveServices& services);
   ~PermissionWatch();
 
   const QStringList& missing() const { return missing_; }
@@ -30,7 +34,10 @@ class PermissionWatch {
   void noteLevel(SpeakerTag tag, double level);
 
  private:
-  LiveSessionController& live_;
+  LiveAccess& live_;
+  Clock& clock_;
+  const LiveTimings& timings_;
+  TrayNotices& notices_;
   std::shared_ptr<LiveLife> life_;
   std::unique_ptr<ClockTimer> timer_;
   QStringList missing_;

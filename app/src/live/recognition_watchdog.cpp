@@ -7,19 +7,30 @@
 #include "parlivo/log.h"
 #include "host_clients/tray_service.h"
 #include "live/channel_runs.h"
-#include "live/live_session_controller.h"
+#include "live/live_access.h"
+#include "live/live_services.h"
+#include "live/panel_preferences.h"
+#include "live/tray_notices.h"
 
 namespace parlivo {
 
-RecognitionWatchdog::RecognitionWatchdog(LiveSessionController& live, std::shared_ptr<LiveLife> life)
-    : live_(live), life_(std::move(life)) {}
+RecognitionWatchdog::RecognitionWatchdog(LiveAccess& live, const LiveServices& services, ChannelRuns& channels,
+                                         const PanelPreferences& prefs)
+    : live_(live),
+      channels_(channels),
+      prefs_(prefs),
+      clock_(services.clock),
+      timings_(services.timings),
+      transcript_(services.transcript),
+      notices_(services.notices),
+      life_(services.life) {}
 
 RecognitionWatchdog::~RecognitionWatchdog() = default;
 
-qint64 RecognitionWatchdog::now() const { return live_.clock().nowEpochMs(); }
+qint64 RecognitionWatchdog::now() const { return clock_.nowEpochMs(); }
 
 void RecognitionWatchdog::startTimer() {
-  watchdogTimer_ = live_.clock().start(Millis(live_.timings().watchdogMs), true, [this] { check(); });
+  watchdogTimer_ = clock_.start(Millis(timings_.watchdogMs), true, [this] { check(); });
 }
 
 void RecognitionWatchdog::stopTimers() {
@@ -28,13 +39,13 @@ void RecognitionWatchdog::stopTimers() {
 }
 
 void RecognitionWatchdog::check() {
-  if (!live_.pauseIdle() || !life_->mounted) return;
-  const LiveTimings& timings = live_.timings();
+  if (!prefs_.pauseIdle() || !life_->mounted) return;
+  const LiveTimings& timings = timings_;
   const qint64 t = now();
   const QList<SpeakerTag> tags = live_.enabledTags();
   for (SpeakerTag tag : tags) {
     const bool paused = pausedTags_.contains(tag);
-    if (!live_.isLive(tag) && !paused) continue;
+    if (!channels_.isLive(tag) && !paused) continue;
     if (!paused) {
       const qint64 audioAt = lastAudioAt_[tag].value_or(t);
       if (t - audioAt > timings.noAudioMs) {
@@ -70,17 +81,16 @@ void RecognitionWatchdog::check() {
 QCoro::Task<> RecognitionWatchdog::restartCapture(SpeakerTag tag) {
   if (!live_.enabledTags().contains(tag)) co_return;
   const LiveGuard g = LiveGuard::of(life_);
-  ChannelRuns& channels = live_.channels();
-  channels.stopCapture(tag);
-  co_await live_.clock().sleep(Millis(live_.timings().restartPauseMs));
+  channels_.stopCapture(tag);
+  co_await clock_.sleep(Millis(timings_.restartPauseMs));
   if (!g.current() || !live_.enabledTags().contains(tag)) co_return;
-  channels.ensureCapture(tag);
-  const std::optional<QString> error = co_await channels.awaitCaptureError(tag);
+  channels_.ensureCapture(tag);
+  const std::optional<QString> error = co_await channels_.awaitCaptureError(tag);
   if (!g.current()) co_return;
   logLine(QStringLiteral("[watchdog] capture restarted ") + speakerTagName(tag) + QStringLiteral(" err=") +
           error.value_or(QString()));
-  if (tag == SpeakerTag::Others && !channels.isDiarizing(SpeakerTag::Others))
-    channels.startDiarization(SpeakerTag::Others);
+  if (tag == SpeakerTag::Others && !channels_.isDiarizing(SpeakerTag::Others))
+    channels_.startDiarization(SpeakerTag::Others);
 }
 
 QCoro::Task<> RecognitionWatchdog::restartAsr(SpeakerTag tag) {
@@ -96,16 +106,16 @@ QCoro::Task<> RecognitionWatchdog::restartAsr(SpeakerTag tag) {
     }
   } done{this, life_, tag};
 
-  live_.channels().close(tag);
-  co_await live_.clock().sleep(Millis(live_.timings().restartPauseMs));
+  channels_.close(tag);
+  co_await clock_.sleep(Millis(timings_.restartPauseMs));
   if (!g.current() || !live_.enabledTags().contains(tag)) co_return;
   try {
-    co_await live_.channels().start(tag, true);
+    co_await channels_.start(tag, true);
   } catch (const std::exception& e) {
     logLine(QStringLiteral("[asr] restart: ") + loggedText(e.what()));
   }
   if (!g.current()) co_return;
-  if (!live_.isLive(tag)) {
+  if (!channels_.isLive(tag)) {
     logLine(QStringLiteral("[asr] restart failed for ") + speakerTagName(tag));
     live_.setPhase(Phase::NetError);
   }
@@ -114,23 +124,23 @@ QCoro::Task<> RecognitionWatchdog::restartAsr(SpeakerTag tag) {
 void RecognitionWatchdog::pause(SpeakerTag tag) {
   if (pausedTags_.contains(tag)) return;
   const qint64 clockMs = sourceClock(tag);
-  live_.transcript()->setClockOffset(tag, clockMs);
-  live_.channels().close(tag);
+  transcript_.setClockOffset(tag, clockMs);
+  channels_.close(tag);
   pausedTags_.append(tag);
   pausedAt_[tag] = now();
   pausedQuiet_[tag] = true;
   logLine(QStringLiteral("[idle] pause ") + speakerTagName(tag) + QStringLiteral(" quiet=true at ") +
           QString::number(clockMs) + QStringLiteral("ms"));
-  emit live_.pausedChanged();
+  live_.changed(LiveAccess::Change::Paused);
   if (pausedTags_.size() == 1) {
     live_.showSnack(QStringLiteral("长时间没有说话，已暂停识别以节省流量；说话后自动恢复"), false);
-    live_.notices_.notify(QStringLiteral("idle"), QStringLiteral("已暂停识别"),
+    notices_.notify(QStringLiteral("idle"), QStringLiteral("已暂停识别"),
                           QStringLiteral("长时间没有说话，已暂停以节省流量；说话后会自动恢复。"), 600'000);
   }
 }
 
 qint64 RecognitionWatchdog::sourceClock(SpeakerTag tag) const {
-  const TranscriptController* transcript = live_.transcript();
+  const TranscriptController* transcript = &transcript_;
   qint64 clockMs = transcript->clockOffset(tag).value_or(0);
   for (const EntryRef& e : transcript->entries()) {
     if (e->speaker == tag) clockMs = std::max(clockMs, e->endMs);
@@ -144,7 +154,7 @@ void RecognitionWatchdog::setPaused(SpeakerTag tag, bool paused) {
     pausedTags_.append(tag);
   else
     pausedTags_.removeAll(tag);
-  emit live_.pausedChanged();
+  live_.changed(LiveAccess::Change::Paused);
 }
 
 void RecognitionWatchdog::clearIdleState() {
@@ -153,7 +163,7 @@ void RecognitionWatchdog::clearIdleState() {
   pausedAt_ = {};
   pausedQuiet_ = {};
   resumeBackoff_ = {};
-  if (hadPaused) emit live_.pausedChanged();
+  if (hadPaused) live_.changed(LiveAccess::Change::Paused);
 }
 
 QCoro::Task<> RecognitionWatchdog::resume(SpeakerTag tag) {
@@ -165,12 +175,12 @@ QCoro::Task<> RecognitionWatchdog::resume(SpeakerTag tag) {
   lastCaptionAt_[tag] = now();
   logLine(QStringLiteral("[idle] resume ") + speakerTagName(tag));
   try {
-    co_await live_.channels().start(tag, true);
+    co_await channels_.start(tag, true);
   } catch (const std::exception& e) {
     logLine(QStringLiteral("[idle] resume: ") + loggedText(e.what()));
   }
   if (!g.current()) co_return;
-  if (!live_.isLive(tag)) {
+  if (!channels_.isLive(tag)) {
     pausedAt_[tag] = now();
     pausedQuiet_[tag] = false;
     setPaused(tag, true);
@@ -198,6 +208,16 @@ void RecognitionWatchdog::noteVoice(SpeakerTag tag) {
   lastAudioAt_[tag] = t;
 }
 
+void RecognitionWatchdog::noteTranscript() {
+  for (SpeakerTag tag : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
+    if (!transcript_.partials(tag).isEmpty()) noteCaption(tag);
+  }
+  const auto& entries = transcript_.entries();
+  if (entries.empty()) return;
+  const TranscriptEntry& newest = *entries.back();
+  if (newest.isFinal && !newest.aiKind && !newest.isNote && !newest.fromHistory) noteFinal(newest.speaker);
+}
+
 QCoro::Task<> RecognitionWatchdog::ensureAudioAfterInterruption() {
   if (!live_.streaming()) co_return;
   const LiveGuard g = LiveGuard::of(life_);
@@ -206,11 +226,11 @@ QCoro::Task<> RecognitionWatchdog::ensureAudioAfterInterruption() {
     if (!g.current()) co_return;
     if (pausedTags_.contains(tag) || !live_.enabledTags().contains(tag)) continue;
     const std::optional<qint64> at = lastAudioAt_[tag];
-    if (at && now() - *at <= live_.timings().staleAudioMs) continue;
+    if (at && now() - *at <= timings_.staleAudioMs) continue;
     logLine(QStringLiteral("[shot] audio stale after capture; restarting ") + speakerTagName(tag));
     co_await restartCapture(tag);
     if (!g.current()) co_return;
-    if (!live_.isLive(tag)) co_await restartAsr(tag);
+    if (!channels_.isLive(tag)) co_await restartAsr(tag);
   }
 }
 
@@ -219,7 +239,7 @@ QCoro::Task<> RecognitionWatchdog::ensureAudioAfterInterruption() {
 void RecognitionWatchdog::startDurationGuard() {
   if (!guardStartedAt_) guardStartedAt_ = now();
   if (!guardTimer_)
-    guardTimer_ = live_.clock().start(Millis(live_.timings().guardTickMs), true, [this] { guardTick(); });
+    guardTimer_ = clock_.start(Millis(timings_.guardTickMs), true, [this] { guardTick(); });
 }
 
 void RecognitionWatchdog::stopDurationGuard() {
@@ -231,7 +251,7 @@ void RecognitionWatchdog::stopDurationGuard() {
 void RecognitionWatchdog::guardTick() {
   if (!guardStartedAt_ || guardWarned_ || !life_->mounted) return;
   const qint64 minutes = (now() - *guardStartedAt_) / 60'000;
-  if (minutes < live_.timings().guardReminderMinutes) return;
+  if (minutes < timings_.guardReminderMinutes) return;
   guardWarned_ = true;
   live_.showSnack(QStringLiteral("本次会议已转写 6 小时，仍在继续；请确认是否需要停止"), false);
   detach(TrayService::notify(QStringLiteral("会议时长提醒"),

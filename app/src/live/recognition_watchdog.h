@@ -17,12 +17,20 @@
 
 namespace parlivo {
 
+class ChannelRuns;
+class Clock;
 class ClockTimer;
-class LiveSessionController;
+class LiveAccess;
+class PanelPreferences;
+class TrayNotices;
+struct LiveServices;
+struct LiveTimings;
 
 class RecognitionWatchdog {
  public:
-  RecognitionWatchdog(LiveSessionController& live, std::shared_ptr<LiveLife> life);
+  // Restarts, pauses and resumes go through `channels`; `prefs` tells whether the idle pause is on.
+  RecognitionWatchdog(LiveAccess& live, const LiveServices& services, ChannelRuns& channels,
+                      const PanelPreferences& prefs);
   ~RecognitionWatchdog();
 
   // The periodic check runs from here until `stopTimers`.
@@ -47,6 +55,9 @@ class RecognitionWatchdog {
   void noteAudio(SpeakerTag tag);
   void noteLevel(SpeakerTag tag, double level);
   void noteVoice(SpeakerTag tag);
+  // The transcript changed: a channel with a partial line had a caption, and the newest final
+  // line of speech is noted as a final.
+  void noteTranscript();
 
   // The duration guard, from the start of transcription until idle.
   void startDurationGuard();
@@ -65,7 +76,13 @@ class RecognitionWatchdog {
   void setPaused(SpeakerTag tag, bool paused);
   qint64 now() const;
 
-  LiveSessionController& live_;
+  LiveAccess& live_;
+  ChannelRuns& channels_;
+  const PanelPreferences& prefs_;
+  Clock& clock_;
+  const LiveTimings& timings_;
+  TranscriptController& transcript_;
+  TrayNotices& notices_;
   std::shared_ptr<LiveLife> life_;
   PerChannel<bool> restarting_;
   QList<SpeakerTag> pausedTags_;

@@ -9,10 +9,7 @@
 #include "audio/audio_service.h"
 #include "parlivo/log.h"
 #include "core_client/core_client.h"
-#include "live/channel_runs.h"
-#include "live/current_session.h"
 #include "live/live_session_controller.h"
-#include "live/recognition_watchdog.h"
 
 namespace parlivo {
 
@@ -28,12 +25,12 @@ QCoro::Task<> LiveSessionController::startOrStop() {
 QCoro::Task<> LiveSessionController::startRun() {
   ++life_->run;
   const LiveGuard g = guard();
-  watchdog_->resetBackoff();
-  channels_->beginRun();
+  watchdog().resetBackoff();
+  channels().beginRun();
   setPhase(Phase::Capturing);
   try {
     // The session is begun when the first channel is about to stream (ChannelRuns).
-    co_await channels_->startAll();
+    co_await channels().startAll();
   } catch (const std::exception& e) {
     // A start that fails half-way leaves nothing running.
     if (!g.current()) co_return;
@@ -58,17 +55,17 @@ QCoro::Task<> LiveSessionController::stopAndSettle() {
   const std::shared_ptr<LiveLife> life = life_;
   // Every step under way belongs to the run that ends here.
   ++life_->run;
-  watchdog_->clearIdleState();
+  watchdog().clearIdleState();
   transcript_->clearClockOffsets();
   setPhase(Phase::Idle);
-  channels_->cancelAll();
+  channels().cancelAll();
   // The notices of the stopped streams (a lost connection, a refused task) are over with them.
   transcript_->clearStatus();
   // Started at once, side by side; awaited below (after the screen's state is already idle).
   std::vector<std::pair<const char*, QCoro::Task<>>> steps;
-  steps.emplace_back("close segments", session_->closeSegments());
+  steps.emplace_back("close segments", session().closeSegments());
   for (SpeakerTag t : {SpeakerTag::SelfSpeaker, SpeakerTag::Others}) {
-    if (channels_->isDiarizing(t)) steps.emplace_back("stop diarization", core_->stopDiarization(t));
+    if (channels().isDiarizing(t)) steps.emplace_back("stop diarization", core_->stopDiarization(t));
   }
   steps.emplace_back("stop recognition", core_->stopAllStreaming());
   steps.emplace_back("stop capture", audio_->stop());
@@ -82,7 +79,7 @@ QCoro::Task<> LiveSessionController::stopAndSettle() {
       qWarning().noquote() << what << "failed:" << e.what();
     }
   }
-  if (life->mounted) co_await session_->end();
+  if (life->mounted) co_await session().end();
 }
 
 QCoro::Task<> LiveSessionController::stopForQuit() {

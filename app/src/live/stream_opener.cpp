@@ -8,7 +8,9 @@
 #include "core_client/core_client.h"
 #include "core_client/core_stream.h"
 #include "hotwords/hotword_store.h"
-#include "live/live_session_controller.h"
+#include "live/live_access.h"
+#include "live/live_services.h"
+#include "live/panel_preferences.h"
 #include "parlivo/platform.h"
 
 namespace parlivo {
@@ -26,13 +28,33 @@ bool isTingwuLanguage(const QString& code) {
 
 }  // namespace
 
-StreamOpener::StreamOpener(LiveSessionController& live, std::shared_ptr<LiveLife> life,
+StreamOpener::StreamOpener(LiveAccess& live, const LiveServices& services, PanelPreferences& panel,
                            std::function<Json()> loadRawConfig,
                            std::function<QCoro::Task<AsrTokenResult>()> ensureToken)
     : live_(live),
-      life_(std::move(life)),
+      core_(*services.core),
+      hotwords_(services.hotwords),
+      preferences_(services.platform.preferences()),
+      panel_(panel),
+      life_(services.life),
       loadRawConfig_(std::move(loadRawConfig)),
       ensureToken_(std::move(ensureToken)) {}
+
+bool StreamOpener::configured(const AsrConfig& config) {
+  switch (config.provider) {
+    case AsrProvider::qwen:
+      return config.qwen && !config.qwen->apiKey.isEmpty();
+    case AsrProvider::tingwu:
+      return config.tingwu && !config.tingwu->accessKeyId.isEmpty();
+    case AsrProvider::generic:
+      return true;
+  }
+  return true;
+}
+
+bool StreamOpener::reopensForChanges(const AsrConfig& config) {
+  return config.provider == AsrProvider::tingwu && config.tingwu;
+}
 
 QCoro::Task<std::unique_ptr<LineStream>> StreamOpener::open(AsrConfig config, SpeakerTag tag) {
   const LiveGuard g = LiveGuard::of(life_);
@@ -54,8 +76,8 @@ QCoro::Task<std::unique_ptr<LineStream>> StreamOpener::open(AsrConfig config, Sp
     start.apiKey = config.qwen->apiKey;
     start.model = config.qwen->model;
     start.languageHints = qwenHintsFor(sourceLanguage);
-    start.vocabulary = qwenVocabulary(live_.hotwords()->words());
-    co_return live_.core().startQwen(start, tag);
+    start.vocabulary = qwenVocabulary(hotwords_.words());
+    co_return core_.startQwen(start, tag);
   }
   if (config.provider == AsrProvider::tingwu && config.tingwu) {
     const TingwuStartConfig& section = *config.tingwu;
@@ -75,16 +97,16 @@ QCoro::Task<std::unique_ptr<LineStream>> StreamOpener::open(AsrConfig config, Sp
     start.securityToken = credentials.token->securityToken;
     start.sourceLanguage = sourceLanguage;
     start.phraseId = phraseId_;
-    co_return live_.core().startTingwu(start, tag);
+    co_return core_.startTingwu(start, tag);
   }
-  if (!config.url.isEmpty()) co_return live_.core().startStreaming(config.url, config.token, tag);
+  if (!config.url.isEmpty()) co_return core_.startStreaming(config.url, config.token, tag);
   live_.setPhase(Phase::NoConfig);
   co_return std::unique_ptr<LineStream>();
 }
 
 QCoro::Task<std::optional<QString>> StreamOpener::ensurePhraseId(AsrConfig config) {
   if (config.provider != AsrProvider::tingwu || !config.tingwu) co_return std::nullopt;
-  const QList<Hotword> words = live_.hotwords()->words();
+  const QList<Hotword> words = hotwords_.words();
   if (words.isEmpty()) {
     phraseId_.reset();
     co_return std::nullopt;
@@ -102,10 +124,10 @@ QCoro::Task<std::optional<QString>> StreamOpener::ensurePhraseId(AsrConfig confi
     sync.accessKeySecret = credentials.token->accessKeySecret;
     sync.region = config.tingwu->region;
     sync.securityToken = credentials.token->securityToken;
-    const QString id = co_await live_.core().syncHotwords(sync, words, phraseId_);
+    const QString id = co_await core_.syncHotwords(sync, words, phraseId_);
     if (!life->mounted) co_return std::nullopt;
     phraseId_ = id;
-    live_.platform().preferences().setValue(kPhraseIdKey, id);
+    preferences_.setValue(kPhraseIdKey, id);
     logLine(QStringLiteral("[hotword] synced phraseId=") + loggedText(id) + QStringLiteral(" (") +
             QString::number(words.size()) + QStringLiteral(" words)"));
     co_return id;
@@ -117,7 +139,15 @@ QCoro::Task<std::optional<QString>> StreamOpener::ensurePhraseId(AsrConfig confi
   }
 }
 
-void StreamOpener::restorePhraseId() { phraseId_ = live_.platform().preferences().stringValue(kPhraseIdKey); }
+void StreamOpener::restorePhraseId() { phraseId_ = preferences_.stringValue(kPhraseIdKey); }
+
+QCoro::Task<> StreamOpener::applyHotwords(AsrConfig config) {
+  const LiveGuard g = LiveGuard::of(life_);
+  const std::optional<QString> phrase = co_await ensurePhraseId(config);
+  if (!g.current()) co_return;
+  if (!phrase && config.provider == AsrProvider::tingwu && !hotwords_.words().isEmpty())
+    live_.showSnack(QStringLiteral("热词设置没有生效，请稍后重试"), false);
+}
 
 QString qwenVocabulary(const QList<Hotword>& words) {
   Json vocabulary = Json::object();
@@ -158,7 +188,7 @@ QCoro::Task<> StreamOpener::loadQwenTranslationTarget() {
     co_return;  // the target stays as it was
   }
   translationTarget_ = translationTargetName(code);
-  if (!translationTarget_.isEmpty() && life_->mounted) live_.prefs_->setDirectionLabel(QStringLiteral("→ ") + translationTarget_);
+  if (!translationTarget_.isEmpty() && life_->mounted) panel_.setDirectionLabel(QStringLiteral("→ ") + translationTarget_);
 }
 
 }  // namespace parlivo

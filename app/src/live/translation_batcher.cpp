@@ -4,21 +4,27 @@
 
 #include "async/clock.h"
 #include "async/detach.h"
-#include "live/live_session_controller.h"
+#include "live/live_services.h"
 #include "live/stream_opener.h"
 
 namespace parlivo {
 
-TranslationBatcher::TranslationBatcher(LiveSessionController& live, std::shared_ptr<LiveLife> life,
+TranslationBatcher::TranslationBatcher(const LiveServices& services, StreamOpener& opener,
                                        std::function<LlmConfig()> loadLlmConfig, Translate translate)
-    : live_(live), life_(std::move(life)), loadLlmConfig_(std::move(loadLlmConfig)), translate_(std::move(translate)) {}
+    : opener_(opener),
+      clock_(services.clock),
+      timings_(services.timings),
+      transcript_(services.transcript),
+      life_(services.life),
+      loadLlmConfig_(std::move(loadLlmConfig)),
+      translate_(std::move(translate)) {}
 
 TranslationBatcher::~TranslationBatcher() = default;
 
 void TranslationBatcher::schedule() {
-  if (live_.opener().translationTarget().isEmpty() || !life_->mounted) return;
-  timer_ = live_.clock().start(Millis(live_.timings().translationDebounceMs), false,
-                               [this] { detach(translatePending(), "caption translation"); });
+  if (opener_.translationTarget().isEmpty() || !life_->mounted) return;
+  timer_ = clock_.start(Millis(timings_.translationDebounceMs), false,
+                        [this] { detach(translatePending(), "caption translation"); });
 }
 
 void TranslationBatcher::stop() { timer_.reset(); }
@@ -41,9 +47,9 @@ void TranslationBatcher::countFailure(const EntryRef& entry) {
 }
 
 QCoro::Task<> TranslationBatcher::translatePending() {
-  if (translating_ || live_.opener().translationTarget().isEmpty() || !life_->mounted) co_return;
-  const LiveTimings& timings = live_.timings();
-  TranscriptController* transcript = live_.transcript();
+  if (translating_ || opener_.translationTarget().isEmpty() || !life_->mounted) co_return;
+  const LiveTimings& timings = timings_;
+  TranscriptController* transcript = &transcript_;
   std::vector<EntryRef> batch;
   for (const EntryRef& e : transcript->entries()) {
     if (int(batch.size()) >= timings.translationBatch) break;
@@ -67,7 +73,7 @@ QCoro::Task<> TranslationBatcher::translatePending() {
     translating_ = false;
     co_return;
   }
-  const QString target = live_.opener().translationTarget();
+  const QString target = opener_.translationTarget();
   for (const EntryRef& entry : batch) {
     QString result;
     bool failed = false;

@@ -17,15 +17,19 @@
 
 namespace parlivo {
 
+class Clock;
 class ClockTimer;
-class LiveSessionController;
+class StreamOpener;
+struct LiveServices;
+struct LiveTimings;
 
 class TranslationBatcher {
  public:
   using Translate = std::function<QCoro::Task<QString>(LlmConfig, QString, QString)>;
 
-  TranslationBatcher(LiveSessionController& live, std::shared_ptr<LiveLife> life,
-                     std::function<LlmConfig()> loadLlmConfig, Translate translate);
+  // The target language is the one `opener` found in the configuration.
+  TranslationBatcher(const LiveServices& services, StreamOpener& opener, std::function<LlmConfig()> loadLlmConfig,
+                     Translate translate);
   ~TranslationBatcher();
 
   // The transcript changed: the next batch goes after the debounce (when there is a target).
@@ -38,7 +42,10 @@ class TranslationBatcher {
   int failures(const EntryRef& entry) const;
   void countFailure(const EntryRef& entry);
 
-  LiveSessionController& live_;
+  StreamOpener& opener_;
+  Clock& clock_;
+  const LiveTimings& timings_;
+  TranscriptController& transcript_;
   std::shared_ptr<LiveLife> life_;
   std::function<LlmConfig()> loadLlmConfig_;
   Translate translate_;

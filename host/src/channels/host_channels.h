@@ -1,6 +1,7 @@
 // The five method channels of the host, created in their order with their handlers: "orvelle/
 // tray", "orvelle/permissions", "orvelle/clipboard", "orvelle/ocr", "orvelle/screenshot". They
 // stay registered for the life of the object.
+// This folder holds the host's handlers; the messenger is the interface's (parlivo/method_channel.h).
 #pragma once
 
 #include <QObject>
