@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "bridge/registry.h"
+#include "bridge/function_table.h"
 
 namespace orvelle::api {
 

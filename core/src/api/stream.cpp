@@ -3,9 +3,9 @@
 #include <tuple>
 
 #include "api/register.h"
-#include "qwen/session.h"
+#include "qwen/qwen_session.h"
 #include "stream/generic.h"
-#include "stream/registry.h"
+#include "stream/channel_registry.h"
 #include "tingwu/meeting_session.h"
 
 namespace orvelle::api::stream {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/registry.h"
+#include "bridge/function_table.h"
 #include "bridge/sink.h"
 #include "common/speaker_tag.h"
 #include "stream/line_sink.h"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "common/diag.h"
-#include "diarize/feed.h"
+#include "diarize/diarize_feed.h"
 #include "resample/convert.h"
-#include "stream/feed.h"
+#include "stream/audio_feed.h"
 
 namespace orvelle::audio {
 

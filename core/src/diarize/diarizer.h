@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 #include "diarize/identifier.h"
 #include "diarize/roster.h"
 #include "diarize/vad.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 
 namespace orvelle::diarize {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diarize/diarizer.h"
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 #include "diarize/roster.h"
 #include "offline/final_segment.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 
 namespace orvelle::diarize {
 

@@ -1,5 +1,5 @@
 #include "common/diag.h"
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 #include "diarize/logmel_embedder.h"
 #include "voiceprint/sherpa_embedder.h"
 

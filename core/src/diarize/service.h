@@ -22,8 +22,8 @@
 #include "common/error.h"
 #include "common/speaker_tag.h"
 #include "diarize/diarizer.h"
-#include "diarize/embedder.h"
-#include "diarize/feed.h"
+#include "diarize/diarizer_embedder.h"
+#include "diarize/diarize_feed.h"
 #include "diarize/roster.h"
 #include "diarize/session_buffer.h"
 #include "offline/engine.h"
@@ -55,7 +55,7 @@ inline constexpr uint64_t kFinalPassMinSamples = 160'000;  // 10 s
 // when the thread cannot be created.
 Status start(SpeakerTag tag, EventPost post, ThreadDeps deps = {});
 
-// feed(tag, samples) of diarize/feed.h appends 16 kHz samples for the tag's diarizer and sends
+// feed(tag, samples) of diarize/diarize_feed.h appends 16 kHz samples for the tag's diarizer and sends
 // them on in batches of 1,600 or more.
 
 // Sends one Audio message when the tag has a thread; else the samples are dropped.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "qwen/start_config.h"
+#include "qwen/qwen_start_config.h"
 
 namespace orvelle::qwen {
 

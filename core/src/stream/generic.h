@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "stream/provider.h"
-#include "stream/task.h"
+#include "stream/provider_task.h"
 
 namespace orvelle::stream {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "stream/session.h"
+#include "stream/session_loop.h"
 
 namespace orvelle::stream::detail {
 

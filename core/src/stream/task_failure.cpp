@@ -3,7 +3,7 @@
 
 #include "common/json_limits.h"
 #include "common/utf8.h"
-#include "stream/session.h"
+#include "stream/session_loop.h"
 
 namespace orvelle::stream {
 

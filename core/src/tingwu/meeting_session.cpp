@@ -5,7 +5,7 @@
 
 #include "common/diag.h"
 #include "tingwu/answer.h"
-#include "tingwu/task.h"
+#include "tingwu/meeting_task.h"
 
 namespace orvelle::tingwu {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "stream/provider.h"
-#include "stream/task.h"
+#include "stream/provider_task.h"
 #include "tingwu/openapi.h"
-#include "tingwu/start_config.h"
+#include "tingwu/tingwu_start_config.h"
 
 namespace orvelle::tingwu {
 

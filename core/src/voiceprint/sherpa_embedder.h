@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/error.h"
-#include "voiceprint/embedder.h"
+#include "voiceprint/speaker_embedder.h"
 #include "voiceprint/model_download.h"
 
 struct SherpaOnnxSpeakerEmbeddingExtractor;

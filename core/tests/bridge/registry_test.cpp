@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/register.h"
-#include "bridge/registry.h"
+#include "bridge/function_table.h"
 
 namespace orvelle::bridge {
 namespace {

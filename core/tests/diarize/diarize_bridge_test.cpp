@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_client.h"
-#include "diarize/feed.h"
+#include "diarize/diarize_feed.h"
 #include "model_files.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"

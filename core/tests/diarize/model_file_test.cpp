@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 #include "model_files.h"
 #include "stderr_capture.h"
 #include "support/endless_server.h"

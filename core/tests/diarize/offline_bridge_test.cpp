@@ -7,7 +7,7 @@
 #include <set>
 
 #include "bridge_client.h"
-#include "diarize/feed.h"
+#include "diarize/diarize_feed.h"
 #include "model_files.h"
 #include "offline/segmentation_files.h"
 #include "stderr_capture.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "common/vector_math.h"
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 #include "model_files.h"
 #include "stderr_capture.h"
 #include "support/http_server.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diarize/embedder.h"
+#include "diarize/diarizer_embedder.h"
 #include "model_files.h"
 #include "voiceprint/sherpa_embedder.h"
 #include "voices.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_client.h"
-#include "diarize/feed.h"
+#include "diarize/diarize_feed.h"
 #include "model_files.h"
 #include "stderr_capture.h"
 #include "support/stalling_server.h"

@@ -1,5 +1,5 @@
 // The Qwen session against the loopback Qwen WebSocket mock.
-#include "qwen/session.h"
+#include "qwen/qwen_session.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "qwen/frames.h"
 #include "qwen/mock/qwen_mock.h"
-#include "stream/feed.h"
-#include "stream/registry.h"
+#include "stream/audio_feed.h"
+#include "stream/channel_registry.h"
 #include "support/stream_fixture.h"
 
 namespace orvelle::qwen {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "stream/registry.h"
+#include "stream/channel_registry.h"
 
 namespace orvelle::stream {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net/ws_url.h"
-#include "stream/session.h"
+#include "stream/session_loop.h"
 
 namespace orvelle::stream {
 namespace {

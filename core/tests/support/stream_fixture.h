@@ -14,8 +14,8 @@
 #include "api/stream.h"
 #include "bridge/sink.h"
 #include "stream/generic.h"
-#include "stream/session.h"
-#include "stream/task.h"
+#include "stream/session_loop.h"
+#include "stream/provider_task.h"
 #include "support/ws_server.h"
 
 namespace orvelle::stream::testing {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "stream/feed.h"
+#include "stream/audio_feed.h"
 #include "support/stream_fixture.h"
-#include "stream/registry.h"
+#include "stream/channel_registry.h"
 #include "tingwu/mock/meeting_mock.h"
 #include "tingwu/mock/openapi_mock.h"
 

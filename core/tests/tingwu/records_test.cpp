@@ -3,8 +3,8 @@
 
 #include "api/hotwords.h"
 #include "bridge/codec.h"
-#include "qwen/start_config.h"
-#include "tingwu/start_config.h"
+#include "qwen/qwen_start_config.h"
+#include "tingwu/tingwu_start_config.h"
 
 namespace orvelle::bridge {
 namespace {

@@ -1,5 +1,5 @@
 // Realtime task creation and stop against the OpenAPI mock.
-#include "tingwu/task.h"
+#include "tingwu/meeting_task.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "audio/device.h"
-#include "audio/pulse/connection.h"
+#include "audio/pulse/pulse_connection.h"
 #include "audio/pulse/pulse_library.h"
 
 namespace orvelle::audio {

@@ -1,4 +1,4 @@
-#include "qwen/session.h"
+#include "qwen/qwen_session.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "stream/task.h"
+#include "stream/provider_task.h"
 
 #include "common/diag.h"
 

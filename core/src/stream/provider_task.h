@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "stream/session.h"
+#include "stream/session_loop.h"
 
 namespace orvelle::stream {
 

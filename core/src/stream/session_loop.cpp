@@ -1,5 +1,5 @@
 // The session loop: connections, notices, the offline period and the back-off.
-#include "stream/session.h"
+#include "stream/session_loop.h"
 
 #include <algorithm>
 #include <cstdlib>

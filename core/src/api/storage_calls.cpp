@@ -1,4 +1,4 @@
-#include "api/storage.h"
+#include "api/storage_calls.h"
 
 #include "api/register.h"
 #include "common/utf8.h"

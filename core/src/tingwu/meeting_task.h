@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "common/speaker_tag.h"
 #include "tingwu/openapi.h"
-#include "tingwu/start_config.h"
+#include "tingwu/tingwu_start_config.h"
 
 namespace orvelle::tingwu {
 

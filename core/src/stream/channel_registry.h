@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/speaker_tag.h"
-#include "stream/feed.h"
+#include "stream/audio_feed.h"
 #include "stream/queue.h"
 
 namespace orvelle::stream {

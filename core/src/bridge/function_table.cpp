@@ -1,4 +1,4 @@
-#include "bridge/registry.h"
+#include "bridge/function_table.h"
 
 #include <cstdio>
 #include <exception>

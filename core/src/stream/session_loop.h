@@ -13,7 +13,7 @@
 #include "common/speaker_tag.h"
 #include "net/websocket.h"
 #include "stream/line_sink.h"
-#include "stream/registry.h"
+#include "stream/channel_registry.h"
 #include "stream/runtime.h"
 
 namespace orvelle::stream {

@@ -1,4 +1,4 @@
-#include "audio/pulse/connection.h"
+#include "audio/pulse/pulse_connection.h"
 
 namespace orvelle::audio::pulse {
 

@@ -1,4 +1,4 @@
-#include "stream/registry.h"
+#include "stream/channel_registry.h"
 
 #include <algorithm>
 #include <array>

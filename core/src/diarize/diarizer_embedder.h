@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "voiceprint/embedder.h"
+#include "voiceprint/speaker_embedder.h"
 #include "voiceprint/model_download.h"
 
 namespace orvelle::diarize {

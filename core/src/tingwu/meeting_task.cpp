@@ -1,4 +1,4 @@
-#include "tingwu/task.h"
+#include "tingwu/meeting_task.h"
 
 #include "common/clock.h"
 #include "common/diag.h"

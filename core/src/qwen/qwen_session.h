@@ -10,9 +10,9 @@
 #include <array>
 #include <string_view>
 
-#include "qwen/start_config.h"
+#include "qwen/qwen_start_config.h"
 #include "stream/provider.h"
-#include "stream/task.h"
+#include "stream/provider_task.h"
 
 namespace orvelle::qwen {
 
