@@ -7,7 +7,7 @@
 #include "aec/bleed.h"
 #include "aec/echo_canceller.h"
 #include "aec/enabled.h"
-#include "helpers/fixtures.h"
+#include "helpers/audio_fixtures.h"
 
 namespace orvelle::aec {
 namespace {

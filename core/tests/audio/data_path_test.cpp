@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "aec/ring.h"
-#include "helpers/fixtures.h"
+#include "helpers/audio_fixtures.h"
 #include "resample/convert.h"
 
 namespace orvelle::test {

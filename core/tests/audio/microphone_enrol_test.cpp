@@ -4,7 +4,7 @@
 
 #include "audio/microphone_enrol.h"
 #include "diarize/logmel_embedder.h"
-#include "helpers/fixtures.h"
+#include "helpers/audio_fixtures.h"
 #include "store_helpers.h"
 #include "support/fake_host.h"
 #include "support/temp_home.h"

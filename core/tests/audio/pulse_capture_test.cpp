@@ -6,7 +6,7 @@
 
 #include "audio/capture.h"
 #include "audio/recorder.h"
-#include "helpers/fixtures.h"
+#include "helpers/audio_fixtures.h"
 #include "helpers/pulse_server.h"
 
 namespace orvelle::test {

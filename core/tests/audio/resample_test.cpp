@@ -6,7 +6,7 @@
 #include <numbers>
 #include <random>
 
-#include "helpers/fixtures.h"
+#include "helpers/audio_fixtures.h"
 #include "resample/resampler.h"
 
 namespace orvelle::resample {

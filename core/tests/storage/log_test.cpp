@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "fixtures.h"
+#include "store_fixtures.h"
 #include "store_fixture.h"
 
 namespace orvelle::storage {

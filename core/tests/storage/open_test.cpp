@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fixtures.h"
+#include "store_fixtures.h"
 #include "storage/storage.h"
 #include "support/temp_home.h"
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "fixtures.h"
+#include "store_fixtures.h"
 #include "storage/search_index.h"
 #include "store_fixture.h"
 

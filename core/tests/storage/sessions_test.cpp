@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fixtures.h"
+#include "store_fixtures.h"
 #include "store_fixture.h"
 
 namespace orvelle::storage {

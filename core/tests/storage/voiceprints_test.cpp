@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "fixtures.h"
+#include "store_fixtures.h"
 #include "store_fixture.h"
 
 namespace orvelle::storage {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "storage/fixtures.h"
+#include "storage/store_fixtures.h"
 #include "storage/storage.h"
 #include "support/stream_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio/capture.h"
-#include "fixtures.h"
+#include "audio_fixtures.h"
 #include "support/fake_host.h"
 
 namespace orvelle::test {

@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "store_fixtures.h"
 
 #include <gtest/gtest.h>
 
