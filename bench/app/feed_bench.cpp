@@ -285,7 +285,8 @@ void BM_NewPartialIntoALongTurn(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_NewPartialIntoALongTurn)->Arg(10)->Arg(2'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A smoke run only shows the benchmark runs: a shorter long turn.
+BENCHMARK(BM_NewPartialIntoALongTurn)->Arg(10)->Arg(smoke() ? 200 : 2'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LectureMemory(benchmark::State& state) {
   for (auto _ : state) {
@@ -503,7 +504,7 @@ void BM_LectureFramesWhileTheSpeakerGoesOn(benchmark::State& state) {
 
 BENCHMARK(BM_LectureFramesWhileTheSpeakerGoesOn)
     ->Arg(10)
-    ->Arg(2'000)
+    ->Arg(smoke() ? 200 : 2'000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
