@@ -8,6 +8,7 @@
 #include "fake_clock.h"
 #include "http_test_server.h"
 #include "parlivo/log.h"
+#include "kept_limits.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
@@ -17,10 +18,10 @@ namespace {
 
 class AsrTokenTest : public ConfigFixture {
  protected:
+  KeptLimits keptLimits_{AsrTokenService::limits};
   AsrTokenTest() : backend_("ORVELLE_CONFIG_URL", (server_.baseUrl() + "/").toUtf8()), service_(store_, clock_) {
     AsrTokenService::limits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~AsrTokenTest() override { AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB}; }
 
   QByteArray tokenJson(qint64 expiration, const char* id = "STS.ID") const {
     return QByteArray(R"({"accessKeyId":")") + id +

@@ -12,6 +12,7 @@
 #include "config/asr_token.h"
 #include "config/credential_store.h"
 #include "config_fixture.h"
+#include "kept_limits.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "history/history_text.h"
@@ -70,24 +71,14 @@ TEST(JsonNestingTest, LevelsAreCountedOutsideStrings) {
 
 class DeepJsonTest : public ConfigFixture {
  protected:
+  KeptOutboundLimits keptLimits_;
   DeepJsonTest() {
     // Answers larger than the usual limits, so that the nesting rule is what refuses them.
     const HttpLimits wide{2000ms, 2000ms, 10000ms, 8 * kMiB};
-    RemoteConfig::limits = wide;
-    AsrTokenService::limits = wide;
-    LlmService::limits = wide;
-    updateLimits = wide;
-    webhookLimits = wide;
+    KeptOutboundLimits::setAll(wide);
     mapHostForTests("open.feishu.cn", "127.0.0.1");
   }
-  ~DeepJsonTest() override {
-    RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB};
-    AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB};
-    LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
-    updateLimits = {8000ms, 12000ms, 30000ms, kMiB};
-    webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
-    clearHostMappings();
-  }
+  ~DeepJsonTest() override { clearHostMappings(); }
   template <typename T>
   static QString failureOf(QCoro::Task<T>&& task) {
     try {

@@ -6,6 +6,7 @@
 #include "fake_clock.h"
 #include "http_test_server.h"
 #include "parlivo/log.h"
+#include "kept_limits.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
@@ -15,10 +16,10 @@ namespace {
 
 class RemoteConfigTest : public ConfigFixture {
  protected:
+  KeptLimits keptLimits_{RemoteConfig::limits};
   RemoteConfigTest() : backend_("ORVELLE_CONFIG_URL", (server_.baseUrl() + "//").toUtf8()) {
     RemoteConfig::limits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~RemoteConfigTest() override { RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB}; }
 
   HttpTestServer server_;
   ScopedEnvVar backend_;

@@ -12,6 +12,7 @@
 #include "config/asr_token.h"
 #include "config/credential_store.h"
 #include "config_fixture.h"
+#include "kept_limits.h"
 #include "fake_clock.h"
 #include "fake_platform.h"
 #include "hotwords/hotword_store.h"
@@ -87,24 +88,14 @@ TEST(JsonWidthTest, TheReaderKeepsOrderAndRefusesPastTheLimit) {
 
 class WideJsonTest : public ConfigFixture {
  protected:
+  KeptOutboundLimits keptLimits_;
   WideJsonTest() {
     // Answers larger than the usual limits, so that the member limit is what refuses them.
     const HttpLimits wide{2000ms, 5000ms, 10000ms, 32 * kMiB};
-    RemoteConfig::limits = wide;
-    AsrTokenService::limits = wide;
-    LlmService::limits = wide;
-    updateLimits = wide;
-    webhookLimits = wide;
+    KeptOutboundLimits::setAll(wide);
     mapHostForTests("open.feishu.cn", "127.0.0.1");
   }
-  ~WideJsonTest() override {
-    RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB};
-    AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB};
-    LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
-    updateLimits = {8000ms, 12000ms, 30000ms, kMiB};
-    webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
-    clearHostMappings();
-  }
+  ~WideJsonTest() override { clearHostMappings(); }
   template <typename T>
   static QString failureOf(QCoro::Task<T>&& task) {
     try {

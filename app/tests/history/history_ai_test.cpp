@@ -9,6 +9,7 @@
 #include "http_test_server.h"
 #include "llm/ai_templates.h"
 #include "llm/llm_service.h"
+#include "kept_limits.h"
 
 namespace parlivo::testing {
 namespace {
@@ -23,14 +24,11 @@ QByteArray answerWith(const std::string& content) {
 
 class HistoryAiTest : public PanelFixture {
  protected:
+  KeptLimits keptLimits_{LlmService::limits};
   void SetUp() override {
     PanelFixture::SetUp();
     LlmService::limits = {2000ms, 5000ms, 10000ms, 4 * kMiB};
     server_.answer("POST", "/v1/chat/completions", ScriptedAnswer::json(200, answerWith("默认回答")));
-  }
-  void TearDown() override {
-    LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
-    PanelFixture::TearDown();
   }
 
   HistoryServices services() {

@@ -7,6 +7,7 @@
 #include "config_fixture.h"
 #include "http_test_server.h"
 #include "llm/ai_templates.h"
+#include "kept_limits.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
@@ -21,11 +22,11 @@ QByteArray answerWith(const char* content) {
 
 class LlmServiceTest : public ::testing::Test {
  protected:
+  KeptLimits keptLimits_{LlmService::limits};
   LlmServiceTest() {
     LlmService::limits = {2000ms, 300ms, 10000ms, 4 * kMiB};
     server_.answer("POST", "/v1/chat/completions", ScriptedAnswer::json(200, answerWith(R"("  回答 \n")")));
   }
-  ~LlmServiceTest() override { LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB}; }
 
   LlmConfig config(const QString& model = "deepseek-chat") const {
     return LlmConfig{"sk-test-key", server_.baseUrl() + "/v1//", model};

@@ -12,6 +12,7 @@
 #include "config/credential_store.h"
 #include "config/remote_config.h"
 #include "config_fixture.h"
+#include "kept_limits.h"
 #include "fake_clock.h"
 #include "http_test_server.h"
 #include "llm/llm_exception.h"
@@ -124,6 +125,7 @@ TEST(AnswerLimitsTest, TheClientKeepsAtMostItsLimitAndEndsAtItsDeadline) {
 
 class OutboundCallsTest : public ConfigFixture {
  protected:
+  KeptOutboundLimits keptLimits_;
   OutboundCallsTest() {
     mapHostForTests("open.feishu.cn", "127.0.0.1");
     // The first exchange sets up what every later one shares (the network thread, TLS
@@ -132,14 +134,7 @@ class OutboundCallsTest : public ConfigFixture {
     HttpClient client;
     await(client.get(QUrl(warm.baseUrl() + "/"), HttpLimits{2000ms, 2000ms, 2000ms, kMiB}));
   }
-  ~OutboundCallsTest() override {
-    clearHostMappings();
-    RemoteConfig::limits = {8000ms, 12000ms, 30000ms, kMiB};
-    AsrTokenService::limits = {8000ms, 15000ms, 30000ms, kMiB};
-    LlmService::limits = {15000ms, 120000ms, 180000ms, 4 * kMiB};
-    updateLimits = {8000ms, 12000ms, 30000ms, kMiB};
-    webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
-  }
+  ~OutboundCallsTest() override { clearHostMappings(); }
   FakeClock clock_;
 };
 

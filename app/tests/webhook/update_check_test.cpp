@@ -6,6 +6,7 @@
 #include "http_test_server.h"
 #include "net/net_errors.h"
 #include "test_support.h"
+#include "kept_limits.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
@@ -27,10 +28,10 @@ TEST(VersionCompareTest, AgainstTheRunningVersion) {
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
+  KeptLimits keptLimits_{updateLimits};
   UpdateCheckTest() : feed_("ORVELLE_UPDATE_URL", (server_.baseUrl() + "/feed/update.json?channel=stable").toUtf8()) {
     updateLimits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~UpdateCheckTest() override { updateLimits = {8000ms, 12000ms, 30000ms, kMiB}; }
 
   HttpTestServer server_;
   ScopedEnvVar feed_;

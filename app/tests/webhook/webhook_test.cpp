@@ -9,6 +9,7 @@
 #include "prefs/preferences_error.h"
 #include "test_support.h"
 #include "webhook/webhook_push.h"
+#include "kept_limits.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
@@ -20,15 +21,13 @@ const QByteArray kHookPath = "/open-apis/bot/v2/hook/0d7c-token-value";
 
 class WebhookTest : public ::testing::Test {
  protected:
+  KeptLimits keptLimits_{webhookLimits};
   WebhookTest() {
     mapHostForTests("open.feishu.cn", "127.0.0.1");
     mapHostForTests("open.larksuite.com", "127.0.0.1");
     webhookLimits = {2000ms, 300ms, 10000ms, kMiB};
   }
-  ~WebhookTest() override {
-    clearHostMappings();
-    webhookLimits = {15000ms, 30000ms, 60000ms, kMiB};
-  }
+  ~WebhookTest() override { clearHostMappings(); }
   QString feishuAddress(const char* host = "open.feishu.cn") const {
     return QStringLiteral("http://%1:%2%3").arg(host).arg(server_.port()).arg(QString::fromUtf8(kHookPath));
   }
