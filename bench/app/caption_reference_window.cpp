@@ -3,15 +3,13 @@
 // wrapped Chinese caption lines. Each line on standard input is a caption update: "P <text>" a
 // partial (the sentence so far), "F <text>" its final.
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
-#include <QSurfaceFormat>
 #include <cstdio>
 #include <unistd.h>
 
+#include "reference_window.h"
 #include "window/interface_font.h"
 #include "window/render_loop.h"
 
@@ -22,21 +20,8 @@ int main(int argc, char** argv) {
   parlivo::host::useSimplifiedChineseFont();
   QQmlEngine engine;
   QQuickWindow window;
-  QSurfaceFormat format = window.requestedFormat();
-  format.setAlphaBufferSize(8);
-  window.setFormat(format);
-  window.setColor(Qt::transparent);
-  window.setFlags(Qt::Window | Qt::FramelessWindowHint);
-  window.resize(400, 720);
-
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/CaptionReference/CaptionReferenceWindow.qml")));
-  auto* item = qobject_cast<QQuickItem*>(component.create());
-  if (!item) {
-    std::fprintf(stderr, "[reference] %s\n", qPrintable(component.errorString()));
-    return 1;
-  }
-  item->setParent(&window);
-  item->setParentItem(window.contentItem());
+  QQuickItem* item = parlivo::bench::loadReferenceWindow(engine, window, "qrc:/qt/qml/CaptionReference/CaptionReferenceWindow.qml", "reference");
+  if (!item) return 1;
 
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QByteArray pending;

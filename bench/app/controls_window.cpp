@@ -4,13 +4,11 @@
 // the way parlivo does.
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
-#include <QSurfaceFormat>
 #include <cstdio>
 
+#include "reference_window.h"
 #include "window/interface_font.h"
 
 int main(int argc, char** argv) {
@@ -20,21 +18,8 @@ int main(int argc, char** argv) {
   parlivo::host::useSimplifiedChineseFont();
   QQmlEngine engine;
   QQuickWindow window;
-  QSurfaceFormat format = window.requestedFormat();
-  format.setAlphaBufferSize(8);
-  window.setFormat(format);
-  window.setColor(Qt::transparent);
-  window.setFlags(Qt::Window | Qt::FramelessWindowHint);
-  window.resize(400, 720);
-
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/ControlsWindow/ControlsWindow.qml")));
-  auto* item = qobject_cast<QQuickItem*>(component.create());
-  if (!item) {
-    std::fprintf(stderr, "[controls] %s\n", qPrintable(component.errorString()));
-    return 1;
-  }
-  item->setParent(&window);
-  item->setParentItem(window.contentItem());
+  QQuickItem* item = parlivo::bench::loadReferenceWindow(engine, window, "qrc:/qt/qml/ControlsWindow/ControlsWindow.qml", "controls");
+  if (!item) return 1;
 
   bool reported = false;
   QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
