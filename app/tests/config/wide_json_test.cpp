@@ -70,19 +70,25 @@ TEST(JsonWidthTest, TheReaderKeepsOrderAndRefusesPastTheLimit) {
   }
   // A reader of a limit of its own reads wider objects, in time that grows with the width (ten
   // times the members: about ten times the time; the square would be a hundred).
+  // Under AddressSanitizer (unoptimised and instrumented) a tenth of the sizes shows the same.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kSizes[2] = {10'000, 100'000};
+#else
+  constexpr int kSizes[2] = {100'000, 1'000'000};
+#endif
   qint64 tookMs[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
-    const QByteArray wide = wideObject(i == 0 ? 100'000 : 1'000'000);
+    const QByteArray wide = wideObject(kSizes[i]);
     QElapsedTimer timer;
     timer.start();
     const Json read = parseJson(std::string_view(wide.constData(), size_t(wide.size())), 1'000'000);
     tookMs[i] = std::max<qint64>(timer.elapsed(), 1);
-    EXPECT_EQ(read.size(), i == 0 ? 100'000u : 1'000'000u);
+    EXPECT_EQ(read.size(), size_t(kSizes[i]));
     EXPECT_EQ(read.back(), 0);
   }
   EXPECT_LT(tookMs[1], 40 * std::max<qint64>(tookMs[0], 10));
-  std::printf("[wide-json] read with a limit of 10^6: 10^5 members in %lld ms, 10^6 in %lld ms\n", tookMs[0],
-              tookMs[1]);
+  std::printf("[wide-json] read with a limit of 10^6: %d members in %lld ms, %d in %lld ms\n", kSizes[0], tookMs[0],
+              kSizes[1], tookMs[1]);
   EXPECT_THROW(parseJson(QStringLiteral("{\"a\":1,}")), nlohmann::json::parse_error);
 }
 
