@@ -115,19 +115,20 @@ void LiveSessionController::showSnack(const QString& message, bool ok) {
 // --- what the parts tell
 
 void LiveSessionController::changed(Change what) {
-  // In the order of LiveAccess::Change.
-  using Signal = void (LiveSessionController::*)();
-  static constexpr Signal kSignals[] = {&LiveSessionController::streamingChanged,
-                                        &LiveSessionController::pausedChanged,
-                                        &LiveSessionController::sessionChanged,
-                                        &LiveSessionController::permissionsChanged,
-                                        &LiveSessionController::directionLabelChanged,
-                                        &LiveSessionController::tintChanged,
-                                        &LiveSessionController::pauseIdleChanged,
-                                        &LiveSessionController::showOnboardingChanged,
-                                        &LiveSessionController::clickThroughHotkeyReadyChanged};
-  static_assert(std::size(kSignals) == size_t(Change::ClickThroughHotkey) + 1);
-  emit(this->*kSignals[size_t(what)])();
+  // In the order of LiveAccess::Change. (Not a table of member pointers: GCC's bounds check
+  // misreads an index into one.)
+  using C = LiveSessionController;
+  static constexpr void (*kEmit[])(C&) = {[](C& c) { emit c.streamingChanged(); },
+                                          [](C& c) { emit c.pausedChanged(); },
+                                          [](C& c) { emit c.sessionChanged(); },
+                                          [](C& c) { emit c.permissionsChanged(); },
+                                          [](C& c) { emit c.directionLabelChanged(); },
+                                          [](C& c) { emit c.tintChanged(); },
+                                          [](C& c) { emit c.pauseIdleChanged(); },
+                                          [](C& c) { emit c.showOnboardingChanged(); },
+                                          [](C& c) { emit c.clickThroughHotkeyReadyChanged(); }};
+  static_assert(std::size(kEmit) == size_t(Change::ClickThroughHotkey) + 1);
+  kEmit[size_t(what)](*this);
 }
 
 // --- the transcript's changes

@@ -29,6 +29,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// "Within a second"; unoptimised and instrumented under AddressSanitizer, four.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kWithinMs = 4000;
+#else
+constexpr qint64 kWithinMs = 1000;
+#endif
+
 // {"k0":0,"k1":0,...}: `members` members, 8 to 12 bytes each.
 QByteArray wideObject(int members) {
   QByteArray out = "{";
@@ -66,7 +73,7 @@ TEST(JsonWidthTest, TheReaderKeepsOrderAndRefusesPastTheLimit) {
     } catch (const JsonWidthError& e) {
       EXPECT_STREQ(e.what(), "JSON object with more than 10000 members");
     }
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), kWithinMs);
   }
   // A reader of a limit of its own reads wider objects, in time that grows with the width (ten
   // times the members: about ten times the time; the square would be a hundred).
@@ -209,7 +216,7 @@ TEST_F(WideJsonTest, EveryReaderFinishesWithinASecondAndRefusesIt) {
       QElapsedTimer timer;
       timer.start();
       EXPECT_EQ(e.run(wide).toStdString(), e.expected.toStdString());
-      EXPECT_LT(timer.elapsed(), 1000);
+      EXPECT_LT(timer.elapsed(), kWithinMs);
     }
   }
 }
