@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/asr_config.h"
+#include "asr/asr_config.h"
 #include "config/remote_config.h"
 #include "test_support.h"
 

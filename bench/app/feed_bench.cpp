@@ -34,6 +34,7 @@
 #include <random>
 #include <vector>
 
+#include "asr/asr_provider_table.h"
 #include "async/clock.h"
 #include "bench_fakes.h"
 #include "core_client/core_client.h"
@@ -84,7 +85,7 @@ struct Transcript {
   CoreClient core{binding};
   BenchClock clock;
   testing::FakePreferences prefs;
-  TranscriptController tc{core, clock, prefs};
+  TranscriptController tc{core, clock, prefs, makeAsrEventReaders()};
   SpeakerConfig speakers;
   Lines lines;
 

@@ -16,12 +16,14 @@
 #include <random>
 #include <vector>
 
+#include "asr/asr_provider_table.h"
+#include "asr_generic/generic_start_call.h"
 #include "bench_fakes.h"
 #include "core_client/core_client.h"
 #include "fake_platform.h"
 #include "parlivo/log.h"
+#include "transcript/event_line_reader.h"
 #include "transcript/transcript_controller.h"
-#include "transcript/provider_event.h"
 
 namespace {
 
@@ -129,7 +131,7 @@ struct Session {
   CoreClient core{binding};
   BenchClock clock;
   testing::FakePreferences prefs;
-  TranscriptController tc{core, clock, prefs};
+  TranscriptController tc{core, clock, prefs, makeAsrEventReaders()};
   size_t count = 0;
   qint64 sessionMs = 1000;
 
@@ -187,7 +189,7 @@ double timeFinals(benchmark::State& state, Session& s, int size, Prepare prepare
 // The event reader alone on the same lines: its share of a final.
 void BM_EventReaderAlone(benchmark::State& state) {
   Session s;
-  ProviderEventReader reader;
+  EventLineReader reader(makeAsrEventReaders());
   std::vector<double> samples;
   samples.reserve(100'000);
   for (auto _ : state) {
@@ -216,7 +218,7 @@ void BM_FinalThroughPipeline(benchmark::State& state) {
 // The core's text event: the line as one JSON string.
 void BM_TextEventThroughClient(benchmark::State& state) {
   Session s;
-  auto stream = s.core.startStreaming(QStringLiteral("ws://127.0.0.1:1/asr"), QString(), SpeakerTag::Others);
+  auto stream = startStreaming(s.core, QStringLiteral("ws://127.0.0.1:1/asr"), QString(), SpeakerTag::Others);
   QObject::connect(stream.get(), &LineStream::line,
                    [&](const QByteArray& line) { s.tc.handle(line, SpeakerTag::Others); });
   const auto event = [](const QByteArray& line) {

@@ -1,11 +1,10 @@
-// The language options of the recognition settings: the source-language tables of Tingwu and
-// Qwen and the translation targets (code and label, in display order), every known source
-// code, and the Qwen language hints of a source language.
+// The language options of the recognition settings: a code with its label, and the translation
+// targets the settings panel offers (in display order). Each provider's folder has its own
+// source languages; asr/asr_provider_table.h has every known source code.
 #pragma once
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace parlivo {
 
@@ -14,13 +13,6 @@ struct LanguageOption {
   QString label;
 };
 
-const QList<LanguageOption>& tingwuSourceLanguages();
-const QList<LanguageOption>& qwenSourceLanguages();
 const QList<LanguageOption>& translationTargetLanguages();  // first: the empty code, no translation
-
-// The Tingwu codes in order, then the Qwen codes not among them.
-const QStringList& knownLanguageCodes();
-
-QStringList qwenLanguageHints(const QString& code);
 
 }  // namespace parlivo

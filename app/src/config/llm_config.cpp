@@ -1,12 +1,16 @@
 #include "config/llm_config.h"
 
-#include "config/asr_config.h"
+#include "config/asr_config_file.h"
+#include "config/remote_config.h"
 
 namespace parlivo {
 
 LlmConfig LlmConfig::load(const Clock& clock) {
   namespace cj = configjson;
-  const Json raw = AsrConfig::loadRaw(clock);
+  // The merged document as the recognition configuration has it; the providers' parts of it are
+  // of no concern here.
+  const Json raw = AsrConfigFile::merged(AsrConfigFile::readLocal(AsrConfigFile::builtinCommon()).document,
+                                         RemoteConfig::cached(clock));
   static const Json empty = Json::object();
   const Json* section = cj::object(raw, "llm", QStringLiteral("llm"));
   const Json& llm = section ? *section : empty;

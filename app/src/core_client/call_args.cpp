@@ -146,35 +146,6 @@ CallArgs& CallArgs::operator<<(const QStringList& list) {
 
 // The members of a record go in the order of their names.
 
-CallArgs& CallArgs::operator<<(const TingwuStartConfig& c) {
-  open('{');
-  name("accessKeyId") << c.accessKeyId;
-  name("accessKeySecret") << c.accessKeySecret;
-  name("appKey") << c.appKey;
-  name("diarizationEnabled") << c.diarizationEnabled;
-  name("languageHints") << c.languageHints;
-  name("outputLevel") << c.outputLevel;
-  name("phraseId") << c.phraseId;
-  name("region") << c.region;
-  name("securityToken") << c.securityToken;
-  name("sourceLanguage") << c.sourceLanguage;
-  name("speakerCount") << c.speakerCount;
-  name("translationTargets") << c.translationTargets;
-  close('}');
-  return *this;
-}
-
-CallArgs& CallArgs::operator<<(const QwenStartConfig& c) {
-  open('{');
-  name("apiKey") << c.apiKey;
-  name("languageHints") << c.languageHints;
-  name("model") << c.model;
-  name("url") << c.url;
-  name("vocabulary") << c.vocabulary;
-  close('}');
-  return *this;
-}
-
 CallArgs& CallArgs::operator<<(const HotwordSyncConfig& c) {
   open('{');
   name("accessKeyId") << c.accessKeyId;

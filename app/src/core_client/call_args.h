@@ -1,8 +1,9 @@
 // The arguments of one core call as the JSON array text the bridge takes, in declaration order:
 // numbers, texts, "selfSpeaker" / "others" for a channel, null for an absent optional, and the
-// records of the calls as objects. Every call of the core client writes its arguments here, so
-// this file is the one place that knows how an argument looks on the bridge. The text is written
-// as it comes (no tree is built): `save_transcript` goes out for every line.
+// records of the calls as objects. Every call of the core client, and every provider's start
+// call (asr_<name>/), writes its arguments here, so this file is the one place that knows how an
+// argument looks on the bridge. The text is written as it comes (no tree is built):
+// `save_transcript` goes out for every line.
 #pragma once
 
 #include <QByteArray>
@@ -35,11 +36,21 @@ class CallArgs {
   CallArgs& operator<<(const QString& s);
   CallArgs& operator<<(const std::optional<QString>& s);
   CallArgs& operator<<(const QStringList& list);
-  CallArgs& operator<<(const TingwuStartConfig& c);
-  CallArgs& operator<<(const QwenStartConfig& c);
   CallArgs& operator<<(const HotwordSyncConfig& c);
   CallArgs& operator<<(const Hotword& h);
   CallArgs& operator<<(const QList<Hotword>& list);
+  // A record of another folder (a provider's start record): `writeRecord(CallArgs&, const R&)`,
+  // declared beside R, writes its members with `member`, in the order of their names.
+  template <typename R>
+    requires requires(CallArgs& args, const R& r) { writeRecord(args, r); }
+  CallArgs& operator<<(const R& record) {
+    open('{');
+    writeRecord(*this, record);
+    close('}');
+    return *this;
+  }
+  // The name of a record's next member; its value follows with <<.
+  CallArgs& member(const char* name) { return this->name(name); }
 
   // The text; the encoder is spent.
   QByteArray done() &&;

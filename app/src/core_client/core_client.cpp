@@ -243,16 +243,8 @@ QCoro::Task<> CoreClient::setSessionClock(qint64 ms) {
   return runCore(*binding_, "api::audio::set_session_clock", callArgs(std::max<qint64>(0, ms)));
 }
 
-std::unique_ptr<LineStream> CoreClient::startTingwu(const TingwuStartConfig& config, SpeakerTag tag) {
-  return startStream<LineStream>(*binding_, "api::stream::start_tingwu", callArgs(config, tag), emitLine);
-}
-
-std::unique_ptr<LineStream> CoreClient::startQwen(const QwenStartConfig& config, SpeakerTag tag) {
-  return startStream<LineStream>(*binding_, "api::stream::start_qwen", callArgs(config, tag), emitLine);
-}
-
-std::unique_ptr<LineStream> CoreClient::startStreaming(const QString& address, const QString& token, SpeakerTag tag) {
-  return startStream<LineStream>(*binding_, "api::stream::start_streaming", callArgs(address, token, tag), emitLine);
+std::unique_ptr<LineStream> CoreClient::startRecognition(const char* function, QByteArray args) {
+  return startStream<LineStream>(*binding_, function, std::move(args), emitLine);
 }
 
 QCoro::Task<> CoreClient::stopStreaming(SpeakerTag tag) {

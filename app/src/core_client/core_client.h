@@ -60,10 +60,10 @@ class CoreClient {
   // The session clock of the captured audio stands at `ms` now (before a recording starts).
   QCoro::Task<> setSessionClock(qint64 ms);
 
-  // Streaming recognition
-  std::unique_ptr<LineStream> startTingwu(const TingwuStartConfig& config, SpeakerTag tag);
-  std::unique_ptr<LineStream> startQwen(const QwenStartConfig& config, SpeakerTag tag);
-  std::unique_ptr<LineStream> startStreaming(const QString& address, const QString& token, SpeakerTag tag);
+  // Streaming recognition. Each provider's start call is typed in the provider's folder
+  // (asr_<name>/<name>_start_call.h), which writes its arguments with callArgs and starts the
+  // stream of lines here.
+  std::unique_ptr<LineStream> startRecognition(const char* function, QByteArray args);
   QCoro::Task<> stopStreaming(SpeakerTag tag);
   QCoro::Task<> stopAllStreaming();
   QCoro::Task<QString> syncHotwords(HotwordSyncConfig config, QList<Hotword> words, std::optional<QString> phraseId);

@@ -114,31 +114,6 @@ struct VoiceprintInfo {
   bool operator==(const VoiceprintInfo&) const = default;
 };
 
-struct TingwuStartConfig {
-  QString accessKeyId;
-  QString accessKeySecret;
-  QString appKey;
-  QString region;
-  QString sourceLanguage;
-  QStringList languageHints;
-  QStringList translationTargets;
-  quint32 outputLevel = 1;
-  bool diarizationEnabled = false;
-  quint32 speakerCount = 0;
-  std::optional<QString> phraseId;
-  std::optional<QString> securityToken;
-  bool operator==(const TingwuStartConfig&) const = default;
-};
-
-struct QwenStartConfig {
-  QString url;
-  QString apiKey;
-  QString model;
-  QStringList languageHints;
-  QString vocabulary;  // JSON object of word to weight, or empty
-  bool operator==(const QwenStartConfig&) const = default;
-};
-
 struct HotwordSyncConfig {
   QString accessKeyId;
   QString accessKeySecret;

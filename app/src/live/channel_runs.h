@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/asr_config.h"
+#include "asr/asr_config.h"
 #include "core_client/records.h"
 #include "live/held_line_stream.h"
 #include "live/live_life.h"
@@ -65,7 +65,8 @@ class ChannelRuns : public QObject {
   // resumes) and, for the system audio, its diarization; a channel whose capture fails is
   // dropped. `resume`: the watchdog reopens a channel of a running session.
   QCoro::Task<> start(SpeakerTag tag, bool resume = false);
-  // Reopens a running channel's stream with the configuration as it is now (Tingwu only).
+  // Reopens a running channel's stream with the configuration as it is now (for a provider that
+  // takes a changed configuration only so).
   QCoro::Task<> reopen(SpeakerTag tag);
   // Leaves the channel's stream and asks the core to stop it.
   void close(SpeakerTag tag);

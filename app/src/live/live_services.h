@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "config/asr_config.h"
+#include "asr/asr_config.h"
 #include "live/live_life.h"
 #include "live/live_timings.h"
 

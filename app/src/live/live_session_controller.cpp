@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "asr/asr_provider_table.h"
 #include "async/clock.h"
 #include "async/detach.h"
 #include "audio/audio_service.h"
@@ -24,7 +25,7 @@ LiveSessionController::LiveSessionController(LiveSessionDeps deps, QObject* pare
       life_(std::make_shared<LiveLife>()) {
   deps.fillDefaults(clock_);
   audio_ = new AudioService(core_, this);
-  transcript_ = new TranscriptController(*core_, clock_, platform_.preferences(), this);
+  transcript_ = new TranscriptController(*core_, clock_, platform_.preferences(), makeAsrEventReaders(), this);
   speakers_ = new SpeakerConfig(this);
   hotwords_ = new HotwordStore(platform_.preferences(), this);
   LiveServices services{core_,

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "config/asr_config.h"
+#include "asr/asr_config.h"
 #include "config/asr_token.h"
 #include "config/config_json.h"
 #include "config/llm_config.h"

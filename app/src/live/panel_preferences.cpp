@@ -85,8 +85,8 @@ QCoro::Task<> PanelPreferences::loadDirection() {
   } catch (const std::exception&) {
     co_return;  // the label stays as it is
   }
-  if (!life->mounted || !config.tingwu || config.tingwu->translationTargets.isEmpty()) co_return;
-  setDirectionLabel(config.tingwu->sourceLanguage + QStringLiteral(" → ") + config.tingwu->translationTargets.first());
+  if (!life->mounted) co_return;
+  if (const std::optional<QString> label = config.provider().directionLabel(config.start)) setDirectionLabel(*label);
 }
 
 }  // namespace parlivo

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "config/asr_config.h"
+#include "asr/asr_config.h"
 #include "live/live_life.h"
 #include "theme/glass_tint.h"
 
@@ -41,7 +41,8 @@ class PanelPreferences {
 
   const std::optional<QString>& directionLabel() const { return directionLabel_; }
   void setDirectionLabel(const QString& label);
-  // The label from Tingwu's languages in the configuration (an unreadable one keeps it).
+  // The label that the configured provider gives (Tingwu: from its languages); an unreadable
+  // configuration keeps it.
   QCoro::Task<> loadDirection();
 
  private:

@@ -26,7 +26,7 @@ void LiveSessionController::startUp() {
   levelSub_ = connect(audio_, &AudioService::levels, this, [this](const AudioLevel& level) { onLevel(level); });
   callHook(hooks_.startBridge);
   detach(hotwords_->load(), "hot words");
-  opener().restorePhraseId();
+  opener().restore();
   parts_->prefs.restoreTint();
   detach(session().restore(), "session restore");
   detach(parts_->prefs.loadDirection(), "direction label");

@@ -1,18 +1,20 @@
-// Opens a channel's recognition stream with the provider's configuration and what a start
-// needs besides it: the Tingwu hot-word vocabulary (its phrase id, kept in the preferences) and
-// temporary credentials, the Qwen vocabulary, language hints and translation target. What the
-// channels' runs need to know of a provider is asked here too.
+// Opens a channel's recognition stream through the chosen provider's session opener (one for
+// each provider of the table, made with the panel; asr_seam/asr_session_opener.h), which it
+// hands the core, the hot words, the preferences, the raw configuration, the temporary
+// credentials and the panel's checks. What the channels' runs need to know of a provider is
+// asked here too.
 #pragma once
 
 #include <qcoro/qcorotask.h>
 
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <utility>
+#include <vector>
 
-#include "config/asr_config.h"
+#include "asr/asr_config.h"
+#include "asr_seam/asr_session_opener.h"
 #include "config/asr_token.h"
 #include "config/config_json.h"
 #include "core_client/records.h"
@@ -28,41 +30,48 @@ class PanelPreferences;
 class Preferences;
 struct LiveServices;
 
-// The hot words as Qwen's vocabulary (a JSON object of word → weight).
-QString qwenVocabulary(const QList<Hotword>& words);
-// Qwen's language hints for Tingwu's source language (at most four).
-QStringList qwenHintsFor(const QString& sourceLanguage);
-// The name of a translation target language code, empty for an unknown one.
-QString translationTargetName(const QString& code);
-
-class StreamOpener {
+class StreamOpener final : private AsrOpenerHost {
  public:
-  // The direction label of Qwen's translation target goes to `panel`.
+  // A provider's direction label goes to `panel`.
   StreamOpener(LiveAccess& live, const LiveServices& services, PanelPreferences& panel,
                std::function<Json()> loadRawConfig, std::function<QCoro::Task<AsrTokenResult>()> ensureToken);
+  ~StreamOpener();
 
-  // The provider has what it needs to open a stream (Qwen its key, Tingwu its access key).
+  // The provider has what it needs to open a stream (a key, an access key).
   static bool configured(const AsrConfig& config);
-  // A changed configuration reaches a running stream only by reopening it (Tingwu).
+  // A changed configuration reaches a running stream only by reopening it.
   static bool reopensForChanges(const AsrConfig& config);
 
   // The channel's stream, or none (the phase and a toast say why).
   QCoro::Task<std::unique_ptr<LineStream>> open(AsrConfig config, SpeakerTag tag);
 
-  // Synchronises the hot words with Tingwu: their phrase id, or none (no words, no credentials,
-  // a failure).
-  QCoro::Task<std::optional<QString>> ensurePhraseId(AsrConfig config);
-  const std::optional<QString>& phraseId() const { return phraseId_; }
-  void restorePhraseId();
-  // The same before the channels open or reopen; a toast says when Tingwu's hot words did not
-  // take effect.
+  // At start-up: what the providers keep in the preferences.
+  void restore();
+  // Brings the chosen provider's copy of the hot words up to date.
+  QCoro::Task<HotwordSync> syncHotwords(AsrConfig config);
+  // The same before the channels open or reopen; a toast says when the hot words did not take
+  // effect.
   QCoro::Task<> applyHotwords(AsrConfig config);
 
-  // The language Qwen's captions are translated into (empty: none), from the raw configuration.
-  QCoro::Task<> loadQwenTranslationTarget();
+  // The language the language model translates final captions into (empty: none), as the
+  // provider of the last stream opened set it.
   const QString& translationTarget() const { return translationTarget_; }
 
+  // The session opener of a provider of the table.
+  AsrSessionOpener& openerOf(const AsrProvider& provider) const;
+
  private:
+  // AsrOpenerHost
+  CoreClient& core() override { return core_; }
+  HotwordStore& hotwords() override { return hotwords_; }
+  Preferences& preferences() override { return preferences_; }
+  Json rawConfig() override { return loadRawConfig_(); }
+  QCoro::Task<AsrTokenResult> credentials() override { return ensureToken_(); }
+  std::function<bool()> panelCheck() override;
+  std::function<bool()> runCheck() override;
+  void setDirectionLabel(const QString& label) override;
+  void setTranslationTarget(const QString& name) override { translationTarget_ = name; }
+
   LiveAccess& live_;
   CoreClient& core_;
   HotwordStore& hotwords_;
@@ -71,7 +80,7 @@ class StreamOpener {
   std::shared_ptr<LiveLife> life_;
   std::function<Json()> loadRawConfig_;
   std::function<QCoro::Task<AsrTokenResult>()> ensureToken_;
-  std::optional<QString> phraseId_;
+  std::vector<std::pair<const AsrProvider*, std::unique_ptr<AsrSessionOpener>>> openers_;
   QString translationTarget_;
 };
 

@@ -1,5 +1,6 @@
-// Translation of final captions on the Qwen path: batches of a few untranslated finals, a short
-// while after the last change of the transcript. An entry that keeps failing is given up after
+// Translation of final captions by the language model, for a provider that translates none
+// itself (its opener sets the target): batches of a few untranslated finals, a short while
+// after the last change of the transcript. An entry that keeps failing is given up after
 // a few tries so that it never holds back the lines after it.
 #pragma once
 

@@ -210,10 +210,10 @@ QCoro::Task<> LivePanelExtras::runQuickHotword() {
   if (!live_.streaming()) co_return;  // the word takes effect at the next start
 
   const AsrConfig config = deps_.loadConfig();
-  auto ensured = live_.opener().ensurePhraseId(config);
-  const std::optional<QString> phrase = co_await std::move(ensured);
+  auto syncing = live_.opener().syncHotwords(config);
+  const HotwordSync sync = co_await std::move(syncing);
   if (!alive || !live_.mounted()) co_return;
-  if (!phrase && config.provider == AsrProvider::tingwu) {
+  if (sync == HotwordSync::Failed) {
     toast(QStringLiteral("热词设置没有生效，请稍后重试"), false);
     co_return;
   }

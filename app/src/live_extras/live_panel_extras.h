@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "ai_bar/ai_bar_state.h"
+#include "asr/asr_config.h"
 #include "common/alive_guard.h"
-#include "config/asr_config.h"
 #include "config/llm_config.h"
 #include "window_modes/window_modes.h"
 

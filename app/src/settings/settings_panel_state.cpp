@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "async/detach.h"
-#include "config/language_options.h"
 #include "hotwords/hotword_store.h"
 #include "llm/ai_templates.h"
 #include "parlivo/log.h"
@@ -35,10 +34,6 @@ int indexOf(const QList<LanguageOption>& table, const QString& code) {
   return -1;
 }
 
-const QList<LanguageOption>& sourceTable(AsrProvider provider) {
-  return provider == AsrProvider::qwen ? qwenSourceLanguages() : tingwuSourceLanguages();
-}
-
 }  // namespace
 
 SettingsPanelState::SettingsPanelState(SettingsServices services, QObject* parent)
@@ -55,12 +50,12 @@ SettingsPanelState::SettingsPanelState(SettingsServices services, QObject* paren
   }
   if (!services_.loadProvider) {
     Clock* clock = services_.clock;
-    services_.loadProvider = [clock]() -> QCoro::Task<AsrProvider> {
-      co_return AsrConfig::load(clock ? *clock : systemClock()).provider;
+    services_.loadProvider = [clock]() -> QCoro::Task<const AsrProvider*> {
+      co_return &AsrConfig::load(clock ? *clock : systemClock()).provider();
     };
   }
   if (!services_.saveSettings)
-    services_.saveSettings = [](TingwuLanguageSettings settings) -> QCoro::Task<> {
+    services_.saveSettings = [](LanguageSettings settings) -> QCoro::Task<> {
       AsrConfig::saveLocal(settings);
       co_return;
     };
@@ -118,22 +113,12 @@ QDateTime SettingsPanelState::now() const {
   return QDateTime::fromMSecsSinceEpoch(clock.nowEpochMs());
 }
 
-QString SettingsPanelState::providerName() const {
-  switch (provider_) {
-    case AsrProvider::tingwu:
-      return QStringLiteral("tingwu");
-    case AsrProvider::qwen:
-      return QStringLiteral("qwen");
-    case AsrProvider::generic:
-      break;
-  }
-  return QStringLiteral("generic");
-}
+QString SettingsPanelState::providerName() const { return provider_->name(); }
 
-QVariantList SettingsPanelState::sourceOptions() const { return optionItems(sourceTable(provider_)); }
+QVariantList SettingsPanelState::sourceOptions() const { return optionItems(sourceLanguagesOf(*provider_)); }
 
 int SettingsPanelState::sourceIndex() const {
-  const auto& table = sourceTable(provider_);
+  const auto& table = sourceLanguagesOf(*provider_);
   const int i = indexOf(table, sourceLanguage_);
   return i >= 0 ? i : std::max(0, indexOf(table, QStringLiteral("multilingual")));
 }
@@ -216,25 +201,24 @@ QCoro::Task<> SettingsPanelState::_load() {
   auto read = services_.loadRaw();
   const Json raw = co_await std::move(read);
   if (!alive(self)) co_return;
-  Json tingwu = Json::object();
-  if (raw.is_object() && raw.contains("tingwu") && raw["tingwu"].is_object()) tingwu = raw["tingwu"];
+  const Json& languages = languageSection(raw);
   QStringList targets;
-  if (tingwu.contains("translationTargets") && tingwu["translationTargets"].is_array())
-    for (const Json& t : tingwu["translationTargets"])
+  if (languages.contains("translationTargets") && languages["translationTargets"].is_array())
+    for (const Json& t : languages["translationTargets"])
       if (t.is_string()) targets << cj::toQString(t.get<std::string>());
   QString source = QStringLiteral("cn");
-  if (tingwu.contains("sourceLanguage") && tingwu["sourceLanguage"].is_string())
-    source = cj::toQString(tingwu["sourceLanguage"].get<std::string>());
+  if (languages.contains("sourceLanguage") && languages["sourceLanguage"].is_string())
+    source = cj::toQString(languages["sourceLanguage"].get<std::string>());
   if (!knownLanguageCodes().contains(source)) source = QStringLiteral("multilingual");
   if (!sourceEdited_) sourceLanguage_ = source;
   if (!targetEdited_) translationTarget_ = targets.isEmpty() ? QString() : targets.first();
   if (!levelEdited_)
-    outputLevel_ = tingwu.contains("outputLevel") && tingwu["outputLevel"].is_number_integer()
-                       ? tingwu["outputLevel"].get<qint64>()
+    outputLevel_ = languages.contains("outputLevel") && languages["outputLevel"].is_number_integer()
+                       ? languages["outputLevel"].get<qint64>()
                        : 2;
   if (!diarizationEdited_)
-    diarization_ = tingwu.contains("diarizationEnabled") && tingwu["diarizationEnabled"].is_boolean()
-                       ? tingwu["diarizationEnabled"].get<bool>()
+    diarization_ = languages.contains("diarizationEnabled") && languages["diarizationEnabled"].is_boolean()
+                       ? languages["diarizationEnabled"].get<bool>()
                        : false;
   configLoaded_ = true;
   emit languageChanged();
@@ -263,9 +247,9 @@ QCoro::Task<> SettingsPanelState::_loadWebhook() {
 QCoro::Task<> SettingsPanelState::_loadProvider() {
   QPointer<SettingsPanelState> self(this);
   auto read = services_.loadProvider();
-  const AsrProvider provider = co_await std::move(read);
+  const AsrProvider* provider = co_await std::move(read);
   if (!alive(self)) co_return;
-  if (provider == provider_) co_return;
+  if (!provider || provider == provider_) co_return;
   provider_ = provider;
   emit sourceOptionsChanged();
   emit languageChanged();
@@ -285,7 +269,7 @@ QCoro::Task<> SettingsPanelState::_save() {
   QStringList unsaved;
   bool configSaved = true;
   if (configLoaded_) {
-    TingwuLanguageSettings settings;
+    LanguageSettings settings;
     settings.sourceLanguage = sourceLanguage_;
     settings.translationTarget = translationTarget_;
     settings.outputLevel = outputLevel_;

@@ -1,5 +1,6 @@
-// The settings panel's state: the recognition and translation settings of the "tingwu" section,
-// the custom prompt and the webhook address (edited here, written when the panel closes), the
+// The settings panel's state: the recognition and translation settings (the configuration's
+// language section) with the configured provider's source languages, the custom prompt and the
+// webhook address (edited here, written when the panel closes), the
 // extension pairing, the month's usage, appearance and the idle pause (applied at once through
 // the live panel's handlers), the hot words, and the voiceprint section's state.
 // SettingsPanel.qml binds to it; tests drive the operations directly.
@@ -23,8 +24,9 @@
 #include <functional>
 #include <memory>
 
+#include "asr/asr_config.h"
+#include "asr/asr_provider_table.h"
 #include "async/clock.h"
-#include "config/asr_config.h"
 #include "config/config_json.h"
 #include "settings/extension_pairing.h"
 #include "settings/monthly_usage.h"
@@ -65,8 +67,8 @@ struct SettingsServices {
   // The configuration as the panel reads and writes it (defaults: AsrConfig::loadRaw,
   // AsrConfig::load's provider, AsrConfig::saveLocal).
   std::function<QCoro::Task<Json>()> loadRaw;
-  std::function<QCoro::Task<AsrProvider>()> loadProvider;
-  std::function<QCoro::Task<>(TingwuLanguageSettings)> saveSettings;
+  std::function<QCoro::Task<const AsrProvider*>()> loadProvider;
+  std::function<QCoro::Task<>(LanguageSettings)> saveSettings;
   // Starts the browser for the pairing (default: QProcess).
   ProgramLauncher launcher;
 };
@@ -117,7 +119,7 @@ class SettingsPanelState : public QObject {
   QString translationTarget() const { return translationTarget_; }
   int outputLevel() const { return int(outputLevel_); }
   bool diarization() const { return diarization_; }
-  AsrProvider provider() const { return provider_; }
+  const AsrProvider& provider() const { return *provider_; }
   QString providerName() const;
   QVariantList sourceOptions() const;
   int sourceIndex() const;
@@ -212,7 +214,7 @@ class SettingsPanelState : public QObject {
   QString translationTarget_;
   qint64 outputLevel_ = 2;
   bool diarization_ = true;
-  AsrProvider provider_ = AsrProvider::tingwu;
+  const AsrProvider* provider_ = &defaultAsrProvider();
   QString promptText_;
   QString webhookText_;
   QString hotwordText_;

@@ -1,4 +1,4 @@
-// The final sentence of a channel ("SentenceEnd", or a Qwen final read as one): the text chosen
+// The final sentence of a channel (as a provider's event reader hands it on): the text chosen
 // between the result and the shown partial, the echo test, the sentence number, the times, the
 // merge with the channel's previous final, the overlap trim, the split by script, the duplicate
 // test and the new entry with its speaker label. Every final owes one provider translation; the
@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "transcript/entry_access.h"
+#include "transcript/final_sentence.h"
 #include "transcript/live_lines.h"
-#include "transcript/provider_event.h"
 
 namespace parlivo {
 

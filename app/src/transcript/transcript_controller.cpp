@@ -9,7 +9,8 @@
 #include "transcript/transcript_list_model.h"
 
 namespace parlivo {
-TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent)
+TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, AsrEventReaders readers,
+                                           QObject* parent)
     : QObject(parent),
       clock_(clock),
       store_(core),
@@ -17,7 +18,7 @@ TranscriptController::TranscriptController(CoreClient& core, Clock& clock, Prefe
       echo_(*this, clock),
       labeller_(*this, core),
       pipeline_(*this, lines_, numbers_, echo_, labeller_, clock),
-      intake_(*this, lines_, numbers_, echo_, labeller_, pipeline_, usage_, clock) {
+      intake_(*this, lines_, numbers_, echo_, labeller_, pipeline_, usage_, clock, std::move(readers)) {
   model_ = new TranscriptListModel(entries_, this);
   storeHealth_ = new StoreHealth(this);
   store_.setSaveListener([health = storeHealth_](const std::optional<QString>& error) {

@@ -6,12 +6,14 @@
 // - TranscriptController (this file, transcript_controller.cpp): the entries, their rows and
 //   their storage, history, reset, tasks, the entries that are not speech and the user's edits.
 //   Its parts reach the entries through EntryAccess, which it implements.
-// - TranscriptIntake: lines → events → status, partials, translations, usage; finals go on to
+// - TranscriptIntake: lines → the providers' events (their readers, AsrEventReader, read and
+//   handle them through IntakeAccess) → status, partials, translations, usage; finals go on to
 // - FinalPipeline: the steps of one final, with EchoMemory (echo and duplicate tests) and
 // - SpeakerLabeller: segments, merges, voiceprint lookups, language assist, label names.
 // - Beside them: LiveLines (the channels' partials and clocks), SentenceNumbers, LineStore
-//   (ordered store writes), UsageRecord, StoreHealth, ProviderEventReader, transcript_text
-//   (text comparison), stored_line (stored prefixes), TranscriptListModel (rows for QML).
+//   (ordered store writes), UsageRecord, StoreHealth, EventLineReader and EventWalk (the one
+//   pass over an event line), transcript_text (text comparison), stored_line (stored
+//   prefixes), TranscriptListModel (rows for QML).
 // The parts call one another through their public members; a leading underscore marks a
 // private member that only its own class calls.
 #pragma once
@@ -58,7 +60,10 @@ class TranscriptController : public QObject, private EntryAccess {
   Q_PROPERTY(int labelsVersion READ labelsVersion NOTIFY changed)
 
  public:
-  TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, QObject* parent = nullptr);
+  // `readers`: the providers' event readers, in the order of the provider table
+  // (makeAsrEventReaders, asr/asr_provider_table.h).
+  TranscriptController(CoreClient& core, Clock& clock, Preferences& prefs, AsrEventReaders readers,
+                       QObject* parent = nullptr);
   ~TranscriptController() override;
 
   // --- state read by other parts

@@ -1,15 +1,12 @@
 #include "transcript/transcript_intake.h"
 
-#include <QStringList>
 #include <algorithm>
 
 #include "async/clock.h"
-#include "parlivo/log.h"
 #include "transcript/echo_memory.h"
 #include "transcript/final_pipeline.h"
 #include "transcript/sentence_numbers.h"
 #include "transcript/speaker_labeller.h"
-#include "transcript/transcript_text.h"
 #include "transcript/usage_record.h"
 
 namespace parlivo {
@@ -50,16 +47,6 @@ QByteArrayView trimmedUtf8(QByteArrayView s) {
 
 QString fromUtf8(QByteArrayView s) { return QString::fromUtf8(s.data(), s.size()); }
 
-// The first of the values whose text, trimmed, is not empty.
-template <size_t N>
-QString pick(const std::array<std::optional<QString>, N>& values) {
-  for (const auto& value : values) {
-    const QString v = value.value_or(QString()).trimmed();
-    if (!v.isEmpty()) return v;
-  }
-  return {};
-}
-
 // A number of decimal digits at the start of `s`, with what follows it.
 std::optional<qint64> leadingNumber(QByteArrayView& s) {
   qint64 v = 0;
@@ -85,24 +72,11 @@ std::optional<std::pair<qint64, qint64>> clockNotice(QByteArrayView s) {
   return std::pair{*task, *session};
 }
 
-QString taskFailedText(const ProviderEvent& event) {
-  const QString m = pick(event.payload.failureMessages);
-  const QString c = pick(event.payload.failureCodes);
-  const QString s = pick(std::array{event.header.statusText});
-  const QString st = event.header.status.value_or(QString());
-  QStringList pieces;
-  if (!m.isEmpty()) pieces << m;
-  if (!c.isEmpty()) pieces << QLatin1Char('(') + c + QLatin1Char(')');
-  if (m.isEmpty() && c.isEmpty() && !s.isEmpty()) pieces << s;
-  if (m.isEmpty() && c.isEmpty() && s.isEmpty() && !st.isEmpty()) pieces << QStringLiteral("status ") + st;
-  if (pieces.isEmpty()) return QStringLiteral("task failed");
-  return QStringLiteral("task failed: ") + pieces.join(QLatin1Char(' '));
-}
-
 }  // namespace
 
 TranscriptIntake::TranscriptIntake(EntryAccess& entries, LiveLines& lines, SentenceNumbers& numbers, EchoMemory& echo,
-                                   SpeakerLabeller& labeller, FinalPipeline& pipeline, UsageRecord& usage, Clock& clock)
+                                   SpeakerLabeller& labeller, FinalPipeline& pipeline, UsageRecord& usage, Clock& clock,
+                                   AsrEventReaders readers)
     : entries_(entries),
       lines_(lines),
       numbers_(numbers),
@@ -110,7 +84,8 @@ TranscriptIntake::TranscriptIntake(EntryAccess& entries, LiveLines& lines, Sente
       labeller_(labeller),
       pipeline_(pipeline),
       usage_(usage),
-      clock_(clock) {}
+      clock_(clock),
+      reader_(std::move(readers)) {}
 
 void TranscriptIntake::handle(const QByteArray& line, SpeakerTag tag) {
   const QByteArrayView trimmed = trimmedUtf8(line);
@@ -127,12 +102,11 @@ void TranscriptIntake::handle(const QByteArray& line, SpeakerTag tag) {
     entries_.notify();
     return;
   }
-  const ProviderEvent* event = reader_.read(trimmed);
-  if (!event) {
+  if (!reader_.read(trimmed)) {
     handlePlainFinal(fromUtf8(trimmed), tag);
     return;
   }
-  handleObject(*event, tag);
+  handleObject(tag);
 }
 
 void TranscriptIntake::handlePlainFinal(const QString& text, SpeakerTag tag) {
@@ -150,142 +124,61 @@ void TranscriptIntake::handlePlainFinal(const QString& text, SpeakerTag tag) {
   entries_.notify();
 }
 
-void TranscriptIntake::handleObject(const ProviderEvent& event, SpeakerTag tag) {
+void TranscriptIntake::handleObject(SpeakerTag tag) {
   if (lines_.statusTag == tag) lines_.clearStatus();
-  if (event.header.event) {
-    _handleQwenEvent(*event.header.event, event, tag);
-    return;
-  }
-  const QString& name = event.header.name;
-  if (name == QLatin1String("TranscriptionResultChanged")) {
-    handleTingwuPartial(event, tag);
-  } else if (name == QLatin1String("SentenceEnd")) {
-    pipeline_.sentenceEnd(event.payload.sentence, tag);  // notifies on every way out
-    return;
-  } else if (name == QLatin1String("ResultTranslated")) {
-    _applyTranslation(event, tag);
-  } else if (name == QLatin1String("TranscriptionStarted")) {
-    lines_.status = QStringLiteral("tingwu: started");
-  } else if (name == QLatin1String("TranscriptionCompleted")) {
-    lines_.status = QStringLiteral("tingwu: completed");
-  } else if (name == QLatin1String("TaskFailed")) {
-    lines_.status = taskFailedText(event);
-    lines_.statusTag = tag;
-  }
+  for (const auto& r : reader_.readers())
+    if (r->handle(*this, tag)) return;
   entries_.notify();
 }
 
-void TranscriptIntake::handleTingwuPartial(const ProviderEvent& event, SpeakerTag tag) {
-  const QString& r = event.payload.sentence.result;
-  ChannelLine& line = lines_[tag];
-  if (tag == SpeakerTag::SelfSpeaker && (echo_.isEcho(r) || echo_.isBleed())) {
-    // the loudspeaker heard by the microphone
-    line.partial.clear();
-    line.partialLabel.reset();
-    return;
-  }
-  const QString& p = line.partial;
-  bool keep = false;
-  if (r.size() + 2 <= p.size()) {
-    const QString nr = transcript::_normalize(r);
-    keep = !nr.isEmpty() && transcript::_normalize(p).contains(nr);
-  }
-  if (!keep) line.partial = r;
-  if (auto label = labeller_.newestSegmentLabel(tag)) {
-    line.partialLabel = label;
+void TranscriptIntake::setStatus(const QString& text, std::optional<SpeakerTag> tag) {
+  lines_.status = text;
+  if (tag) lines_.statusTag = tag;
+}
+
+void TranscriptIntake::notify() { entries_.notify(); }
+
+ChannelLine& TranscriptIntake::line(SpeakerTag tag) { return lines_[tag]; }
+
+bool TranscriptIntake::isEchoOfOthers(const QString& partial) { return echo_.isEcho(partial) || echo_.isBleed(); }
+
+std::optional<QString> TranscriptIntake::newestSegmentLabel(SpeakerTag tag) const {
+  return labeller_.newestSegmentLabel(tag);
+}
+
+void TranscriptIntake::finalSentence(const FinalSentence& sentence, SpeakerTag tag) {
+  pipeline_.sentenceEnd(sentence, tag);
+}
+
+void TranscriptIntake::finalTranslation(const QString& text, SpeakerTag tag) {
+  EntryRef target;
+  auto& owed = lines_[tag].awaitingTranslation;
+  if (!owed.empty()) {
+    // The translation of the oldest sentence still owed one: it goes where that sentence went,
+    // or nowhere when the sentence was dropped or its entry is gone.
+    target = owed.front().lock();
+    owed.pop_front();
+    if (!entries_.contains(target)) return;
   } else {
-    line.partialLabel = event.payload.sentence.speakerId;
-  }
-}
-
-void TranscriptIntake::_applyTranslation(const ProviderEvent& event, SpeakerTag tag) {
-  ChannelLine& line = lines_[tag];
-  for (const ProviderEvent::Payload::Translation& item : event.payload.translations) {
-    const QString& t = item.text;
-    if (t.isEmpty()) continue;
-    if (item.partial) {
-      line.partialTranslation = t;
-      continue;
-    }
-    EntryRef target;
-    auto& owed = line.awaitingTranslation;
-    if (!owed.empty()) {
-      // The translation of the oldest sentence still owed one: it goes where that sentence went,
-      // or nowhere when the sentence was dropped or its entry is gone.
-      target = owed.front().lock();
-      owed.pop_front();
-      if (!entries_.contains(target)) continue;
-    } else {
-      const std::vector<EntryRef>& all = entries_.entries();
-      for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if ((*it)->speaker == tag && (*it)->isSpeech()) {
-          target = *it;
-          break;
-        }
+    const std::vector<EntryRef>& all = entries_.entries();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if ((*it)->speaker == tag && (*it)->isSpeech()) {
+        target = *it;
+        break;
       }
-      if (!target) continue;
     }
-    target->translation = t;
-    entries_.refreshRow(target);
-    entries_.persist(target);
+    if (!target) return;
   }
+  target->translation = text;
+  entries_.refreshRow(target);
+  entries_.persist(target);
 }
 
-void TranscriptIntake::_handleQwenEvent(const QString& name, const ProviderEvent& event, SpeakerTag tag) {
-  const QString error = event.header.errorMessage.value_or(QString());
-  if (name != QLatin1String("result-generated"))
-    logLine(QStringLiteral("[qwen] ") + loggedText(name) + QLatin1Char(' ') + loggedText(error));
-  if (name == QLatin1String("task-started")) _commitUsage(tag);
-  if (const auto& usage = event.payload.usage) _addUsage(tag, usage->seconds, usage->input, usage->output);
-  if (name == QLatin1String("task-started")) {
-    lines_.status = QStringLiteral("qwen: started");
-    lines_.statusTag = tag;
-    entries_.notify();
-  } else if (name == QLatin1String("task-finished")) {
-    _commitUsage(tag);
-    lines_.status = QStringLiteral("qwen: finished");
-    lines_.statusTag = tag;
-    entries_.notify();
-  } else if (name == QLatin1String("task-failed")) {
-    lines_.status = QStringLiteral("qwen: ") + (error.isEmpty() ? QStringLiteral("failed") : error);
-    lines_.statusTag = tag;
-    entries_.notify();
-  } else if (name == QLatin1String("result-generated")) {
-    handleQwenSentence(event, tag);
-  }
-}
-
-void TranscriptIntake::handleQwenSentence(const ProviderEvent& event, SpeakerTag tag) {
-  const auto& sentence = event.payload.qwenSentence;
-  if (!sentence) return;
-  const QString text = sentence->text.trimmed();
-  if (text.isEmpty()) return;
-  const qint64 b = sentence->beginTime;
-  const qint64 e = sentence->endTime;
-  if (e > 0) {
-    // A final: the steps of a Tingwu "SentenceEnd" whose payload holds this text, these times
-    // and the sentence's words (of objects only) with their own times.
-    FinalSentence f;
-    f.result = text;
-    f.beginTime = b;
-    f.time = e;
-    f.words = sentence->words;
-    pipeline_.sentenceEnd(f, tag);
-    return;
-  }
-  // A partial only grows; it gets no echo test.
-  ChannelLine& line = lines_[tag];
-  if (text.size() < line.partial.size()) return;
-  line.partial = text;
-  line.partialLabel = labeller_.newestSegmentLabel(tag);
-  entries_.notify();
-}
-
-void TranscriptIntake::_addUsage(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output) {
+void TranscriptIntake::addUsage(SpeakerTag tag, qint64 seconds, qint64 input, qint64 output) {
   if (usage_.add(tag, seconds, input, output)) entries_.notify();
 }
 
-void TranscriptIntake::_commitUsage(SpeakerTag tag) {
+void TranscriptIntake::commitUsage(SpeakerTag tag) {
   if (usage_.commit(tag)) entries_.notify();
 }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "asr/asr_provider_table.h"
+#include "asr_qwen/qwen_provider.h"
+#include "asr_qwen/qwen_start_call.h"
+#include "asr_tingwu/tingwu_provider.h"
+#include "asr_tingwu/tingwu_start_call.h"
 #include "config/language_options.h"
 #include "config_fixture.h"
 #include "parlivo/log.h"
@@ -170,7 +175,7 @@ TEST_F(AsrConfigTest, AFileOfAnotherUserIsSkipped) {
   LogCapture log;
   EXPECT_FALSE(AsrConfig::_findConfigFile().has_value());
   EXPECT_TRUE(log.contains("it belongs to another user"));
-  EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);  // the built-in default, not the file
+  EXPECT_EQ(AsrConfig::load().provider().name(), "tingwu");  // the built-in default, not the file
   EXPECT_TRUE(AsrConfig::loadRaw()["tingwu"]["region"] == "cn-beijing");
 }
 
@@ -211,11 +216,11 @@ TEST_F(AsrConfigTest, BuiltInDefault) {
   EXPECT_EQ(AsrConfig::_builtin()["tingwu"]["region"], "cn-beijing");
   // Without a file the built-in default chooses Tingwu with its values.
   const AsrConfig config = AsrConfig::load();
-  ASSERT_EQ(config.provider, AsrProvider::tingwu);
-  EXPECT_EQ(config.tingwu->sourceLanguage, "multilingual");
-  EXPECT_EQ(config.tingwu->languageHints, QStringList({"ko", "cn"}));
-  EXPECT_TRUE(config.tingwu->diarizationEnabled);
-  EXPECT_EQ(config.tingwu->outputLevel, 2u);
+  ASSERT_EQ(config.provider().name(), "tingwu");
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->sourceLanguage, "multilingual");
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->languageHints, QStringList({"ko", "cn"}));
+  EXPECT_TRUE(config.startAs<TingwuStartConfig>()->diarizationEnabled);
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->outputLevel, 2u);
 }
 
 TEST_F(AsrConfigTest, ARemoteConfigurationReplacesAllButTheLocalLanguageSettings) {
@@ -289,21 +294,21 @@ TEST_F(AsrConfigTest, TheQwenKeyFromTheEnvironment) {
     writeFile(cwd() + "/config/asr.json", c.document);
     const Json raw = AsrConfig::loadRaw();
     const AsrConfig config = AsrConfig::load();
-    ASSERT_EQ(config.provider, AsrProvider::qwen);
+    ASSERT_EQ(config.provider().name(), "qwen");
     if (!c.injected) {
-      EXPECT_EQ(config.qwen->apiKey, "DOCKEY");
+      EXPECT_EQ(config.startAs<QwenStartConfig>()->apiKey, "DOCKEY");
       continue;
     }
     Json expected = Json::object();
     expected["apiKey"] = "ENVKEY";
     expected["model"] = c.model ? c.model->toStdString() : "qwen-audio-3.1-asr-flash-streaming";
-    expected["url"] = c.url ? c.url->toStdString() : AsrConfig::kDefaultQwenUrl.toStdString();
+    expected["url"] = c.url ? c.url->toStdString() : kDefaultQwenUrl.toStdString();
     expected["languageHints"] = Json::array();
     EXPECT_EQ(raw["qwen"].dump(), expected.dump());
-    EXPECT_EQ(config.qwen->apiKey, "ENVKEY");
-    EXPECT_EQ(config.qwen->model, QString::fromStdString(expected["model"]));
-    EXPECT_TRUE(config.qwen->languageHints.isEmpty());
-    EXPECT_TRUE(config.qwen->vocabulary.isEmpty());
+    EXPECT_EQ(config.startAs<QwenStartConfig>()->apiKey, "ENVKEY");
+    EXPECT_EQ(config.startAs<QwenStartConfig>()->model, QString::fromStdString(expected["model"]));
+    EXPECT_TRUE(config.startAs<QwenStartConfig>()->languageHints.isEmpty());
+    EXPECT_TRUE(config.startAs<QwenStartConfig>()->vocabulary.isEmpty());
   }
 }
 
@@ -313,58 +318,57 @@ TEST_F(AsrConfigTest, ProviderChoice) {
   struct Case {
     const char* name;
     const char* document;
-    AsrProvider provider;
+    QString provider;
     QString url, token;
   };
   const Case cases[] = {
-      {"an empty document: the environment's generic service", "{}", AsrProvider::generic, "wss://generic.test/listen",
+      {"an empty document: the environment's generic service", "{}", "generic", "wss://generic.test/listen",
        "GENTOKEN"},
       {"a blank qwen key does not choose qwen", R"({"qwen":{"apiKey":"   "},"generic":{"url":"u","token":"t"}})",
-       AsrProvider::generic, "u", "t"},
-      {"provider qwen without a key is generic", R"({"provider":"qwen","generic":{"url":"u2"}})", AsrProvider::generic,
-       "u2", ""},
-      {"another provider text is generic", R"({"provider":"Tingwu","tingwu":{"accessKeyId":"A"}})",
-       AsrProvider::generic, "", ""},
-      {"a qwen key wins over the provider", R"({"provider":"tingwu","qwen":{"apiKey":" QK "}})", AsrProvider::qwen, "",
-       ""},
-      {"tingwu", R"({"provider":"tingwu"})", AsrProvider::tingwu, "", ""},
+       "generic", "u", "t"},
+      {"provider qwen without a key is generic", R"({"provider":"qwen","generic":{"url":"u2"}})", "generic", "u2", ""},
+      {"another provider text is generic", R"({"provider":"Tingwu","tingwu":{"accessKeyId":"A"}})", "generic", "", ""},
+      {"a qwen key wins over the provider", R"({"provider":"tingwu","qwen":{"apiKey":" QK "}})", "qwen", "", ""},
+      {"tingwu", R"({"provider":"tingwu"})", "tingwu", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const AsrConfig config = AsrConfig::_fromJson(Json::parse(c.document));
-    EXPECT_EQ(config.provider, c.provider);
-    EXPECT_EQ(config.url, c.url);
-    EXPECT_EQ(config.token, c.token);
-    EXPECT_EQ(config.tingwu.has_value(), c.provider == AsrProvider::tingwu);
-    EXPECT_EQ(config.qwen.has_value(), c.provider == AsrProvider::qwen);
+    EXPECT_EQ(config.provider().name(), c.provider);
+    const GenericStartConfig generic =
+        config.startAs<GenericStartConfig>() ? *config.startAs<GenericStartConfig>() : GenericStartConfig{};
+    EXPECT_EQ(generic.url, c.url);
+    EXPECT_EQ(generic.token, c.token);
+    EXPECT_EQ(config.startAs<TingwuStartConfig>() != nullptr, c.provider == "tingwu");
+    EXPECT_EQ(config.startAs<QwenStartConfig>() != nullptr, c.provider == "qwen");
   }
   const AsrConfig qwen = AsrConfig::_fromJson(Json::parse(R"({"qwen":{"apiKey":" QK ","languageHints":["zh"]}})"));
-  EXPECT_EQ(qwen.qwen->apiKey, "QK");
-  EXPECT_EQ(qwen.qwen->url, AsrConfig::kDefaultQwenUrl);
-  EXPECT_EQ(qwen.qwen->model, "qwen-audio-3.1-asr-flash-streaming");
-  EXPECT_EQ(qwen.qwen->languageHints, QStringList{"zh"});
+  EXPECT_EQ(qwen.startAs<QwenStartConfig>()->apiKey, "QK");
+  EXPECT_EQ(qwen.startAs<QwenStartConfig>()->url, kDefaultQwenUrl);
+  EXPECT_EQ(qwen.startAs<QwenStartConfig>()->model, "qwen-audio-3.1-asr-flash-streaming");
+  EXPECT_EQ(qwen.startAs<QwenStartConfig>()->languageHints, QStringList{"zh"});
 
   const AsrConfig tingwu = AsrConfig::_fromJson(Json::parse(R"({"provider":"tingwu"})"));
   TingwuStartConfig defaults;
   defaults.region = "cn-beijing";
   defaults.sourceLanguage = "cn";
   defaults.outputLevel = 2;
-  EXPECT_EQ(*tingwu.tingwu, defaults);
+  EXPECT_EQ(*tingwu.startAs<TingwuStartConfig>(), defaults);
 
   const AsrConfig full = AsrConfig::_fromJson(Json::parse(
       R"({"provider":"tingwu","tingwu":{"accessKeyId":"ID","accessKeySecret":"SEC","appKey":"APP","region":"cn-shanghai",
           "sourceLanguage":"en","languageHints":["en"],"translationTargets":["cn"],"outputLevel":1,
           "diarizationEnabled":true,"speakerCount":4}})"));
-  EXPECT_EQ(full.tingwu->accessKeyId, "ID");
-  EXPECT_EQ(full.tingwu->accessKeySecret, "SEC");
-  EXPECT_EQ(full.tingwu->appKey, "APP");
-  EXPECT_EQ(full.tingwu->region, "cn-shanghai");
-  EXPECT_EQ(full.tingwu->translationTargets, QStringList{"cn"});
-  EXPECT_EQ(full.tingwu->outputLevel, 1u);
-  EXPECT_TRUE(full.tingwu->diarizationEnabled);
-  EXPECT_EQ(full.tingwu->speakerCount, 4u);
-  EXPECT_FALSE(full.tingwu->phraseId.has_value());
-  EXPECT_FALSE(full.tingwu->securityToken.has_value());
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->accessKeyId, "ID");
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->accessKeySecret, "SEC");
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->appKey, "APP");
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->region, "cn-shanghai");
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->translationTargets, QStringList{"cn"});
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->outputLevel, 1u);
+  EXPECT_TRUE(full.startAs<TingwuStartConfig>()->diarizationEnabled);
+  EXPECT_EQ(full.startAs<TingwuStartConfig>()->speakerCount, 4u);
+  EXPECT_FALSE(full.startAs<TingwuStartConfig>()->phraseId.has_value());
+  EXPECT_FALSE(full.startAs<TingwuStartConfig>()->securityToken.has_value());
 }
 
 TEST_F(AsrConfigTest, AMemberOfTheWrongTypeFailsTheLoad) {
@@ -389,7 +393,7 @@ TEST_F(AsrConfigTest, AMemberOfTheWrongTypeFailsTheLoad) {
   }
   // Null counts as absent.
   writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu","qwen":null,"tingwu":{"region":null}})");
-  EXPECT_EQ(AsrConfig::load().tingwu->region, "cn-beijing");
+  EXPECT_EQ(AsrConfig::load().startAs<TingwuStartConfig>()->region, "cn-beijing");
 }
 
 // The start-up's load reads the files on a worker: the same configuration as load(), and the
@@ -400,16 +404,17 @@ TEST_F(AsrConfigTest, TheBackgroundLoadGivesWhatLoadGives) {
   writeRemoteCache(Json::parse(R"({"provider":"tingwu","tingwu":{"accessKeyId":"REMOTE","sourceLanguage":"cn"}})"),
                    systemClock().nowEpochMs());
   const AsrConfig background = await(AsrConfig::loadInBackground());
-  ASSERT_EQ(background.provider, AsrProvider::tingwu);
+  ASSERT_EQ(background.provider().name(), "tingwu");
   EXPECT_EQ(await(RemoteConfig::cachedInBackground()), RemoteConfig::cached()) << "the memory copy, twice";
-  EXPECT_EQ(background.tingwu->accessKeyId, "REMOTE");
-  EXPECT_EQ(background.tingwu->sourceLanguage, "ja");
-  EXPECT_EQ(background.tingwu->translationTargets, QStringList{"en"});
+  EXPECT_EQ(background.startAs<TingwuStartConfig>()->accessKeyId, "REMOTE");
+  EXPECT_EQ(background.startAs<TingwuStartConfig>()->sourceLanguage, "ja");
+  EXPECT_EQ(background.startAs<TingwuStartConfig>()->translationTargets, QStringList{"en"});
   QFile::remove(RemoteConfig::cacheFilePath());
   const AsrConfig later = AsrConfig::load();
-  ASSERT_TRUE(later.tingwu);
-  EXPECT_EQ(later.tingwu->accessKeyId, "REMOTE") << "the memory copy outlives the file";
-  EXPECT_EQ(later.tingwu->sourceLanguage, background.tingwu->sourceLanguage);
+  ASSERT_TRUE(later.startAs<TingwuStartConfig>());
+  EXPECT_EQ(later.startAs<TingwuStartConfig>()->accessKeyId, "REMOTE") << "the memory copy outlives the file";
+  EXPECT_EQ(later.startAs<TingwuStartConfig>()->sourceLanguage,
+            background.startAs<TingwuStartConfig>()->sourceLanguage);
 
   writeFile(cwd() + "/config/asr.json", R"({"tingwu":{"sourceLanguage":7}})");
   EXPECT_THROW(await(AsrConfig::loadInBackground()), ConfigTypeError);
@@ -417,9 +422,9 @@ TEST_F(AsrConfigTest, TheBackgroundLoadGivesWhatLoadGives) {
 
 TEST_F(AsrConfigTest, EveryLoadReadsTheFileAgain) {
   writeFile(cwd() + "/config/asr.json", R"({"provider":"tingwu"})");
-  EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);
+  EXPECT_EQ(AsrConfig::load().provider().name(), "tingwu");
   writeFile(cwd() + "/config/asr.json", R"({"generic":{"url":"wss://g"}})");
-  EXPECT_EQ(AsrConfig::load().url, "wss://g");
+  EXPECT_EQ(AsrConfig::load().startAs<GenericStartConfig>()->url, "wss://g");
 }
 
 TEST_F(AsrConfigTest, SaveRawWritesTheDocumentIndentedInItsOwnOrder) {
@@ -461,7 +466,7 @@ TEST_F(AsrConfigTest, SaveRawWithoutAFileWritesTheUsersOwnFileWhichTheNextLoadRe
     EXPECT_EQ(modeOf(dir + "/asr.json"), 0600);
     EXPECT_FALSE(QFileInfo::exists(cwd() + "/config"));
     EXPECT_EQ(AsrConfig::_findConfigFile(), dir + "/asr.json");
-    EXPECT_EQ(AsrConfig::load().tingwu->sourceLanguage, "ja");
+    EXPECT_EQ(AsrConfig::load().startAs<TingwuStartConfig>()->sourceLanguage, "ja");
     QDir(dir).removeRecursively();
   }
 }
@@ -481,7 +486,7 @@ TEST_F(AsrConfigTest, SaveRawWritesTheTargetOfASymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(QDir(root_.path() + "/shared").entryList(QDir::Files | QDir::Hidden | QDir::System),
             QStringList{"link.json"})
       << "no temporary file is left beside a link";
-  EXPECT_EQ(AsrConfig::load().provider, AsrProvider::tingwu);
+  EXPECT_EQ(AsrConfig::load().provider().name(), "tingwu");
 }
 
 TEST_F(AsrConfigTest, SaveRawReportsTheFileItCouldNotWrite) {

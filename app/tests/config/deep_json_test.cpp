@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <functional>
 
+#include "asr/asr_provider_table.h"
 #include "extension_server/bridge_messages.h"
 #include "common/json_nesting.h"
 #include "config/asr_token.h"
@@ -22,7 +23,7 @@
 #include "net/http_client.h"
 #include "net/net_errors.h"
 #include "settings/monthly_usage.h"
-#include "transcript/provider_event.h"
+#include "transcript/event_line_reader.h"
 #include "webhook/update_check.h"
 #include "webhook/webhook_push.h"
 
@@ -129,7 +130,7 @@ TEST_F(DeepJsonTest, EveryReaderRefusesItOrFallsBack) {
        [&](const QByteArray& deep) {
          writeFile(cwd() + "/config/asr.json", with(R"({"provider":"generic","generic":{"url":%D}})", deep));
          const bool builtin = AsrConfig::loadRaw(clock_) == AsrConfig::_builtin();
-         return builtin && AsrConfig::load(clock_).provider == AsrProvider::tingwu ? "the built-in default" : "other";
+         return builtin && AsrConfig::load(clock_).provider().name() == "tingwu" ? "the built-in default" : "other";
        },
        "the built-in default"},
       {"ov-hotwords preference",
@@ -190,7 +191,7 @@ TEST_F(DeepJsonTest, EveryReaderRefusesItOrFallsBack) {
        "no failure"},
       {"recognition line",
        [](const QByteArray& deep) {
-         ProviderEventReader reader;
+         EventLineReader reader(makeAsrEventReaders());
          return reader.read(with(R"({"header":{"name":"SentenceEnd"},"payload":%D})", deep)) ? "read" : "refused";
        },
        "refused"},

@@ -2,11 +2,12 @@
 // cache file and its age, and the quiet fall-backs.
 #include <gtest/gtest.h>
 
+#include "asr_tingwu/tingwu_start_call.h"
 #include "config_fixture.h"
 #include "fake_clock.h"
 #include "http_test_server.h"
-#include "parlivo/log.h"
 #include "kept_limits.h"
+#include "parlivo/log.h"
 
 using namespace parlivo;
 using namespace parlivo::testing;
@@ -136,16 +137,16 @@ TEST_F(RemoteConfigTest, AnAddressThatIsNotHttpsIsRefusedWithALine) {
 
 TEST_F(RemoteConfigTest, TheMergedDocumentSeesTheDownload) {
   writeFile(cwd() + "/config/asr.json", R"({"provider":"generic","tingwu":{"sourceLanguage":"ja"}})");
-  EXPECT_EQ(AsrConfig::load(clock_).provider, AsrProvider::generic);
+  EXPECT_EQ(AsrConfig::load(clock_).provider().name(), "generic");
   server_.answer("GET", "/api/config", ScriptedAnswer::json(200, kRemote));
   await(RemoteConfig::refresh(clock_));
   const AsrConfig config = AsrConfig::load(clock_);
-  ASSERT_EQ(config.provider, AsrProvider::tingwu);
-  EXPECT_EQ(config.tingwu->accessKeyId, "RID");
-  EXPECT_EQ(config.tingwu->sourceLanguage, "ja");
+  ASSERT_EQ(config.provider().name(), "tingwu");
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->accessKeyId, "RID");
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->sourceLanguage, "ja");
   // A new process reads the cache file.
   RemoteConfig::forgetMemoryCopy();
-  EXPECT_EQ(AsrConfig::load(clock_).tingwu->accessKeyId, "RID");
+  EXPECT_EQ(AsrConfig::load(clock_).startAs<TingwuStartConfig>()->accessKeyId, "RID");
 }
 
 }  // namespace

@@ -154,14 +154,14 @@ TEST_F(WideJsonTest, EveryReaderFinishesWithinASecondAndRefusesIt) {
        [&](const QByteArray& wide) {
          writeFile(cwd() + "/config/asr.json", with(R"({"provider":"generic","generic":%W})", wide));
          const bool builtin = AsrConfig::loadRaw(clock_) == AsrConfig::_builtin();
-         return builtin && AsrConfig::load(clock_).provider == AsrProvider::tingwu ? "the built-in default" : "other";
+         return builtin && AsrConfig::load(clock_).provider().name() == "tingwu" ? "the built-in default" : "other";
        },
        "the built-in default"},
       {"asr.json in the background",
        [&](const QByteArray& wide) {
          writeFile(cwd() + "/config/asr.json", with(R"({"provider":"generic","generic":%W})", wide));
-         return await(AsrConfig::loadInBackground(clock_)).provider == AsrProvider::tingwu ? "the built-in default"
-                                                                                          : "other";
+         return await(AsrConfig::loadInBackground(clock_)).provider().name() == "tingwu" ? "the built-in default"
+                                                                                         : "other";
        },
        "the built-in default"},
       {"ov-hotwords preference",

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "asr_generic/generic_start_call.h"
 #include "core_client/native_core_binding.h"
 #include "orvelle/bridge.h"
 #include "test_support.h"
@@ -76,7 +77,7 @@ TEST(CoreClientTest, AStreamDeliversLinesOnTheGuiThreadAndEnds) {
   TempHome home;
   CoreClient core(NativeCoreBinding::open());
   // Nothing listens on port 1: the session reports its reconnects until it is stopped.
-  auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
+  auto stream = startStreaming(core, "ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
   QList<QByteArray> lines;
   bool ended = false;
   QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& l) {
@@ -125,7 +126,7 @@ TEST(CoreClientTest, ADroppedStreamHearsNothingMore) {
   auto counting = std::make_shared<CountingBinding>(NativeCoreBinding::open());
   CoreClient core(counting);
   // Nothing listens on port 1: the session keeps reporting its reconnects.
-  auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::SelfSpeaker);
+  auto stream = startStreaming(core, "ws://127.0.0.1:1/asr", "", SpeakerTag::SelfSpeaker);
   int heard = 0;
   bool ended = false;
   QObject::connect(stream.get(), &LineStream::line, [&] { ++heard; });

@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "asr_generic/generic_start_call.h"
+#include "asr_qwen/qwen_start_call.h"
+#include "asr_tingwu/tingwu_start_call.h"
 #include "core_client/core_client.h"
 #include "core_client/history_row_reader.h"
 #include "fake_clock.h"
@@ -27,7 +30,7 @@ TEST_F(CoreClientCodec, ArgumentsGoInDeclarationOrderWithOptionalsAsNull) {
   TingwuStartConfig cfg;
   cfg.accessKeyId = "id";
   cfg.phraseId = "p1";
-  auto stream = core.startTingwu(cfg, SpeakerTag::Others);
+  auto stream = startTingwu(core, cfg, SpeakerTag::Others);
   FakeClock::settle();
   ASSERT_EQ(fake->calls().size(), 2);
   EXPECT_EQ(fake->calls()[0].function, "api::storage::save_transcript");
@@ -186,7 +189,7 @@ TEST_F(CoreClientCodec, StreamEventsArriveUntilTheStreamIsDropped) {
 
 TEST_F(CoreClientCodec, TextEventsArriveAsTheBytesOfTheirString) {
   const QString start = "api::stream::start_streaming";
-  auto stream = core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
+  auto stream = startStreaming(core, "ws://127.0.0.1:1/asr", "", SpeakerTag::Others);
   QList<QByteArray> lines;
   QObject::connect(stream.get(), &LineStream::line, [&](const QByteArray& l) { lines << l; });
   struct Case {
@@ -286,16 +289,16 @@ TEST_F(CoreClientCodec, EveryCallSendsItsArgumentsAsTheseBytes) {
       {[&] { done(core.captureError(SpeakerTag::SelfSpeaker)); }, "api::audio::capture_error", R"(["selfSpeaker"])"},
       {[&] { done(core.setSessionClock(-5)); }, "api::audio::set_session_clock", "[0]"},
       {[&] { done(core.setSessionClock(1500)); }, "api::audio::set_session_clock", "[1500]"},
-      {[&] { streams.push_back(core.startTingwu(tingwu, SpeakerTag::Others)); }, "api::stream::start_tingwu",
+      {[&] { streams.push_back(startTingwu(core, tingwu, SpeakerTag::Others)); }, "api::stream::start_tingwu",
        R"([{"accessKeyId":"id","accessKeySecret":"secret","appKey":"app","diarizationEnabled":true,)"
        R"("languageHints":["cn","en"],"outputLevel":2,"phraseId":"p1","region":"cn-beijing","securityToken":null,)"
        R"("sourceLanguage":"cn","speakerCount":3,"translationTargets":["en"]},"others"])"},
-      {[&] { streams.push_back(core.startQwen(qwen, SpeakerTag::SelfSpeaker)); }, "api::stream::start_qwen",
+      {[&] { streams.push_back(startQwen(core, qwen, SpeakerTag::SelfSpeaker)); }, "api::stream::start_qwen",
        R"([{"apiKey":"k\u0001)"
        "\x7f"
        R"(\\é?","languageHints":["zh"],"model":"qwen-asr","url":"wss://q.example/ws",)"
        R"("vocabulary":"{\"词\":5}"},"selfSpeaker"])"},
-      {[&] { streams.push_back(core.startStreaming("ws://127.0.0.1:1/asr", "", SpeakerTag::Others)); },
+      {[&] { streams.push_back(startStreaming(core, "ws://127.0.0.1:1/asr", "", SpeakerTag::Others)); },
        "api::stream::start_streaming", R"(["ws://127.0.0.1:1/asr","","others"])"},
       {[&] { done(core.stopStreaming(SpeakerTag::SelfSpeaker)); }, "api::stream::stop_streaming", R"(["selfSpeaker"])"},
       {[&] { done(core.stopAllStreaming()); }, "api::stream::stop_all_streaming", "[]"},

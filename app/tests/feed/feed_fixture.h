@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "asr/asr_provider_table.h"
 #include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
@@ -60,7 +61,7 @@ class FeedFixture : public ::testing::Test {
   CoreClient core{binding};
   FakeClock clock;
   FakePreferences prefs;
-  TranscriptController tc{core, clock, prefs};
+  TranscriptController tc{core, clock, prefs, makeAsrEventReaders()};
   SpeakerConfig speakers;
 };
 

@@ -153,7 +153,7 @@ TEST_F(LiveClockTest, AStartWithoutARecognitionServiceAsksForNoSession) {
   };
   const Case cases[] = {
       {"nothing configured (the generic provider without an address)", [](AsrConfig& c) { c = AsrConfig{}; }},
-      {"Qwen without a key", [](AsrConfig& c) { c.qwen->apiKey.clear(); }},
+      {"Qwen without a key", [](AsrConfig& c) { c.startAs<QwenStartConfig>()->apiKey.clear(); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -11,6 +11,11 @@
 #include <memory>
 #include <optional>
 
+#include "asr_generic/generic_start_call.h"
+#include "asr_qwen/qwen_start_call.h"
+#include "asr_tingwu/tingwu_provider.h"
+#include "asr_tingwu/tingwu_session_opener.h"
+#include "asr_tingwu/tingwu_start_call.h"
 #include "audio/audio_service.h"
 #include "core_client/core_client.h"
 #include "fake_clock.h"
@@ -103,20 +108,18 @@ class LiveFixture : public ::testing::Test {
 
   void useQwen() {
     config = AsrConfig{};
-    config.provider = AsrProvider::qwen;
-    config.qwen = QwenStartConfig{
+    config.start = QwenStartConfig{
         QStringLiteral("wss://127.0.0.1:1/qwen"), QStringLiteral("qwen-key"), QStringLiteral("qwen-model"), {}, {}};
   }
   void useTingwu(const QString& accessKeyId = QStringLiteral("configured")) {
     config = AsrConfig{};
-    config.provider = AsrProvider::tingwu;
     TingwuStartConfig t;
     t.accessKeyId = accessKeyId;
     t.appKey = QStringLiteral("app-key");
     t.region = QStringLiteral("cn-beijing");
     t.sourceLanguage = QStringLiteral("cn");
     t.outputLevel = 2;
-    config.tingwu = t;
+    config.start = t;
     token = AsrToken{QStringLiteral("sts-id"), QStringLiteral("sts-secret"), QStringLiteral("sts-token"),
                      clock.nowEpochMs() + 3'600'000};
   }
@@ -160,6 +163,10 @@ class LiveFixture : public ::testing::Test {
     return *controller;
   }
   LiveSessionController& c() { return *controller; }
+  // Tingwu's session opener of the controller.
+  TingwuSessionOpener& tingwuOpener() {
+    return static_cast<TingwuSessionOpener&>(c().opener().openerOf(tingwuProvider()));
+  }
 
   // Presses the primary button and lets the start run through its capture checks.
   void start() {

@@ -124,7 +124,7 @@ TEST_F(LiveLinkTest, NoConnectedChannelShowsTheNetworkErrorAndAnAnswerEndsIt) {
     SCOPED_TRACE(k.name);
     if (k.generic) {
       config = AsrConfig{};
-      config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
+      config.startAs<GenericStartConfig>()->url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
     } else {
       useQwen();
     }

@@ -24,7 +24,7 @@ TEST_F(LiveStartupTest, StartUpStopsWhatAPreviousRunLeftAndReadsThePreferences) 
   EXPECT_EQ(c().tint(), GlassTint::Heavy);
   EXPECT_FALSE(c().pauseIdle());
   EXPECT_TRUE(c().showOnboarding());  // "ov-onboarded" absent
-  EXPECT_EQ(c().opener().phraseId(), QStringLiteral("vocab-9"));
+  EXPECT_EQ(tingwuOpener().phraseId(), QStringLiteral("vocab-9"));
   EXPECT_EQ(c().phase(), Phase::Idle);
   EXPECT_EQ(c().enabledTags(), QList<SpeakerTag>{SpeakerTag::Others});
 }
@@ -62,7 +62,7 @@ TEST_F(LiveStartupTest, TintAndOnboardingPreferences) {
 
 TEST_F(LiveStartupTest, TheDirectionLabelComesFromTheTingwuSection) {
   useTingwu();
-  config.tingwu->translationTargets = {"en", "ja"};
+  config.startAs<TingwuStartConfig>()->translationTargets = {"en", "ja"};
   make();
   EXPECT_EQ(c().directionLabel(), QStringLiteral("cn → en"));
 }

@@ -2,6 +2,7 @@
 // temporary credentials and hot-word vocabulary, Qwen's vocabulary, hints and translation target.
 #include <gtest/gtest.h>
 
+#include "asr_qwen/qwen_session_opener.h"
 #include "hotwords/hotword_store.h"
 #include "live_fixture.h"
 
@@ -23,7 +24,7 @@ TEST_F(LiveStreamOpenerTest, ProvidersWithoutTheirConfigurationEndInNoConfig) {
       {"qwen without key",
        [](LiveFixture& f) {
          f.useQwen();
-         f.config.qwen->apiKey.clear();
+         f.config.startAs<QwenStartConfig>()->apiKey.clear();
        }},
       {"generic without address", [](LiveFixture& f) { f.config = AsrConfig{}; }},
   };
@@ -58,7 +59,7 @@ TEST_F(LiveStreamOpenerTest, TingwuStartsWithTheTemporaryCredentialsAndAKnownLan
   for (const char* language : {"de", "yue"}) {
     SCOPED_TRACE(language);
     useTingwu();
-    config.tingwu->sourceLanguage = QString::fromUtf8(language);
+    config.startAs<TingwuStartConfig>()->sourceLanguage = QString::fromUtf8(language);
     platform.prefs.setValue("ov-phrase-id", "vocab-1");
     make();
     start();
@@ -77,8 +78,7 @@ TEST_F(LiveStreamOpenerTest, TingwuStartsWithTheTemporaryCredentialsAndAKnownLan
 
 TEST_F(LiveStreamOpenerTest, TheGenericProviderStreamsToItsAddress) {
   config = AsrConfig{};
-  config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
-  config.token = QStringLiteral("t0k");
+  config.start = GenericStartConfig{QStringLiteral("ws://127.0.0.1:9/v1/listen"), QStringLiteral("t0k")};
   make();
   start();
   ASSERT_EQ(calls(kStartStreaming), 1);
@@ -129,9 +129,9 @@ TEST_F(LiveStreamOpenerTest, WithoutCredentialsTheVocabularyIdStays) {
   make();
   LogCapture log;
   FakeClock::settle();
-  const auto id = await(c().opener().ensurePhraseId(config));
+  const auto id = await(tingwuOpener().ensurePhraseId(config.start));
   EXPECT_EQ(id, std::nullopt);
-  EXPECT_EQ(c().opener().phraseId(), QStringLiteral("old-id"));
+  EXPECT_EQ(tingwuOpener().phraseId(), QStringLiteral("old-id"));
   EXPECT_TRUE(log.contains("[hotword] skipped: no STS credentials"));
   EXPECT_EQ(calls(kSyncHotwords), 0);
 }

@@ -273,7 +273,8 @@ TEST_F(PanelScreenTest, TheTaskErrorWithTheServicesReason) {
 
 TEST_F(PanelScreenTest, TheBannerTellsThatTheMeetingIsNotSaved) {
   binding->replyOnce(QStringLiteral("api::storage::begin_session"), 0);  // the store cannot be opened
-  config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");  // the session is asked for once a channel streams
+  config.startAs<GenericStartConfig>()->url =
+      QStringLiteral("ws://127.0.0.1:9/v1/listen");  // the session is asked for once a channel streams
   load();
   controller->primary();
   ASSERT_TRUE(waitUntil([&] { return shown("serviceErrorBanner"); }));
@@ -303,7 +304,8 @@ TEST_F(PanelScreenTest, TheBannerTellsFromStartUpThatTheStoreCannotBeOpenedAndLa
 
   // The store opens later; then its log file is removed under it.
   binding->reply(QStringLiteral("api::storage::begin_session"), 3);
-  config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");  // the session is asked for once a channel streams
+  config.startAs<GenericStartConfig>()->url =
+      QStringLiteral("ws://127.0.0.1:9/v1/listen");  // the session is asked for once a channel streams
   controller->primary();
   ASSERT_TRUE(waitUntil([&] { return !shown("serviceErrorBanner"); }));
   binding->failOnce(QStringLiteral("api::storage::save_transcript"),

@@ -82,7 +82,7 @@ class PanelStoreTest : public ::testing::Test {
     deps.clock = &clock;
     deps.loadConfig = [] {
       AsrConfig config;
-      config.url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
+      config.startAs<GenericStartConfig>()->url = QStringLiteral("ws://127.0.0.1:9/v1/listen");
       return config;
     };
     deps.loadRawConfig = [] { return Json::object(); };

@@ -6,6 +6,7 @@
 #include <QJSEngine>
 
 #include "../live/live_fixture.h"
+#include "asr_tingwu/tingwu_provider.h"
 #include "hotwords/hotword_store.h"
 #include "panel/settings_opener.h"
 
@@ -17,8 +18,8 @@ class SettingsOverLiveTest : public LiveFixture {
   std::unique_ptr<SettingsPanelState> open() {
     SettingsServices s = settingsServicesFor(c(), nullptr);
     s.loadRaw = []() -> QCoro::Task<Json> { co_return Json::parse(R"({"tingwu":{"sourceLanguage":"en"}})"); };
-    s.loadProvider = []() -> QCoro::Task<AsrProvider> { co_return AsrProvider::tingwu; };
-    s.saveSettings = [this](TingwuLanguageSettings settings) -> QCoro::Task<> {
+    s.loadProvider = []() -> QCoro::Task<const AsrProvider*> { co_return &tingwuProvider(); };
+    s.saveSettings = [this](LanguageSettings settings) -> QCoro::Task<> {
       saved << settings.sourceLanguage;
       co_return;
     };
@@ -63,8 +64,8 @@ TEST_F(SettingsOverLiveTest, WhatASaveCouldNotWriteIsToldInThePanelsToast) {
                    [&](const QString& message, bool ok) { toasts << (ok ? "ok:" : "warning:") + message; });
   SettingsServices s = settingsServicesFor(c(), nullptr);
   s.loadRaw = []() -> QCoro::Task<Json> { co_return Json::parse(R"({"tingwu":{}})"); };
-  s.loadProvider = []() -> QCoro::Task<AsrProvider> { co_return AsrProvider::tingwu; };
-  s.saveSettings = [](TingwuLanguageSettings) -> QCoro::Task<> {
+  s.loadProvider = []() -> QCoro::Task<const AsrProvider*> { co_return &tingwuProvider(); };
+  s.saveSettings = [](LanguageSettings) -> QCoro::Task<> {
     throw ConfigWriteError(QStringLiteral("cannot save the configuration"), QStringLiteral("/etc/parlivo/asr.json"));
     co_return;
   };

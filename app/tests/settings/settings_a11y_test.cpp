@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 
 #include "a11y_probe.h"
+#include "asr/asr_provider_table.h"
 #include "audio/audio_service.h"
 #include "overlay_area.h"
 #include "settings/settings_panel.h"
@@ -213,7 +214,7 @@ TEST_F(SettingsAccessibility, TheDropDownsReadTheirLanguageAndAChoiceIsSavedAndS
 
 TEST_F(SettingsAccessibility, TheSpeakerEditorsControls) {
   FakePreferences prefs;
-  TranscriptController tc(*core_, clock_, prefs);
+  TranscriptController tc(*core_, clock_, prefs, makeAsrEventReaders());
   HistoryRow row;
   row.source = SpeakerTag::Others;
   row.sentenceIndex = 1000;

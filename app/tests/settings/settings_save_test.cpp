@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "asr_tingwu/tingwu_start_call.h"
 #include "llm/ai_templates.h"
 #include "overlay_area.h"
 #include "parlivo/json_preferences.h"
@@ -186,9 +187,9 @@ TEST_F(SettingsSaveTest, AFreshInstallSavesLanguagePromptAndWebhookForTheNextSta
 
   // The next start.
   const AsrConfig config = AsrConfig::load();
-  ASSERT_TRUE(config.tingwu);
-  EXPECT_EQ(config.tingwu->sourceLanguage, "ja");
-  EXPECT_EQ(config.tingwu->translationTargets, QStringList{"en"});
+  ASSERT_TRUE(config.startAs<TingwuStartConfig>());
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->sourceLanguage, "ja");
+  EXPECT_EQ(config.startAs<TingwuStartConfig>()->translationTargets, QStringList{"en"});
   JsonPreferences prefs(JsonPreferences::defaultPath());
   EXPECT_EQ(loadCustomPrompt(prefs), "只要结论");
   EXPECT_EQ(loadWebhook(prefs), "https://open.feishu.cn/open-apis/bot/v2/hook/abc");
@@ -229,7 +230,8 @@ TEST_F(SettingsSaveTest, AFolderThatCannotBeWrittenIsNamedAndTheOtherPartsAreSav
     type("webhookField", "https://hooks.slack.com/services/T/B/x");
     pressDone();
     EXPECT_EQ(toasts_, QStringList{c.expectedToast});
-    EXPECT_EQ(AsrConfig::load().tingwu->sourceLanguage, c.configInItsOwnFolder ? "cn" : "multilingual");
+    EXPECT_EQ(AsrConfig::load().startAs<TingwuStartConfig>()->sourceLanguage,
+              c.configInItsOwnFolder ? "cn" : "multilingual");
     JsonPreferences prefs(JsonPreferences::defaultPath());
     EXPECT_EQ(loadCustomPrompt(prefs), c.promptKept ? "提示词" : "");
     EXPECT_EQ(loadWebhook(prefs), c.promptKept ? "https://hooks.slack.com/services/T/B/x" : "");

@@ -34,7 +34,7 @@ TEST_F(SettingsStateTest, LoadsEveryFieldAtOpening) {
   EXPECT_EQ(state->translationTarget(), "ja");
   EXPECT_EQ(state->outputLevel(), 1);
   EXPECT_TRUE(state->diarization());
-  EXPECT_EQ(state->provider(), AsrProvider::tingwu);
+  EXPECT_EQ(state->provider().name(), "tingwu");
   EXPECT_EQ(state->promptText(), "只要结论");
   EXPECT_EQ(state->webhookText(), "https://hooks.slack.com/services/T/B/x");
   EXPECT_EQ(state->sourceOptions().size(), 7) << "the Tingwu table";
@@ -153,7 +153,7 @@ TEST_F(SettingsStateTest, EveryPartIsWrittenWhenAnotherFailsAndTheFailuresAreTol
     platform_.prefs.failWrites = c.prefsFail;
     SettingsServices s = services();
     if (c.configFails)
-      s.saveSettings = [configFile](TingwuLanguageSettings) -> QCoro::Task<> {
+      s.saveSettings = [configFile](LanguageSettings) -> QCoro::Task<> {
         throw ConfigWriteError(QStringLiteral("cannot save the configuration: rename"), configFile);
         co_return;
       };
@@ -244,7 +244,7 @@ TEST_F(SettingsStateTest, AFailedConfigurationLoadWritesNoConfiguration) {
 TEST_F(SettingsStateTest, TheProviderChoosesTheLanguageTable) {
   writeFile(configPath(), R"({"provider":"qwen","qwen":{"apiKey":"k"},"tingwu":{"sourceLanguage":"de"}})");
   auto state = open();
-  EXPECT_EQ(state->provider(), AsrProvider::qwen);
+  EXPECT_EQ(state->provider().name(), "qwen");
   EXPECT_EQ(state->sourceOptions().size(), 18);
   EXPECT_EQ(state->sourceOptions()[state->sourceIndex()].toMap()["code"], "de");
 }

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "asr/asr_provider_table.h"
 #include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
@@ -107,7 +108,7 @@ class SpeakerEditorTest : public ::testing::Test {
   std::shared_ptr<CoreClient> core_ = std::make_shared<CoreClient>(fake_);
   FakeClock clock_;
   FakePreferences prefs_;
-  TranscriptController tc_{*core_, clock_, prefs_};
+  TranscriptController tc_{*core_, clock_, prefs_, makeAsrEventReaders()};
   SpeakerConfig config_;
   SpeakerRef s1_;
   QQmlEngine engine_;

@@ -2,6 +2,7 @@
 // the banner's text, its clearing, and one log line per kind of trouble.
 #include <gtest/gtest.h>
 
+#include "asr/asr_provider_table.h"
 #include "parlivo/log.h"
 #include "transcript_fixture.h"
 
@@ -98,7 +99,7 @@ TEST(StoreHealthLifetime, SavesFinishingAfterTheTranscriptWentTellNobody) {
   binding->hold(kSave);
   binding->fail(kSave, QStringLiteral("database or disk is full"));
   {
-    TranscriptController tc{core, clock, prefs};
+    TranscriptController tc{core, clock, prefs, makeAsrEventReaders()};
     tc.setSessionId(1);
     tc.addManualNote(QStringLiteral("在途"));
     FakeClock::settle();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "asr/asr_provider_table.h"
 #include "core_client/core_client.h"
 #include "fake_clock.h"
 #include "fake_core_binding.h"
@@ -87,7 +88,7 @@ class TranscriptTest : public ::testing::Test {
   CoreClient core{binding};
   FakeClock clock;
   FakePreferences prefs;
-  TranscriptController tc{core, clock, prefs};
+  TranscriptController tc{core, clock, prefs, makeAsrEventReaders()};
   int notifications = 0;
 };
 

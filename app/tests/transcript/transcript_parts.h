@@ -2,6 +2,7 @@
 // instead of the controller: what they store and how often they tell the listeners is counted.
 #pragma once
 
+#include "asr/asr_provider_table.h"
 #include "fake_entries.h"
 #include "transcript/echo_memory.h"
 #include "transcript/final_pipeline.h"
@@ -29,7 +30,7 @@ class TranscriptPartsTest : public ::testing::Test {
   EchoMemory echo{entries, clock};
   SpeakerLabeller labeller{entries, core};
   FinalPipeline pipeline{entries, lines, numbers, echo, labeller, clock};
-  TranscriptIntake intake{entries, lines, numbers, echo, labeller, pipeline, usage, clock};
+  TranscriptIntake intake{entries, lines, numbers, echo, labeller, pipeline, usage, clock, makeAsrEventReaders()};
 };
 
 }  // namespace parlivo::testing

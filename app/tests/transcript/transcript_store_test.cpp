@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "asr/asr_provider_table.h"
 #include "core_client/core_client.h"
 #include "core_client/native_core_binding.h"
 #include "fake_clock.h"
@@ -42,7 +43,7 @@ TEST(TranscriptStoreTest, RecordedLinesReachTheStoreAndComeBackAsShown) {
 
   FakeClock clock;
   FakePreferences prefs;
-  TranscriptController tc(core, clock, prefs);
+  TranscriptController tc(core, clock, prefs, makeAsrEventReaders());
   tc.setSessionId(session);
   tc.beginTask(SpeakerTag::Others);
   tc.beginTask(SpeakerTag::SelfSpeaker);
@@ -105,7 +106,7 @@ TEST(TranscriptStoreTest, RecordedLinesReachTheStoreAndComeBackAsShown) {
   EXPECT_EQ(tc.usageSeconds(), 3);
 
   // Restored, the transcript shows what the live one showed.
-  TranscriptController restored(core, clock, prefs);
+  TranscriptController restored(core, clock, prefs, makeAsrEventReaders());
   restored.loadHistory(rows);
   ASSERT_EQ(restored.entries().size(), tc.entries().size());
   for (const auto& live : tc.entries()) {
@@ -130,7 +131,7 @@ TEST(TranscriptStoreTest, ALineDeletedRightAfterItsSaveStaysDeleted) {
   const qint64 session = await(core.beginSession("删除"));
   FakeClock clock;
   FakePreferences prefs;
-  TranscriptController tc(core, clock, prefs);
+  TranscriptController tc(core, clock, prefs, makeAsrEventReaders());
   tc.setSessionId(session);
   for (int i = 0; i < 20; ++i) {
     tc.handle(QStringLiteral(R"({"header":{"name":"SentenceEnd"},"payload":{"result":"第%1句马上删除的话","time":%2}})")
@@ -174,7 +175,7 @@ TEST(TranscriptStoreTest, OnlySpeechTakesSpeakersInMemoryInTheStoreAndInTheExpor
   const qint64 session = await(core.beginSession("周会"));
   FakeClock clock;
   FakePreferences prefs;
-  TranscriptController tc(core, clock, prefs);
+  TranscriptController tc(core, clock, prefs, makeAsrEventReaders());
   tc.setSessionId(session);
   tc.beginTask(SpeakerTag::Others);
   tc.handle(sentenceEnd("我们先看一下预算。", 1000, 3000), SpeakerTag::Others);
@@ -245,7 +246,7 @@ TEST(TranscriptStoreTest, EditsOfLinesThatLeftTheTranscriptLeaveTheStoreAlone) {
   const qint64 second = await(core.beginSession("这一场"));
   FakeClock clock;
   FakePreferences prefs;
-  TranscriptController tc(core, clock, prefs);
+  TranscriptController tc(core, clock, prefs, makeAsrEventReaders());
   tc.setSessionId(first);
   tc.beginTask(SpeakerTag::Others);
   tc.beginTask(SpeakerTag::SelfSpeaker);
