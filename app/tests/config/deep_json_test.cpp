@@ -12,15 +12,12 @@
 #include "common/json_nesting.h"
 #include "config/asr_token.h"
 #include "config/credential_store.h"
-#include "config_fixture.h"
-#include "kept_limits.h"
-#include "fake_clock.h"
 #include "fake_platform.h"
 #include "history/history_text.h"
 #include "hotwords/hotword_store.h"
-#include "http_test_server.h"
 #include "llm/llm_service.h"
 #include "net/http_client.h"
+#include "outside_json_fixture.h"
 #include "net/net_errors.h"
 #include "settings/monthly_usage.h"
 #include "transcript/event_line_reader.h"
@@ -70,38 +67,13 @@ TEST(JsonNestingTest, LevelsAreCountedOutsideStrings) {
   }
 }
 
-class DeepJsonTest : public ConfigFixture {
+class DeepJsonTest : public OutsideJsonFixture {
  protected:
-  KeptOutboundLimits keptLimits_;
-  DeepJsonTest() {
-    // Answers larger than the usual limits, so that the nesting rule is what refuses them.
-    const HttpLimits wide{2000ms, 2000ms, 10000ms, 8 * kMiB};
-    KeptOutboundLimits::setAll(wide);
-    mapHostForTests("open.feishu.cn", "127.0.0.1");
-  }
-  ~DeepJsonTest() override { clearHostMappings(); }
-  template <typename T>
-  static QString failureOf(QCoro::Task<T>&& task) {
-    try {
-      await(std::move(task));
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("no failure");
-  }
-
-  HttpTestServer server_;
-  ScopedEnvVar backend_{"ORVELLE_CONFIG_URL", server_.baseUrl().toUtf8()};
-  ScopedEnvVar feed_{"ORVELLE_UPDATE_URL", (server_.baseUrl() + "/update.json").toUtf8()};
-  FakeClock clock_;
+  DeepJsonTest() : OutsideJsonFixture(HttpLimits{2000ms, 2000ms, 10000ms, 8 * kMiB}) {}
 };
 
 TEST_F(DeepJsonTest, EveryReaderRefusesItOrFallsBack) {
-  struct EntryPoint {
-    const char* name;
-    std::function<QString(const QByteArray& deep)> run;  // what the program made of it
-    QString expected;                                    // "%P" stands for the quoted start of the text refused
-  };
+  // In an expected text "%P" stands for the quoted start of the text refused.
   const QString refused = QStringLiteral("JSON nested deeper than 64 levels: %P");
   const EntryPoint entries[] = {
       {"extension message",

@@ -11,15 +11,12 @@
 #include "common/json_nesting.h"
 #include "config/asr_token.h"
 #include "config/credential_store.h"
-#include "config_fixture.h"
-#include "kept_limits.h"
-#include "fake_clock.h"
 #include "fake_platform.h"
 #include "hotwords/hotword_store.h"
-#include "http_test_server.h"
 #include "llm/llm_exception.h"
 #include "llm/llm_service.h"
 #include "net/http_client.h"
+#include "outside_json_fixture.h"
 #include "webhook/update_check.h"
 #include "webhook/webhook_push.h"
 
@@ -99,40 +96,12 @@ TEST(JsonWidthTest, TheReaderKeepsOrderAndRefusesPastTheLimit) {
   EXPECT_THROW(parseJson(QStringLiteral("{\"a\":1,}")), nlohmann::json::parse_error);
 }
 
-class WideJsonTest : public ConfigFixture {
+class WideJsonTest : public OutsideJsonFixture {
  protected:
-  KeptOutboundLimits keptLimits_;
-  WideJsonTest() {
-    // Answers larger than the usual limits, so that the member limit is what refuses them.
-    const HttpLimits wide{2000ms, 5000ms, 10000ms, 32 * kMiB};
-    KeptOutboundLimits::setAll(wide);
-    mapHostForTests("open.feishu.cn", "127.0.0.1");
-  }
-  ~WideJsonTest() override { clearHostMappings(); }
-  template <typename T>
-  static QString failureOf(QCoro::Task<T>&& task) {
-    try {
-      await(std::move(task));
-    } catch (const LlmException& e) {
-      return e.message();
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-    return QStringLiteral("no failure");
-  }
-
-  HttpTestServer server_;
-  ScopedEnvVar backend_{"ORVELLE_CONFIG_URL", server_.baseUrl().toUtf8()};
-  ScopedEnvVar feed_{"ORVELLE_UPDATE_URL", (server_.baseUrl() + "/update.json").toUtf8()};
-  FakeClock clock_;
+  WideJsonTest() : OutsideJsonFixture(HttpLimits{2000ms, 5000ms, 10000ms, 32 * kMiB}) {}
 };
 
 TEST_F(WideJsonTest, EveryReaderFinishesWithinASecondAndRefusesIt) {
-  struct EntryPoint {
-    const char* name;
-    std::function<QString(const QByteArray& wide)> run;  // what the program made of it
-    QString expected;
-  };
   const QString refused = QStringLiteral("JSON object with more than 10000 members");
   const EntryPoint entries[] = {
       {"/api/config answer",
