@@ -13,7 +13,6 @@
 #include "config/credential_store.h"
 #include "fake_platform.h"
 #include "hotwords/hotword_store.h"
-#include "llm/llm_exception.h"
 #include "llm/llm_service.h"
 #include "net/http_client.h"
 #include "outside_json_fixture.h"
