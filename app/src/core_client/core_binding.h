@@ -29,6 +29,9 @@ class CoreSink {
   virtual ~CoreSink() = default;
   virtual void onEvent(const QByteArray& json) = 0;
   virtual void onEnd() = 0;
+  // How long an event may wait to be delivered together with those after it, in ms; 0: each
+  // at once. Events keep their order, and the end comes after all of them.
+  virtual int gatherMs() const { return 0; }
 };
 
 using CoreReply = std::function<void(bool ok, const QByteArray& text)>;

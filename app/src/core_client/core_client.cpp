@@ -77,7 +77,9 @@ T decodeReply(const char* function, const json& j) {
 template <typename Stream, typename Emit>
 class StreamSink final : public CoreSink {
  public:
-  StreamSink(Stream* stream, Emit emitter) : stream_(stream), emitter_(std::move(emitter)) {}
+  StreamSink(Stream* stream, Emit emitter, int gatherMs)
+      : stream_(stream), emitter_(std::move(emitter)), gatherMs_(gatherMs) {}
+  int gatherMs() const override { return gatherMs_; }
   void onEvent(const QByteArray& text) override {
     if (!stream_ || stream_->hasEnded()) return;
     try {
@@ -99,12 +101,14 @@ class StreamSink final : public CoreSink {
   }
   QPointer<Stream> stream_;
   Emit emitter_;
+  int gatherMs_;
 };
 
 template <typename Stream, typename Emit>
-std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, QByteArray args, Emit emitter) {
+std::unique_ptr<Stream> startStream(CoreBinding& b, const char* function, QByteArray args, Emit emitter,
+                                    int gatherMs = 0) {
   auto stream = std::make_unique<Stream>();
-  auto sink = std::make_shared<StreamSink<Stream, Emit>>(stream.get(), std::move(emitter));
+  auto sink = std::make_shared<StreamSink<Stream, Emit>>(stream.get(), std::move(emitter), gatherMs);
   std::weak_ptr<StreamSink<Stream, Emit>> weak = sink;
   b.call(
       function, args,
@@ -211,6 +215,9 @@ bool CoreClient::writeBackLog(int timeoutMs) {
 
 namespace {
 json parsed(const QByteArray& text) { return json::parse(text.constData(), text.constData() + text.size()); }
+// Levels come 20 to 30 times a second per channel; their readers (the meters, the watchdog, the
+// echo check) need no more than ten deliveries a second.
+constexpr int kLevelGatherMs = 100;
 auto emitLevel = [](LevelStream& s, const QByteArray& text) { emit s.level(codec::decode<AudioLevel>(parsed(text))); };
 auto emitSegment = [](SegmentStream& s, const QByteArray& text) {
   emit s.segment(codec::decode<DiarSegment>(parsed(text)));
@@ -222,11 +229,13 @@ auto emitLine = [](LineStream& s, const QByteArray& text) {
 }  // namespace
 
 std::unique_ptr<LevelStream> CoreClient::startMicrophone() {
-  return startStream<LevelStream>(*binding_, "api::audio::start_microphone", callArgs(), emitLevel);
+  return startStream<LevelStream>(*binding_, "api::audio::start_microphone", callArgs(), emitLevel,
+                                  kLevelGatherMs);
 }
 
 std::unique_ptr<LevelStream> CoreClient::startLoopback() {
-  return startStream<LevelStream>(*binding_, "api::audio::start_loopback", callArgs(), emitLevel);
+  return startStream<LevelStream>(*binding_, "api::audio::start_loopback", callArgs(), emitLevel,
+                                  kLevelGatherMs);
 }
 
 QCoro::Task<> CoreClient::stopCapture() { return runCore(*binding_, "api::audio::stop_capture", callArgs()); }

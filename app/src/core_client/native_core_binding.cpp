@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core_client/gathered_events.h"
 #include "orvelle/bridge.h"
 
 namespace parlivo {
@@ -36,6 +37,7 @@ struct ReplyContext {
 
 struct SinkContext {
   std::shared_ptr<CoreSink> sink;
+  std::shared_ptr<GatheredEvents> gathering;  // for a sink that gathers its events
 };
 
 void onReply(void* user, int ok, const char* text) {
@@ -68,15 +70,16 @@ void onWaitedReply(void* user, int ok, const char*) {
 }
 
 void onEvent(void* user, const char* json) {
-  auto sink = static_cast<SinkContext*>(user)->sink;
+  auto* ctx = static_cast<SinkContext*>(user);
   QByteArray copy(json ? json : "null");
-  post([sink, copy] { sink->onEvent(copy); });
+  if (ctx->gathering) return ctx->gathering->add(std::move(copy));
+  post([sink = ctx->sink, copy] { sink->onEvent(copy); });
 }
 
 void onEnd(void* user) {
   std::unique_ptr<SinkContext> ctx(static_cast<SinkContext*>(user));
-  auto sink = ctx->sink;
-  post([sink] { sink->onEnd(); });
+  if (ctx->gathering) return ctx->gathering->end();
+  post([sink = ctx->sink] { sink->onEnd(); });
 }
 
 }  // namespace
@@ -145,7 +148,12 @@ const QString& NativeCoreBinding::location() const { return lib_->location; }
 void NativeCoreBinding::call(const char* function, const QByteArray& argsJson, CoreReply reply,
                              std::shared_ptr<CoreSink> sink) {
   auto* replyCtx = new ReplyContext{std::move(reply)};
-  SinkContext* sinkCtx = sink ? new SinkContext{std::move(sink)} : nullptr;
+  SinkContext* sinkCtx = nullptr;
+  if (sink) {
+    const int gatherMs = sink->gatherMs();
+    auto gathering = gatherMs > 0 ? std::make_shared<GatheredEvents>(sink, gatherMs) : nullptr;
+    sinkCtx = new SinkContext{std::move(sink), std::move(gathering)};
+  }
   lib_->call(function, argsJson.constData(), &onReply, replyCtx, sinkCtx ? &onEvent : nullptr,
              sinkCtx ? &onEnd : nullptr, sinkCtx);
 }

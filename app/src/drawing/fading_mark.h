@@ -53,7 +53,7 @@ class FadingMark : public QQuickItem {
 
  public:
   // The longest time between two changes of the mark while it runs.
-  static constexpr int kTickMs = 40;
+  static constexpr int kTickMs = 60;
 
   explicit FadingMark(QQuickItem* parent = nullptr);
   ~FadingMark() override;

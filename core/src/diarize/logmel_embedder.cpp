@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "common/vector_math.h"
 
@@ -10,6 +11,32 @@ namespace orvelle::diarize {
 namespace {
 
 float mel(float f) { return 2595.0f * std::log10(1.0f + f / 700.0f); }
+
+}  // namespace
+
+namespace {
+
+// The twiddles of every stage of an n-point transform, stage after stage (the stage of length
+// `len` starts at len/2 - 1), each made by stepping from 1 as a butterfly loop would. Made once
+// per thread and size.
+const std::vector<std::complex<float>>& twiddles(size_t n) {
+  thread_local size_t made_for = 0;
+  thread_local std::vector<std::complex<float>> table;
+  if (made_for == n) return table;
+  table.clear();
+  table.reserve(n);
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const float angle = -2.0f * std::numbers::pi_v<float> / static_cast<float>(len);
+    const std::complex<float> step(std::cos(angle), std::sin(angle));
+    std::complex<float> w(1.0f, 0.0f);
+    for (size_t k = 0; k < len / 2; ++k) {
+      table.push_back(w);
+      w *= step;
+    }
+  }
+  made_for = n;
+  return table;
+}
 
 }  // namespace
 
@@ -21,17 +48,19 @@ void fft_radix2(std::vector<std::complex<float>>& x) {
     j ^= bit;
     if (i < j) std::swap(x[i], x[j]);
   }
+  const std::complex<float>* w = twiddles(n).data();
   for (size_t len = 2; len <= n; len <<= 1) {
-    const float angle = -2.0f * std::numbers::pi_v<float> / static_cast<float>(len);
-    const std::complex<float> step(std::cos(angle), std::sin(angle));
+    const size_t half = len / 2;
+    const std::complex<float>* stage = w + half - 1;
     for (size_t start = 0; start < n; start += len) {
-      std::complex<float> w(1.0f, 0.0f);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<float> a = x[start + k];
-        const std::complex<float> b = x[start + k + len / 2] * w;
-        x[start + k] = a + b;
-        x[start + k + len / 2] = a - b;
-        w *= step;
+      std::complex<float>* lo = x.data() + start;
+      std::complex<float>* hi = lo + half;
+      for (size_t k = 0; k < half; ++k) {
+        const float br = hi[k].real() * stage[k].real() - hi[k].imag() * stage[k].imag();
+        const float bi = hi[k].real() * stage[k].imag() + hi[k].imag() * stage[k].real();
+        const float ar = lo[k].real(), ai = lo[k].imag();
+        lo[k] = {ar + br, ai + bi};
+        hi[k] = {ar - br, ai - bi};
       }
     }
   }

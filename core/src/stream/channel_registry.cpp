@@ -3,19 +3,48 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace orvelle::stream {
 
 namespace {
 
+// The newest kPrerollBytes of a channel's audio. Bytes before `head` are spent; they are dropped
+// once there are as many as the pre-roll holds, so that a chunk costs a copy of itself.
+struct Preroll {
+  std::vector<uint8_t> bytes;
+  size_t head = 0;
+
+  void append(const std::vector<uint8_t>& chunk) {
+    if (chunk.size() >= kPrerollBytes) {
+      bytes.assign(chunk.end() - static_cast<ptrdiff_t>(kPrerollBytes), chunk.end());
+      head = 0;
+      return;
+    }
+    if (head >= kPrerollBytes) {
+      bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(head));
+      head = 0;
+    }
+    if (bytes.capacity() < 2 * kPrerollBytes) bytes.reserve(2 * kPrerollBytes);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    if (bytes.size() - head > kPrerollBytes) head = bytes.size() - kPrerollBytes;
+  }
+  // The held bytes, oldest first; the pre-roll is left empty.
+  std::vector<uint8_t> take() {
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(head));
+    head = 0;
+    return std::exchange(bytes, {});
+  }
+  std::vector<uint8_t> copy() const { return {bytes.begin() + static_cast<ptrdiff_t>(head), bytes.end()}; }
+};
+
 struct ChannelState {
   std::optional<AudioSender> audio;
   std::optional<StopSender> stop;
   uint64_t generation = 0;  // 0: no session owns the channel
-  std::vector<uint8_t> preroll;
+  Preroll preroll;
   uint64_t next_at = 0;  // the clock place after the newest chunk fed (the pre-roll's end)
 };
 
@@ -46,7 +75,7 @@ ChannelClaim setup_channels(SpeakerTag tag) {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
     ChannelState& ch = r.channels[tag_index(tag)];
-    preroll.swap(ch.preroll);
+    preroll = ch.preroll.take();
     // The pieces are placed back from the newest chunk's end.
     const uint64_t preroll_at = ch.next_at - std::min<uint64_t>(ch.next_at, preroll.size() / 2);
     for (size_t at = 0; at < preroll.size(); at += kPrerollPieceBytes) {
@@ -82,18 +111,7 @@ namespace {
 void feed_locked(ChannelState& ch, std::vector<uint8_t> chunk, uint64_t at) {
   ch.next_at = at + chunk.size() / 2;
   if (ch.audio) ch.audio->send(AudioChunk{chunk, at});
-  std::vector<uint8_t>& pre = ch.preroll;
-  if (chunk.size() >= kPrerollBytes) {
-    pre.assign(chunk.end() - static_cast<ptrdiff_t>(kPrerollBytes), chunk.end());
-    return;
-  }
-  if (pre.capacity() < kPrerollBytes) pre.reserve(kPrerollBytes + chunk.size());
-  pre.insert(pre.end(), chunk.begin(), chunk.end());
-  if (pre.size() > kPrerollBytes) {
-    const size_t drop = pre.size() - kPrerollBytes;
-    std::memmove(pre.data(), pre.data() + drop, kPrerollBytes);
-    pre.resize(kPrerollBytes);
-  }
+  ch.preroll.append(chunk);
 }
 
 }  // namespace
@@ -112,12 +130,12 @@ void feed_audio(SpeakerTag tag, std::vector<uint8_t> chunk) {
 }
 
 void stop(SpeakerTag tag) {
-  std::vector<uint8_t> dropped;
+  Preroll dropped;  // freed after the lock (declared before it)
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   ChannelState& ch = r.channels[tag_index(tag)];
   if (ch.stop) ch.stop->send(StopRequest{});
-  dropped.swap(ch.preroll);
+  std::swap(dropped, ch.preroll);
 }
 
 void stop_all() {
@@ -133,7 +151,7 @@ uint64_t current_generation(SpeakerTag tag) {
 std::vector<uint8_t> preroll_snapshot(SpeakerTag tag) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  return r.channels[tag_index(tag)].preroll;
+  return r.channels[tag_index(tag)].preroll.copy();
 }
 
 }  // namespace orvelle::stream

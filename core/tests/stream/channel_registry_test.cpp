@@ -71,16 +71,17 @@ TEST(Registry, PrerollIsQueuedFirstInPiecesOfAtMost3200Bytes) {
 }
 
 TEST(Registry, PrerollKeepsTheNewest96000Bytes) {
+  // Long enough for the spent bytes to be dropped several times.
   std::vector<uint8_t> all;
-  for (uint32_t i = 0; i < 30; ++i) {
+  for (uint32_t i = 0; i < 150; ++i) {
     auto chunk = bytes(4000, i);
     all.insert(all.end(), chunk.begin(), chunk.end());
     feed_audio(SpeakerTag::SelfSpeaker, chunk);
     const size_t expect = std::min<size_t>(all.size(), kPrerollBytes);
-    ASSERT_EQ(preroll_snapshot(SpeakerTag::SelfSpeaker).size(), expect) << "chunk " << i + 1;
+    ASSERT_EQ(preroll_snapshot(SpeakerTag::SelfSpeaker),
+              std::vector<uint8_t>(all.end() - static_cast<ptrdiff_t>(expect), all.end()))
+        << "chunk " << i + 1;
   }
-  EXPECT_EQ(preroll_snapshot(SpeakerTag::SelfSpeaker),
-            std::vector<uint8_t>(all.end() - static_cast<ptrdiff_t>(kPrerollBytes), all.end()));
 
   const auto big = bytes(100000, 3);
   feed_audio(SpeakerTag::SelfSpeaker, big);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 5000ms;
 // The fragment the server hands over per read (there is no device default on PulseAudio).
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 50 * PA_USEC_PER_MSEC;
 
 struct PulseDeviceInfo {
   bool is_sink = false;
