@@ -6,9 +6,9 @@
 
 namespace parlivo {
 
-void GatheredEvents::add(QByteArray event) {
+void GatheredEvents::add(std::shared_ptr<CoreSink> sink, QByteArray event) {
   std::lock_guard lock(mu_);
-  queued_.push_back(std::move(event));
+  queued_.emplace_back(std::move(sink), std::move(event));
   if (spell_) return;
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
@@ -16,26 +16,26 @@ void GatheredEvents::add(QByteArray event) {
   QMetaObject::invokeMethod(app, [self = shared_from_this()] { self->deliver(true); }, Qt::QueuedConnection);
 }
 
-void GatheredEvents::end() {
+void GatheredEvents::end(std::shared_ptr<CoreSink> sink) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   QMetaObject::invokeMethod(
       app,
-      [self = shared_from_this()] {
+      [self = shared_from_this(), sink = std::move(sink)] {
         self->deliver(false);
-        self->sink_->onEnd();
+        sink->onEnd();
       },
       Qt::QueuedConnection);
 }
 
 void GatheredEvents::deliver(bool goOn) {
-  std::vector<QByteArray> taken;
+  std::vector<std::pair<std::shared_ptr<CoreSink>, QByteArray>> taken;
   {
     std::lock_guard lock(mu_);
     taken.swap(queued_);
     if (goOn && taken.empty()) spell_ = false;
   }
-  for (const QByteArray& event : taken) sink_->onEvent(event);
+  for (const auto& [sink, event] : taken) sink->onEvent(event);
   if (goOn && !taken.empty())
     QTimer::singleShot(gatherMs_, QCoreApplication::instance(), [self = shared_from_this()] { self->deliver(true); });
 }

@@ -1,12 +1,14 @@
-// The events of a core sink that gathers them (CoreSink::gatherMs): queued on the core's thread
-// and taken on the GUI thread all at once. The first event of a quiet spell is posted at once;
-// while they keep coming, a timer takes them every `gatherMs`, and a turn of the timer that finds
-// none ends the spell. The end goes after every event.
+// The events of core sinks that gather them (CoreSink::gatherMs): queued on the core's threads
+// and taken on the GUI thread all at once, those of every sink that shares the gathering in one
+// turn. The first event of a quiet spell is posted at once; while they keep coming, a timer takes
+// them every `gatherMs`, and a turn of the timer that finds none ends the spell. Events keep their
+// order, and a sink's end goes after every event queued before it.
 #pragma once
 
 #include <QByteArray>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core_client/core_binding.h"
@@ -15,20 +17,19 @@ namespace parlivo {
 
 class GatheredEvents : public std::enable_shared_from_this<GatheredEvents> {
  public:
-  GatheredEvents(std::shared_ptr<CoreSink> sink, int gatherMs) : sink_(std::move(sink)), gatherMs_(gatherMs) {}
+  explicit GatheredEvents(int gatherMs) : gatherMs_(gatherMs) {}
 
   // Any thread; the GUI thread delivers.
-  void add(QByteArray event);
-  void end();
+  void add(std::shared_ptr<CoreSink> sink, QByteArray event);
+  void end(std::shared_ptr<CoreSink> sink);
 
  private:
   // GUI thread. `goOn`: the spell goes on while the timer finds events.
   void deliver(bool goOn);
 
-  const std::shared_ptr<CoreSink> sink_;
   const int gatherMs_;
   std::mutex mu_;
-  std::vector<QByteArray> queued_;
+  std::vector<std::pair<std::shared_ptr<CoreSink>, QByteArray>> queued_;
   bool spell_ = false;  // a delivery is posted or the timer runs
 };
 

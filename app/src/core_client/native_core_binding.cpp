@@ -37,7 +37,7 @@ struct ReplyContext {
 
 struct SinkContext {
   std::shared_ptr<CoreSink> sink;
-  std::shared_ptr<GatheredEvents> gathering;  // for a sink that gathers its events
+  std::shared_ptr<GatheredEvents> gathering;  // for a sink that gathers its events: shared
 };
 
 void onReply(void* user, int ok, const char* text) {
@@ -72,13 +72,13 @@ void onWaitedReply(void* user, int ok, const char*) {
 void onEvent(void* user, const char* json) {
   auto* ctx = static_cast<SinkContext*>(user);
   QByteArray copy(json ? json : "null");
-  if (ctx->gathering) return ctx->gathering->add(std::move(copy));
+  if (ctx->gathering) return ctx->gathering->add(ctx->sink, std::move(copy));
   post([sink = ctx->sink, copy] { sink->onEvent(copy); });
 }
 
 void onEnd(void* user) {
   std::unique_ptr<SinkContext> ctx(static_cast<SinkContext*>(user));
-  if (ctx->gathering) return ctx->gathering->end();
+  if (ctx->gathering) return ctx->gathering->end(ctx->sink);
   post([sink = ctx->sink] { sink->onEnd(); });
 }
 
@@ -151,7 +151,13 @@ void NativeCoreBinding::call(const char* function, const QByteArray& argsJson, C
   SinkContext* sinkCtx = nullptr;
   if (sink) {
     const int gatherMs = sink->gatherMs();
-    auto gathering = gatherMs > 0 ? std::make_shared<GatheredEvents>(sink, gatherMs) : nullptr;
+    std::shared_ptr<GatheredEvents> gathering;
+    if (gatherMs > 0) {
+      std::lock_guard lock(gatheringsMu_);
+      auto& shared = gatherings_[gatherMs];
+      if (!shared) shared = std::make_shared<GatheredEvents>(gatherMs);
+      gathering = shared;
+    }
     sinkCtx = new SinkContext{std::move(sink), std::move(gathering)};
   }
   lib_->call(function, argsJson.constData(), &onReply, replyCtx, sinkCtx ? &onEvent : nullptr,

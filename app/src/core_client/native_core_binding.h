@@ -2,12 +2,16 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "core_client/core_binding.h"
 
 namespace parlivo {
+
+class GatheredEvents;
 
 // Opening or checking the core failed; start-up cannot go on.
 class CoreStateError : public std::runtime_error {
@@ -38,6 +42,10 @@ class NativeCoreBinding final : public CoreBinding {
  private:
   explicit NativeCoreBinding(std::unique_ptr<CoreLibrary> lib);
   std::unique_ptr<CoreLibrary> lib_;
+  // The gatherings of sinks that gather their events, one per wait: the sinks that share one are
+  // delivered in the same turns.
+  std::mutex gatheringsMu_;
+  std::map<int, std::shared_ptr<GatheredEvents>> gatherings_;
 };
 
 }  // namespace parlivo

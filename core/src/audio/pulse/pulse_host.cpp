@@ -4,12 +4,14 @@
 // neither resamples nor remixes; 8- and 16-bit sources deliver s16, all others float32.
 #include <pulse/pulseaudio.h>
 
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
 #include "audio/device.h"
 #include "audio/pulse/pulse_connection.h"
 #include "audio/pulse/pulse_library.h"
+#include "common/env.h"
 
 namespace orvelle::audio {
 namespace {
@@ -19,8 +21,20 @@ using pulse::pa;
 using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 5000ms;
-// The fragment the server hands over per read (there is no device default on PulseAudio).
+// The fragment the server hands over per read (there is no device default on PulseAudio): 50 ms,
+// so that a channel wakes the capture thread, the recognition runtime and the level readers 20
+// times a second; the echo canceller's wait for the reference stays within one fragment.
+// ORVELLE_CAPTURE_FRAGMENT_MS (1 to 1000) asks for another, read at each stream's start.
 constexpr pa_usec_t kFragmentUsec = 50 * PA_USEC_PER_MSEC;
+
+pa_usec_t fragment_usec() {
+  const auto v = env_var("ORVELLE_CAPTURE_FRAGMENT_MS");
+  if (!v) return kFragmentUsec;
+  int ms = 0;
+  const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
+  if (ec != std::errc() || end != v->data() + v->size() || ms < 1 || ms > 1000) return kFragmentUsec;
+  return static_cast<pa_usec_t>(ms) * PA_USEC_PER_MSEC;
+}
 
 struct PulseDeviceInfo {
   bool is_sink = false;
@@ -141,7 +155,7 @@ class PulseStream : public InputStream {
 
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // server defaults for everything but the fragment
-    attr.fragsize = static_cast<uint32_t>(pa().usec_to_bytes(kFragmentUsec, &ss));
+    attr.fragsize = static_cast<uint32_t>(pa().usec_to_bytes(fragment_usec(), &ss));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     // A sink's monitor must not follow another source when the sink goes away.
