@@ -101,7 +101,8 @@ std::vector<Burst> find_bursts(const std::vector<int16_t>& x, int numbers) {
 TEST(StreamCaptureAbi, ALongRefusalInTheMiddleLosesNothingAndKeepsTheOrder) {
   using clock = std::chrono::steady_clock;
   TempHome home;
-  // 20 ms chunks: a thousand of them wait in the outbox within the minute of bursts.
+  // 20 ms chunks, whatever the default: a thousand of them wait in the outbox within the minute
+  // of bursts.
   ScopedEnv fragment("ORVELLE_CAPTURE_FRAGMENT_MS", "20");
   PulseServer pa({{"meeting", "Meeting", 16000, 1, "s16le"}});
   pa.pactl({"set-default-sink", "meeting"});
