@@ -215,7 +215,7 @@ bool CoreClient::writeBackLog(int timeoutMs) {
 
 namespace {
 json parsed(const QByteArray& text) { return json::parse(text.constData(), text.constData() + text.size()); }
-// Levels come 20 to 30 times a second per channel; their readers (the meters, the watchdog, the
+// Levels come about 30 times a second per channel; their readers (the meters, the watchdog, the
 // echo check) need no more than ten deliveries a second.
 constexpr int kLevelGatherMs = 100;
 auto emitLevel = [](LevelStream& s, const QByteArray& text) { emit s.level(codec::decode<AudioLevel>(parsed(text))); };
