@@ -7,11 +7,12 @@
 namespace parlivo {
 
 void GatheredEvents::add(std::shared_ptr<CoreSink> sink, QByteArray event) {
+  // Without an event loop nothing would take the events: dropped, as posted ones would be.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
   std::lock_guard lock(mu_);
   queued_.emplace_back(std::move(sink), std::move(event));
   if (spell_) return;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
   spell_ = true;
   QMetaObject::invokeMethod(app, [self = shared_from_this()] { self->deliver(true); }, Qt::QueuedConnection);
 }
