@@ -54,14 +54,22 @@ std::string qwenFinal(const std::string& taskId, const std::string& text, qint64
 class LiveClockRoadTest : public LiveRoadFixture {
  protected:
   // The moments (the panel clock's monotonic ms) at which the system audio's level fell after a
-  // tone: when the tone's end was captured.
+  // tone: when the tone's end was captured. A level is that of one captured buffer, which may
+  // happen to be quiet inside a tone, so the fall counts once the quiet has lasted 300 ms; the
+  // player must not be stopped before its tone has ended.
   void watchLevels(LiveSessionController& c) {
     QObject::connect(c.audio(), &AudioService::levels, c.audio(), [this, &c](const AudioLevel& l) {
       if (l.tag != SpeakerTag::Others) return;
-      if (!loud_ && l.level > 0.05) loud_ = true;
-      if (loud_ && l.level < 0.02) {
-        loud_ = false;
-        toneEnds_.push_back(c.clock().monotonicMs());
+      const qint64 now = c.clock().monotonicMs();
+      if (l.level > 0.05) {
+        loud_ = true;
+        quietSince_.reset();
+      } else if (loud_ && l.level < 0.02) {
+        if (!quietSince_) quietSince_ = now;
+        if (now - *quietSince_ >= 300) {
+          loud_ = false;
+          toneEnds_.push_back(*std::exchange(quietSince_, std::nullopt));
+        }
       }
     });
   }
@@ -117,6 +125,7 @@ class LiveClockRoadTest : public LiveRoadFixture {
   }
 
   bool loud_ = false;
+  std::optional<qint64> quietSince_;
   std::vector<qint64> toneEnds_;
   std::map<size_t, qint64> cursor_;
 };
@@ -197,7 +206,9 @@ TEST_F(LiveClockRoadTest, LinesAreStoredWhereTheirAudioWasPlayedAcrossAReplayASt
     const qint64 gap = std::abs(l.stored - l.played);
     largestGap = std::max(largestGap, gap);
     EXPECT_LE(gap, 500) << "stored at " << l.stored << " ms, played until " << l.played << " ms";
-    if (i > 0) EXPECT_GT(l.stored, lines[i - 1].stored);
+    if (i > 0) {
+      EXPECT_GT(l.stored, lines[i - 1].stored);
+    }
     std::cout << "[clock] " << l.what << ": played until " << l.played << " ms, stored " << l.stored << " ms\n";
   }
   std::cout << "[clock] largest gap between a line's stored time and its audio: " << largestGap << " ms\n";

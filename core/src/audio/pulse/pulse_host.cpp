@@ -205,38 +205,55 @@ class PulseStream : public InputStream {
 
   static void on_overflow(pa_stream*, void* self) { static_cast<PulseStream*>(self)->report("buffer overflow"); }
 
-  static void on_read(pa_stream* s, size_t, void* self) {
-    auto* me = static_cast<PulseStream*>(self);
-    while (pa().stream_readable_size(s) > 0) {
-      const void* data = nullptr;
-      size_t bytes = 0;
-      if (pa().stream_peek(s, &data, &bytes) < 0) return;
-      if (bytes == 0) return;
-      if (data != nullptr) me->deliver(s, data, bytes);
-      pa().stream_drop(s);
-    }
-  }
+  static void on_read(pa_stream* s, size_t, void* self) { static_cast<PulseStream*>(self)->read_all(s); }
 
-  void deliver(pa_stream* s, const void* data, size_t bytes) {
-    // The first frame of the fragment was captured `latency` ago.
+  // Everything readable goes out as one buffer. The server hands it over in pieces of any size,
+  // down to a single frame, and every buffer costs a whole pass through the data path; a hole
+  // (a piece without data) is silence of its length, so the samples keep their times.
+  void read_all(pa_stream* s) {
+    // The first frame waiting was captured `latency` ago.
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa().stream_get_latency(s, &latency, &negative) < 0 || negative) latency = 0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     const int64_t t =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - static_cast<int64_t>(latency) * 1000;
+    size_t filled = 0;
+    while (pa().stream_readable_size(s) > 0) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa().stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
+      if (format_ == SampleFormat::I16) {
+        append(i16_, filled, data, bytes);
+      } else {
+        append(f32_, filled, data, bytes);
+      }
+      filled += bytes;
+      pa().stream_drop(s);
+    }
+    if (filled == 0) return;
     InputBuffer b;
     b.capture_ns = t > 0 ? t : 0;
     if (format_ == SampleFormat::I16) {
-      i16_.resize(bytes / sizeof(int16_t));
-      std::memcpy(i16_.data(), data, i16_.size() * sizeof(int16_t));
+      i16_.resize(filled / sizeof(int16_t));
       b.samples = std::span<const int16_t>(i16_);
     } else {
-      f32_.resize(bytes / sizeof(float));
-      std::memcpy(f32_.data(), data, f32_.size() * sizeof(float));
+      f32_.resize(filled / sizeof(float));
       b.samples = std::span<const float>(f32_);
     }
     if (on_data_) on_data_(b);
+  }
+
+  // Copies a piece in after the first `at` bytes of `out`; no data: zeros.
+  template <class T>
+  static void append(std::vector<T>& out, size_t at, const void* data, size_t bytes) {
+    out.resize((at + bytes + sizeof(T) - 1) / sizeof(T));
+    auto* dst = reinterpret_cast<uint8_t*>(out.data()) + at;
+    if (data != nullptr) {
+      std::memcpy(dst, data, bytes);
+    } else {
+      std::memset(dst, 0, bytes);
+    }
   }
 
   std::unique_ptr<Connection> conn_;
@@ -245,7 +262,7 @@ class PulseStream : public InputStream {
   SampleFormat format_;
   pa_stream* stream_ = nullptr;
   bool ready_ = false;
-  std::vector<int16_t> i16_;  // aligned copies of the fragment
+  std::vector<int16_t> i16_;  // aligned copies of what was read
   std::vector<float> f32_;
 };
 
