@@ -21,9 +21,10 @@ using pulse::pa;
 using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 5000ms;
-// The fragment the server hands over per read (there is no device default on PulseAudio).
+// The fragment the server hands over per read (there is no device default on PulseAudio):
+// 50 ms, twenty passes through the data path a second, against a few hundred ms of recognition.
 // ORVELLE_CAPTURE_FRAGMENT_MS (1 to 1000) asks for another, read at each stream's start.
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kFragmentUsec = 50 * PA_USEC_PER_MSEC;
 
 pa_usec_t fragment_usec() {
   const auto v = env_var("ORVELLE_CAPTURE_FRAGMENT_MS");
