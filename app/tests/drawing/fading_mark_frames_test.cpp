@@ -38,9 +38,13 @@ TEST(FadingMarkFrames, WithoutWritingItsPixelsTheFramesShowItFadingInItsPlace) {
   for (int i = 0; i < 16; ++i) {
     QTest::qWait(40);
     const QImage shot = window.grabWindow();
-    for (int y = 0; y < shot.height(); ++y)
-      for (int x = 0; x < shot.width(); ++x)
-        if (!place.contains(x, y)) ASSERT_EQ(shot.pixel(x, y), QColor("#203040").rgb()) << x << "," << y;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        if (!place.contains(x, y)) {
+          ASSERT_EQ(shot.pixel(x, y), QColor("#203040").rgb()) << x << "," << y;
+        }
+      }
+    }
     reds.insert(qRed(shot.pixel(40, 28)) / 16);
   }
   EXPECT_FALSE(mark->drawsBetweenFrames());

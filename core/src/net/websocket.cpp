@@ -173,6 +173,7 @@ struct WsClient::Impl {
   bool close_sent = false;
   bool aborted = false;
   std::optional<WsFrame> last;  // the Closed or Error that ended reading; repeated from then on
+  ws::MaskKeys masks{secure_random};
 
   std::chrono::milliseconds send_timeout;
 
@@ -201,7 +202,7 @@ struct WsClient::Impl {
     }
     if (aborted) co_return Error(aborted_text());
     ws::MaskKey key{};
-    if (!secure_random(key)) co_return Error("no secure random bytes for the mask");
+    if (!masks.next(key)) co_return Error("no secure random bytes for the mask");
     const std::vector<uint8_t> frame = ws::encode_client_frame(op, payload, key);
     auto t = transport;
     writing = true;

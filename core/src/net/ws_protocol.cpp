@@ -1,5 +1,7 @@
 #include "net/ws_protocol.h"
 
+#include <cstring>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -58,6 +60,16 @@ HeaderParse parse_header(std::span<const uint8_t> b) {
 
 void apply_mask(std::span<uint8_t> data, const MaskKey& key) {
   for (size_t i = 0; i < data.size(); ++i) data[i] ^= key[i & 3];
+}
+
+bool MaskKeys::next(MaskKey& key) {
+  if (used_ + key.size() > bytes_.size()) {
+    if (!fill_(bytes_)) return false;
+    used_ = 0;
+  }
+  std::memcpy(key.data(), bytes_.data() + used_, key.size());
+  used_ += key.size();
+  return true;
 }
 
 std::vector<uint8_t> encode_client_frame(Opcode op, std::span<const uint8_t> payload, const MaskKey& key) {

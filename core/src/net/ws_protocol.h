@@ -55,6 +55,20 @@ HeaderParse parse_header(std::span<const uint8_t> bytes);
 // XORs `data` (a whole payload) with the key.
 void apply_mask(std::span<uint8_t> data, const MaskKey& key);
 
+// Mask keys for a connection's frames, taken from `fill` (a secure source) 64 at a time rather
+// than with a call of their own per frame. A failed fill gives no key; the next call tries again.
+class MaskKeys {
+ public:
+  using Fill = bool (*)(std::span<uint8_t>);
+  explicit MaskKeys(Fill fill) : fill_(fill) {}
+  bool next(MaskKey& key);
+
+ private:
+  Fill fill_;
+  std::array<uint8_t, 256> bytes_{};
+  size_t used_ = bytes_.size();
+};
+
 // One complete client frame (FIN set, masked with `key`) carrying `payload`.
 std::vector<uint8_t> encode_client_frame(Opcode op, std::span<const uint8_t> payload, const MaskKey& key);
 

@@ -83,6 +83,44 @@ TEST(WsProtocol, ClientFramesCarryEveryLengthInItsShortestFormMasked) {
   }
 }
 
+// A source that counts its calls and fills with a running byte counter, failing on request.
+struct CountingFill {
+  static inline int calls = 0;
+  static inline bool fail = false;
+  static inline uint8_t next = 0;
+  static bool fill(std::span<uint8_t> out) {
+    ++calls;
+    if (fail) return false;
+    for (uint8_t& b : out) b = next++;
+    return true;
+  }
+};
+
+TEST(WsProtocol, MaskKeysAreFreshBytesOfTheSourceFetchedSixtyFourAtATime) {
+  CountingFill::calls = 0;
+  CountingFill::next = 0;
+  CountingFill::fail = false;
+  MaskKeys keys(&CountingFill::fill);
+  // 130 keys: the source's bytes in order, each used once, over three fills.
+  for (unsigned k = 0; k < 130; ++k) {
+    MaskKey key{};
+    ASSERT_TRUE(keys.next(key));
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(key[i], uint8_t(4 * k + i)) << "key " << k;
+  }
+  EXPECT_EQ(CountingFill::calls, 3);
+
+  // A failed fill gives no key and is tried again by the next call.
+  MaskKeys failing(&CountingFill::fill);
+  CountingFill::fail = true;
+  MaskKey key{};
+  EXPECT_FALSE(failing.next(key));
+  EXPECT_FALSE(failing.next(key));
+  CountingFill::fail = false;
+  CountingFill::next = 7;
+  ASSERT_TRUE(failing.next(key));
+  EXPECT_EQ(key, (MaskKey{7, 8, 9, 10}));
+}
+
 TEST(WsProtocol, ServerFramesOfEveryLengthDecodeWholeAndOnlyWhenComplete) {
   for (size_t length : {0u, 1u, 125u, 126u, 65535u, 65536u}) {
     SCOPED_TRACE(length);
