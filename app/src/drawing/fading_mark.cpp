@@ -29,8 +29,13 @@ struct Link {
   QRect readRect;
   int framebufferHeight = 0;
   bool readWanted = false;
+  // The last frame showed `under` still lies there: this frame takes it as it is, without a read,
+  // which would make the software rasteriser draw the frame in pieces.
+  bool reuse = false;
   bool read = false;
   QImage under;
+  QRect underRect;  // where and in what framebuffer height `under` was read
+  int underHeight = 0;
 };
 
 }  // namespace fading_mark
@@ -66,7 +71,11 @@ class ReadUnderNode final : public QSGRenderNode {
     link.read = false;
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!link.readWanted || link.readRect.isEmpty() || !context || !drawingIntoTheWindow(context)) return;
-    link.under = readPixels(context, link.readRect, link.framebufferHeight);
+    if (!link.reuse) {
+      link.under = readPixels(context, link.readRect, link.framebufferHeight);
+      link.underRect = link.readRect;
+      link.underHeight = link.framebufferHeight;
+    }
     link.read = true;
   }
   StateFlags changedStates() const override { return {}; }
@@ -197,6 +206,7 @@ void FadingMark::attachTo(QQuickWindow* window) {
   between_ = Between::Unknown;
   pixels_ = nullptr;
   seen_ = Seen::Unknown;
+  underConfirmed_ = false;
   image_ = QImage();
   lastWritten_ = QImage();
   // The nodes go with the old window's scene graph.
@@ -309,6 +319,8 @@ void FadingMark::syncNodes() {
   link.readRect = visible;
   link.framebufferHeight = int(std::lround(window_->height() * dpr));
   link.readWanted = between_ == Between::Possible && running_ && !transformed && !visible.isEmpty() && inherited > 0;
+  link.reuse = link.readWanted && underConfirmed_ && !link.under.isNull() && link.underRect == link.readRect &&
+               link.underHeight == link.framebufferHeight;
 }
 
 QImage FadingMark::expectedOver(const QImage& under, double opacity) const {
@@ -319,6 +331,7 @@ QImage FadingMark::expectedOver(const QImage& under, double opacity) const {
 void FadingMark::afterRendering() {
   if (between_ != Between::Possible) return;
   Link& link = *link_;
+  underConfirmed_ = false;
   if (!link.read || !window_) {
     lastWritten_ = QImage();
     return;
@@ -332,10 +345,13 @@ void FadingMark::afterRendering() {
   window_->endExternalCommands();
   const double opacity = frameOpacity_ * inheritedOpacity_;
   const QImage expected = expectedOver(link.under, opacity);
-  if (!samePixels(drawn, expected, kSameTolerance))
+  if (!samePixels(drawn, expected, kSameTolerance)) {
     seen_ = Seen::Covered;
-  else if (!samePixels(expected, link.under, kVisibleDifference))
+  } else if (!samePixels(expected, link.under, kVisibleDifference)) {
     seen_ = Seen::Clear;
+    // What shows through the mark is what lay under it: the next frame may take it again.
+    underConfirmed_ = true;
+  }
   // Too faint to tell: as before (a cover that differs from what is under it shows above).
   lastWritten_ = drawn;
 }

@@ -134,7 +134,7 @@ class FadingMark : public QQuickItem {
   double inheritedOpacity_ = 1;
   double frameOpacity_ = 1;
   Seen seen_ = Seen::Unknown;
-  bool checkAsked_ = false;  // a frame asked for to see whether the mark is clear
+  bool underConfirmed_ = false;  // the last frame showed the pixels read under the mark still there
   QImage lastWritten_;
   bool drawsBetweenFrames_ = false;
 };

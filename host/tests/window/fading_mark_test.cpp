@@ -129,6 +129,32 @@ TEST_F(FadingMarkTest, BetweenFramesTheMarkFadesOnTheServerWithoutAFrame) {
   ASSERT_TRUE(waitUntil([&] { return samePixels(onScreen(rect), under, 0); }));
 }
 
+TEST_F(FadingMarkTest, WhenWhatLiesUnderItChangesItsPixelsAreLaidOverTheNewGround) {
+  show("Rectangle { objectName: 'ground'; x: 36; y: 16; width: 14; height: 14; color: '#305070' }\n"
+       "FadingMark { objectName: 'mark'; x: 40; y: 20; width: 6; height: 6; radius: 3; color: '#ff8040';"
+       " fadeFrom: 1; fadeTo: 0.35; fadeMs: 300; running: true }");
+  ASSERT_TRUE(waitUntil([&] { return mark_->drawsBetweenFrames(); }));
+  const QRect rect(40, 20, 6, 6);
+  const QImage mark = markImage(QSizeF(6, 6), 3, QColor("#ff8040"));
+  for (const QImage& seen : watch(rect, 400))
+    ASSERT_TRUE(opacityOf(seen, solid(rect.size(), QColor("#305070")), mark)) << "over the first ground";
+
+  auto* ground = root_->findChild<QQuickItem*>(QStringLiteral("ground"));
+  ASSERT_TRUE(ground);
+  const int framesBefore = frames_;
+  ground->setProperty("color", QColor("#a02020"));
+  ASSERT_TRUE(waitUntil([&] { return frames_ > framesBefore; }));
+  const QImage under = solid(rect.size(), QColor("#a02020"));
+  std::set<int> opacities;
+  for (const QImage& seen : watch(rect, 900)) {
+    const std::optional<double> opacity = opacityOf(seen, under, mark);
+    ASSERT_TRUE(opacity) << "the mark laid over the new ground, never the old one";
+    opacities.insert(int(std::lround(*opacity * 10)));
+  }
+  EXPECT_GE(opacities.size(), 4u) << "the fade goes on";
+  EXPECT_TRUE(waitUntil([&] { return mark_->drawsBetweenFrames(); })) << "and is written between frames again";
+}
+
 TEST_F(FadingMarkTest, WhereTheMarkCannotWriteItselfFramesShowTheFade) {
   struct Case {
     const char* name;
