@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <variant>
 
 #include "audio/capture.h"
 #include "audio/recorder.h"
@@ -118,6 +122,71 @@ TEST_F(PulseCapture, LoopbackMetersAndFeedsThePlayedTone) {
   EXPECT_NEAR(tone_freq(pcm, 16000), 1000.0, 20.0);
   EXPECT_FALSE(fed_.diar().empty());
   for (const auto& c : fed_.chunks()) EXPECT_EQ(c.bytes.size() % 2, 0u);
+}
+
+// The stream's callback holds its thread up for 1.5 s once: what piled up meanwhile comes, the
+// tone without a break, each buffer placed in time after the one before.
+TEST_F(PulseCapture, AReaderHeldUpLosesNothingOfWhatPiledUp) {
+  auto host = audio::platform_host();
+  auto out = host->default_output_device();
+  ASSERT_NE(out, nullptr);
+  auto config = out->default_output_config();
+  ASSERT_TRUE(config);
+  struct Got {
+    size_t samples;
+    int64_t at;
+  };
+  std::mutex mu;
+  std::vector<Got> got;
+  std::vector<float> left;  // the first channel, all buffers in a row
+  bool held = false;
+  auto stream = host->build_input_stream(
+      *out, *config,
+      [&](const audio::InputBuffer& b) {
+        const size_t n = std::visit([](const auto& v) { return v.size(); }, b.samples);
+        bool first;
+        {
+          std::lock_guard lock(mu);
+          got.push_back({n, b.capture_ns});
+          const auto& f = std::get<std::span<const float>>(b.samples);
+          for (size_t k = 0; k < f.size(); k += config->channels) left.push_back(f[k]);
+          first = !std::exchange(held, true);
+        }
+        if (first) std::this_thread::sleep_for(1500ms);
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream) << stream.error().message();
+  // 437 Hz: no whole number of its periods fits a fragment, so a lost one breaks the sine.
+  Child tone = pa_.play_tone("test_sink", 437, kAmp, 6.0);
+  ASSERT_TRUE((*stream)->play());
+  const size_t per_second = size_t(config->sample_rate) * config->channels;
+  auto samples_after_the_first = [&] {
+    std::lock_guard lock(mu);
+    size_t n = 0;
+    for (size_t i = 1; i < got.size(); ++i) n += got[i].samples;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return samples_after_the_first() >= 3 * per_second; }, 15s));
+  stream->reset();
+
+  std::lock_guard lock(mu);
+  // A lost or doubled stretch would break the sine: no step between samples is steeper than its
+  // own (2 pi f A / rate). From half a second on: a sink's monitor may lack a little of a sound's
+  // very start, before anything was held up.
+  const double steepest = 2 * M_PI * 437 * kAmp / config->sample_rate;
+  size_t breaks = 0;
+  for (size_t k = config->sample_rate / 2; k < left.size(); ++k) breaks += std::abs(left[k] - left[k - 1]) > 1.2 * steepest ? 1 : 0;
+  EXPECT_EQ(breaks, 0u) << "of " << left.size() << " samples";
+  // Each buffer begins where the one before it ended, within what PulseAudio's latency estimate
+  // is off by (up to a fragment after the hold, more on a loaded machine).
+  double worst = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    const int64_t ends = got[i - 1].at + int64_t(got[i - 1].samples / config->channels) * 1'000'000'000 /
+                                             int64_t(config->sample_rate);
+    EXPECT_NEAR(double(got[i].at - ends) / 1e6, 0.0, 250.0) << "ms off, buffer " << i << " of " << got.size();
+    worst = std::max(worst, std::abs(double(got[i].at - ends) / 1e6));
+  }
+  std::cout << "worst placement " << worst << " ms over " << got.size() << " buffers\n";
 }
 
 TEST_F(PulseCapture, MicrophoneIsTheDefaultSourceAtItsOwnFormat) {
